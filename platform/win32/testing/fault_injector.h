@@ -1,0 +1,65 @@
+// Fault injection through the platform table, for tests.
+//
+// A FaultInjector replaces every entry of sys::table() with a wrapper that
+// counts calls and, as configured, makes one fail with a given last-error
+// code, write short, report another system family, or end the process. Its
+// destructor puts every default entry back. Only one may exist at a time.
+//
+// A faulted call behaves as the real one does when it fails: it returns the
+// call's failure value (null, FALSE, INVALID_HANDLE_VALUE, 0, or the handle
+// for GlobalFree) and sets the thread's last error. A faulted CloseHandle
+// still releases the handle; a faulted WriteFile writes nothing.
+//
+// GetLastError and SetLastError are never faulted or counted.
+#ifndef VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
+#define VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
+
+#include <string>
+#include <vector>
+
+#include "win32/syscalls.h"
+
+namespace sys {
+namespace testing {
+
+class FaultInjector {
+ public:
+  FaultInjector();
+  ~FaultInjector();
+  FaultInjector(const FaultInjector&) = delete;
+  FaultInjector& operator=(const FaultInjector&) = delete;
+
+  // The nth call (1-based, counted from now) of `call` fails with `error`.
+  // With `persistent`, that call and every later call of `call` fail.
+  void FailCall(Call call, int nth, DWORD error, bool persistent = false);
+
+  // The nth call of any counted operation fails with `error`; with
+  // `persistent`, so does every later counted call.
+  void FailNthCall(int nth, DWORD error, bool persistent = false);
+
+  // The nth WriteFile writes only its first `bytes` bytes and reports success
+  // with that count.
+  void ShortWrite(int nth, DWORD bytes);
+
+  // GetVersionExA succeeds and reports dwPlatformId = `platform_id`.
+  void SetPlatformId(DWORD platform_id);
+
+  // After the nth counted call has returned, the process ends at once with
+  // _exit(`exit_code`), as if it had crashed there.
+  void ExitAfterNthCall(int nth, int exit_code);
+
+  // Counted calls so far, in all and of one operation.
+  int TotalCalls() const;
+  int Calls(Call call) const;
+
+  // The operations called so far, in order ("CreateFileA", ...).
+  std::vector<std::string> Trace() const;
+
+  // Whether a configured failure has fired yet.
+  bool Fired() const;
+};
+
+}  // namespace testing
+}  // namespace sys
+
+#endif  // VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H

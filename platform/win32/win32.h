@@ -1,0 +1,185 @@
+/* The subset of the Win32 API that vavedad and its sibling libraries call.
+ *
+ * On Windows this is the system's own <windows.h> and <shlwapi.h>. Elsewhere
+ * it declares the same names, types and constants, implemented with Windows
+ * semantics by the platform layer's own library (platform/win32/linux), whose
+ * functions are exported with C linkage under their Win32 names so that a
+ * host, vavedad and the picture library share one set of memory blocks.
+ */
+#ifndef VAVEDAD_PLATFORM_WIN32_H
+#define VAVEDAD_PLATFORM_WIN32_H
+
+#if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shlwapi.h>
+
+#else /* !_WIN32 */
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(VAVEDAD_WIN32_BUILDING)
+#define WIN32_LAYER_API __attribute__((visibility("default")))
+#else
+#define WIN32_LAYER_API
+#endif
+
+#define WINAPI
+#define CALLBACK
+
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef unsigned int UINT;
+typedef size_t SIZE_T;
+typedef char CHAR;
+typedef void* HANDLE;
+typedef void* HGLOBAL;
+typedef void* HINSTANCE;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef DWORD* LPDWORD;
+
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+typedef struct _SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+typedef struct _OSVERSIONINFOA {
+  DWORD dwOSVersionInfoSize;
+  DWORD dwMajorVersion;
+  DWORD dwMinorVersion;
+  DWORD dwBuildNumber;
+  DWORD dwPlatformId;
+  CHAR szCSDVersion[128];
+} OSVERSIONINFOA, *POSVERSIONINFOA, *LPOSVERSIONINFOA;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+/* GlobalAlloc flags. */
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+
+/* CreateFileA. */
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+
+/* GetVersionExA. */
+#define VER_PLATFORM_WIN32s 0u
+#define VER_PLATFORM_WIN32_WINDOWS 1u
+#define VER_PLATFORM_WIN32_NT 2u
+
+/* DllMain notifications. */
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+
+/* System error codes. */
+#define ERROR_SUCCESS 0u
+#define NO_ERROR 0u
+#define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
+#define ERROR_TOO_MANY_OPEN_FILES 4u
+#define ERROR_ACCESS_DENIED 5u
+#define ERROR_INVALID_HANDLE 6u
+#define ERROR_NOT_ENOUGH_MEMORY 8u
+#define ERROR_OUTOFMEMORY 14u
+#define ERROR_NOT_SAME_DEVICE 17u
+#define ERROR_WRITE_FAULT 29u
+#define ERROR_READ_FAULT 30u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_SHARING_VIOLATION 32u
+#define ERROR_LOCK_VIOLATION 33u
+#define ERROR_HANDLE_DISK_FULL 39u
+#define ERROR_NOT_SUPPORTED 50u
+#define ERROR_FILE_EXISTS 80u
+#define ERROR_INVALID_PARAMETER 87u
+#define ERROR_BROKEN_PIPE 109u
+#define ERROR_BUFFER_OVERFLOW 111u
+#define ERROR_DISK_FULL 112u
+#define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
+#define ERROR_DIR_NOT_EMPTY 145u
+#define ERROR_NOT_LOCKED 158u
+#define ERROR_BAD_PATHNAME 161u
+#define ERROR_ALREADY_EXISTS 183u
+#define ERROR_FILENAME_EXCED_RANGE 206u
+#define ERROR_DIRECTORY 267u
+#define ERROR_NOACCESS 998u
+#define ERROR_CANT_RESOLVE_FILENAME 1921u
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Global memory blocks. */
+WIN32_LAYER_API HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes);
+WIN32_LAYER_API LPVOID WINAPI GlobalLock(HGLOBAL hMem);
+WIN32_LAYER_API BOOL WINAPI GlobalUnlock(HGLOBAL hMem);
+WIN32_LAYER_API HGLOBAL WINAPI GlobalFree(HGLOBAL hMem);
+WIN32_LAYER_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
+
+/* Files. */
+WIN32_LAYER_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
+                                          DWORD dwShareMode,
+                                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                          DWORD dwCreationDisposition,
+                                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
+                                      DWORD nNumberOfBytesToWrite,
+                                      LPDWORD lpNumberOfBytesWritten,
+                                      LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI CloseHandle(HANDLE hObject);
+WIN32_LAYER_API BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
+WIN32_LAYER_API BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+WIN32_LAYER_API BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
+                                      BOOL bFailIfExists);
+WIN32_LAYER_API UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString,
+                                             UINT uUnique, LPSTR lpTempFileName);
+
+/* Errors, version, strings. */
+WIN32_LAYER_API DWORD WINAPI GetLastError(void);
+WIN32_LAYER_API void WINAPI SetLastError(DWORD dwErrCode);
+WIN32_LAYER_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+WIN32_LAYER_API LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
+
+/* Shell path functions (shlwapi). */
+WIN32_LAYER_API BOOL WINAPI PathRemoveFileSpecA(LPSTR pszPath);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* _WIN32 */
+
+#endif /* VAVEDAD_PLATFORM_WIN32_H */
