@@ -1,0 +1,95 @@
+#include <cstring>
+
+#include "bitmap/bmp_header.h"
+#include "bitmap/dib.h"
+#include "bitmap/fit_to_box.h"
+#include "frame/lock_block.h"
+#include "vavedad/vavedad.h"
+#include "win32/syscalls.h"
+
+namespace {
+
+using vavedad::kFileHeaderSize;
+using vavedad::kInfoHeaderSize;
+
+// Creates fileName and writes `size` bytes in one piece. A write that fails
+// or comes up short removes what it left, so that a file at fileName is
+// always a complete one.
+void WriteWholeFile(char* fileName, const void* bytes, DWORD size) {
+  HANDLE file = sys::CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  const bool wrote = sys::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+  const bool closed = sys::CloseHandle(file);
+  if (!wrote || !closed) sys::DeleteFileA(fileName);
+}
+
+}  // namespace
+
+void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib,
+                            int dpi, int keepSource) {
+  if (!hDib) return;
+
+  // The image size, from the header. A block that cannot be opened is not
+  // ours to release; one that opens but cannot be written is, if handed over.
+  void* header = vavedad::LockBlock(hDib);
+  if (!header) return;
+  const SIZE_T blockSize = sys::GlobalSize(hDib);
+  std::int32_t imageWidth = 0;
+  std::int32_t imageHeight = 0;
+  if (blockSize == 0 || blockSize >= kInfoHeaderSize) {
+    imageWidth = vavedad::DibWidth(header);
+    imageHeight = vavedad::DibHeight(header);
+  }
+  sys::GlobalUnlock(hDib);
+  if (!vavedad::IsReadableDib(imageWidth, imageHeight, blockSize)) {
+    if (!keepSource) sys::GlobalFree(hDib);
+    return;
+  }
+
+  int width = imageWidth;
+  int height = imageHeight;
+  if (boxWidth != 0) {
+    width = boxWidth;
+    height = boxHeight;
+  }
+  vavedad::FitToBox(imageWidth, imageHeight, width, height);
+  if (!vavedad::FitsBmpFile(width, height)) {
+    if (!keepSource) sys::GlobalFree(hDib);
+    return;
+  }
+
+  void* source = hDib;
+  bool ownSource = !keepSource;
+  if (width != imageWidth || height != imageHeight) {
+    try {
+      source = Nearest(hDib, width, height);
+    } catch (...) {
+      // The caller gave the block away and will not see it again.
+      if (!keepSource) sys::GlobalFree(hDib);
+      throw;
+    }
+    if (!keepSource) sys::GlobalFree(hDib);
+    if (!source) return;
+    ownSource = true;  // the scaled copy is ours
+  }
+
+  const std::uint64_t pixelBytes = vavedad::RowStride(width) * static_cast<std::uint64_t>(height);
+  const auto fileSize = static_cast<DWORD>(kFileHeaderSize + pixelBytes);
+  auto* image = static_cast<std::uint8_t*>(sys::GlobalAlloc(GMEM_ZEROINIT, fileSize));
+  if (!image) {
+    if (ownSource) sys::GlobalFree(source);
+    return;
+  }
+  vavedad::WriteBmpHeader(image, width, height, fileSize, vavedad::PixelsPerMetre(dpi));
+
+  auto* pixels = static_cast<const std::uint8_t*>(vavedad::LockBlock(source));
+  if (pixels) {
+    std::memcpy(image + kFileHeaderSize, pixels + kInfoHeaderSize, pixelBytes);
+    sys::GlobalUnlock(source);
+    WriteWholeFile(fileName, image, fileSize);
+    if (ownSource) sys::GlobalFree(source);
+  }
+  sys::GlobalFree(image);
+}

@@ -1,0 +1,130 @@
+// Whole SaveBMP calls on a 6000 x 4000 image held in a block, beside the
+// limits for the same output bytes: one write(2) of them to a file, and a
+// memcpy into fresh memory followed by that write.
+//
+//   build/bench/bench/save_bmp_bench [--benchmark_filter=...]
+//
+// VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
+// directory). MP/s counts output pixels.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "vavedad/vavedad.h"
+#include "win32/win32.h"
+
+namespace {
+
+constexpr int kWidth = 6000;
+constexpr int kHeight = 4000;
+
+std::size_t Stride(std::size_t width) { return (3 * width + 3) / 4 * 4; }
+
+std::string OutPath() {
+  const char* dir = std::getenv("VAVEDAD_BENCH_DIR");
+  return (std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().string()) /
+          "vavedad-bench.bmp")
+      .string();
+}
+
+// The source image, made once: a movable block as a host would hand over.
+HGLOBAL SourceBlock() {
+  static HGLOBAL block = [] {
+    const std::size_t stride = Stride(kWidth);
+    HGLOBAL b = GlobalAlloc(GHND, 40 + stride * kHeight);
+    auto* p = static_cast<std::uint8_t*>(GlobalLock(b));
+    const std::int32_t header[] = {40, kWidth, kHeight};
+    std::memcpy(p, header, sizeof header);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < 3 * kWidth; ++x)
+        p[40 + y * stride + x] = static_cast<std::uint8_t>(x * 7 + y * 3);
+    GlobalUnlock(b);
+    return b;
+  }();
+  return block;
+}
+
+struct Case {
+  int boxWidth, boxHeight;  // 0: no scaling
+  int outWidth, outHeight;
+};
+const Case kCases[] = {{0, 0, 6000, 4000}, {1500, 1500, 1500, 1000}, {12000, 12000, 12000, 8000}};
+
+void SetRate(benchmark::State& state, const Case& c) {
+  const double pixels = static_cast<double>(c.outWidth) * c.outHeight;
+  state.counters["MP/s"] = benchmark::Counter(pixels * state.iterations() / 1e6,
+                                              benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(54 + Stride(c.outWidth) * c.outHeight));
+}
+
+void WriteAll(const std::string& path, const void* bytes, std::size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const char* p = static_cast<const char*>(bytes);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n <= 0) std::abort();
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+void BM_SaveBMP(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  HGLOBAL block = SourceBlock();
+  std::string path = OutPath();
+  CFileExporter exporter;
+  for (auto _ : state) exporter.SaveBMP(&path[0], c.boxWidth, c.boxHeight, block, 300, 1);
+  SetRate(state, c);
+  std::filesystem::remove(path);
+}
+
+void BM_LimitWrite(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
+  std::memset(bytes, 0x5A, size);
+  const std::string path = OutPath();
+  for (auto _ : state) WriteAll(path, bytes, size);
+  SetRate(state, c);
+  std::free(bytes);
+  std::filesystem::remove(path);
+}
+
+void BM_LimitMemcpyWrite(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
+  std::memset(bytes, 0x5A, size);
+  const std::string path = OutPath();
+  for (auto _ : state) {
+    auto* fresh = static_cast<std::uint8_t*>(std::malloc(size));
+    std::memcpy(fresh, bytes, size);
+    benchmark::DoNotOptimize(fresh);
+    WriteAll(path, fresh, size);
+    std::free(fresh);
+  }
+  SetRate(state, c);
+  std::free(bytes);
+  std::filesystem::remove(path);
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+  b->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_SaveBMP)->Apply(Cases);
+BENCHMARK(BM_LimitWrite)->Apply(Cases);
+BENCHMARK(BM_LimitMemcpyWrite)->Apply(Cases);
+
+}  // namespace
+
+BENCHMARK_MAIN();

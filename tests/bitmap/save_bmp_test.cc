@@ -1,0 +1,364 @@
+// SaveBMP with a picture-library double, so that PrepareDIB can fail or
+// throw, and with the platform table's fault injector.
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bitmap/dib_builder.h"
+#include "bitmap/picture_double.h"
+#include "test_util.h"
+#include "vavedad/vavedad.h"
+#include "win32/linux/layer_stats.h"
+#include "win32/testing/fault_injector.h"
+
+namespace {
+
+using sys::Call;
+using sys::testing::FaultInjector;
+using testdib::BlockBytes;
+using testdib::DibBytes;
+using testdib::IsLive;
+using testdib::MakeBlock;
+using testdib::MakeDib;
+using testutil::Bytes;
+using testutil::ReadFile;
+
+class SaveBmpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    picture_double::Reset();
+    liveBefore_ = Win32Layer_LiveBlocks();
+  }
+  void TearDown() override {
+    EXPECT_EQ(picture_double::state().constructed.load(),
+              picture_double::state().destroyed.load());
+  }
+
+  void Save(int boxWidth, int boxHeight, HGLOBAL block, int dpi, int keepSource) {
+    CFileExporter exporter;
+    exporter.SaveBMP(&path_[0], boxWidth, boxHeight, block, dpi, keepSource);
+  }
+  // Blocks alive now beyond those alive when the test began.
+  long NewBlocks() const { return static_cast<long>(Win32Layer_LiveBlocks() - liveBefore_); }
+
+  testutil::TempDir dir_;
+  std::string path_ = dir_.File("out.bmp");
+  std::size_t liveBefore_ = 0;
+};
+
+// The header of a 40 x 20 image fitted into 10 x 10 at 150 dpi, written out
+// field by field: 10 x 5 pixels, row stride 32, 54 + 160 = 214 bytes.
+TEST_F(SaveBmpTest, HeaderMatchesHandComputedBytes) {
+  HGLOBAL block = MakeDib(40, 20);
+  Save(10, 10, block, 150, 0);
+  const Bytes file = ReadFile(path_);
+  const Bytes expected = {
+      'B', 'M', 214, 0, 0, 0,  0, 0, 0, 0,  54, 0, 0, 0,  // file header
+      40, 0, 0, 0,  10, 0, 0, 0,  5, 0, 0, 0,  1, 0,  24, 0,
+      0, 0, 0, 0,  0, 0, 0, 0,
+      0x11, 0x17, 0, 0,  0x11, 0x17, 0, 0,  // 5905 pixels per metre
+      0, 0, 0, 0,  0, 0, 0, 0};
+  ASSERT_EQ(file.size(), 214u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), expected);
+  EXPECT_FALSE(IsLive(block));
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+TEST_F(SaveBmpTest, ResolutionFollowsTheTableAndTheRule) {
+  struct Case {
+    int dpi;
+    std::int32_t ppm;
+  } cases[] = {{0, 0},         {75, 2953},      {100, 3936},   {150, 5905},
+               {300, 11811},   {600, 23622},    {1200, 47244}, {72, 2834},
+               {-100, -3936},  {2147483647, 2147483647},       {-2147483647 - 1, -2147483647 - 1}};
+  for (const Case& c : cases) {
+    Save(0, 0, MakeDib(3, 2), c.dpi, 0);
+    const Bytes file = ReadFile(path_);
+    ASSERT_EQ(file.size(), 54u + 2 * 12) << c.dpi;
+    EXPECT_EQ(testutil::I32(file, 38), c.ppm) << c.dpi;
+    EXPECT_EQ(testutil::I32(file, 42), c.ppm) << c.dpi;
+  }
+}
+
+TEST_F(SaveBmpTest, UnscaledImageIsCopiedWithItsPadding) {
+  struct Case {
+    int width, height;
+    std::size_t stride;
+  } cases[] = {{1, 3, 4}, {4, 2, 12}, {5, 1, 16}, {8, 8, 24}};
+  for (const Case& c : cases) {
+    const Bytes dib = DibBytes(c.width, c.height);
+    Save(0, 12345, MakeBlock(dib), 0, 0);  // box width 0: own size, height ignored
+    const Bytes file = ReadFile(path_);
+    ASSERT_EQ(file.size(), 54 + c.stride * c.height) << c.width;
+    EXPECT_EQ(testutil::U32(file, 2), file.size());
+    EXPECT_EQ(testutil::I32(file, 18), c.width);
+    EXPECT_EQ(testutil::I32(file, 22), c.height);
+    EXPECT_EQ(Bytes(file.begin() + 54, file.end()), Bytes(dib.begin() + 40, dib.end()));
+  }
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+TEST_F(SaveBmpTest, FourByTwoIntoTwoByOneTakesRowOneColumnsOneAndThree) {
+  Save(2, 1, MakeDib(4, 2), 0, 0);
+  const Bytes file = ReadFile(path_);
+  ASSERT_EQ(file.size(), 54u + 8);
+  std::uint8_t p1[3], p3[3];
+  testdib::Pattern(1, 1, p1);
+  testdib::Pattern(3, 1, p3);
+  EXPECT_EQ(Bytes(file.begin() + 54, file.begin() + 60),
+            (Bytes{p1[0], p1[1], p1[2], p3[0], p3[1], p3[2]}));
+  // Padding comes from the new block, which the scaler leaves alone.
+  EXPECT_EQ(file[60], 0xEE);
+  EXPECT_EQ(file[61], 0xEE);
+}
+
+TEST_F(SaveBmpTest, BoxOfHeightZeroGivesTheHeaderAlone) {
+  Save(100, 0, MakeDib(640, 480), 0, 0);
+  const Bytes file = ReadFile(path_);
+  ASSERT_EQ(file.size(), 54u);
+  EXPECT_EQ(testutil::U32(file, 2), 54u);
+  EXPECT_EQ(testutil::I32(file, 18), 1);
+  EXPECT_EQ(testutil::I32(file, 22), 0);
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+TEST_F(SaveBmpTest, ReplacesAnExistingFile) {
+  testutil::WriteFile(path_, std::string(5000, 'x'));
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_EQ(ReadFile(path_).size(), 54u + 16);
+}
+
+// Every row of the ownership table, and the block handed back untouched.
+TEST_F(SaveBmpTest, OwnershipOfTheBlocks) {
+  struct Case {
+    int keepSource;
+    int boxWidth;
+    bool callerBlockLives;
+  } cases[] = {{0, 0, false}, {0, 8, false}, {1, 0, true}, {1, 8, true}, {-7, 8, true}};
+  for (const Case& c : cases) {
+    const Bytes dib = DibBytes(16, 8);
+    HGLOBAL block = MakeBlock(dib);
+    Save(c.boxWidth, 100, block, 0, c.keepSource);
+    EXPECT_TRUE(testutil::Exists(path_));
+    EXPECT_EQ(IsLive(block), c.callerBlockLives) << c.keepSource << "/" << c.boxWidth;
+    if (c.callerBlockLives) {
+      EXPECT_EQ(BlockBytes(block), dib);
+      EXPECT_EQ(GlobalUnlock(block), FALSE);  // no lock left behind
+      EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+      GlobalFree(block);
+    }
+    EXPECT_EQ(NewBlocks(), 0) << "scaled copy leaked";
+    std::remove(path_.c_str());
+  }
+}
+
+// Blocks that cannot be written: no file, nothing read outside the block,
+// released only when handed over.
+TEST_F(SaveBmpTest, TurnsAwayBlocksItCannotWrite) {
+  auto header = [](std::int32_t w, std::int32_t h, std::size_t size) {
+    Bytes bytes(size, 0);
+    std::memcpy(bytes.data() + 4, &w, 4);
+    std::memcpy(bytes.data() + 8, &h, 4);
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    Bytes block;
+  } cases[] = {
+      {"zero width", header(0, 4, 40 + 64)},
+      {"negative width", header(-3, 4, 40 + 64)},
+      {"zero height", header(4, 0, 40 + 64)},
+      {"top-down", header(4, -4, 40 + 64)},
+      {"smaller than it says", header(4, 4, 40 + 47)},
+      {"beyond the file format", header(40000, 40000, 40 + 64)},
+      {"shorter than a header", Bytes(24, 0)},
+  };
+  for (const Case& c : cases) {
+    for (int keep : {0, 1}) {
+      HGLOBAL block = MakeBlock(c.block);
+      Save(0, 0, block, 0, keep);
+      EXPECT_FALSE(testutil::Exists(path_)) << c.what;
+      EXPECT_EQ(IsLive(block), keep != 0) << c.what;
+      if (keep) GlobalFree(block);
+      Save(10, 10, block = MakeBlock(c.block), 0, keep);
+      EXPECT_FALSE(testutil::Exists(path_)) << c.what << " boxed";
+      if (keep) GlobalFree(block);
+    }
+  }
+  EXPECT_EQ(picture_double::state().prepareCalls.load(), 0);
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+TEST_F(SaveBmpTest, NegativeOrOversizedFitWritesNothing) {
+  struct Case {
+    int boxWidth, boxHeight;
+  } cases[] = {{-10, 10}, {10, -3}, {-1, -1}, {2000000000, 2000000000}};
+  for (const Case& c : cases) {
+    for (int keep : {0, 1}) {
+      HGLOBAL block = MakeDib(40, 20);
+      Save(c.boxWidth, c.boxHeight, block, 0, keep);
+      EXPECT_FALSE(testutil::Exists(path_)) << c.boxWidth << "x" << c.boxHeight;
+      EXPECT_EQ(IsLive(block), keep != 0);
+      if (keep) GlobalFree(block);
+    }
+  }
+  EXPECT_EQ(picture_double::state().prepareCalls.load(), 0);
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+TEST_F(SaveBmpTest, BlockThatCannotBeLockedIsNeverReleased) {
+  HGLOBAL block = MakeDib(4, 4);
+  {
+    FaultInjector faults;
+    faults.FailCall(Call::GlobalLock, 1, ERROR_INVALID_HANDLE);
+    Save(0, 0, block, 0, 0);
+  }
+  EXPECT_FALSE(testutil::Exists(path_));
+  EXPECT_TRUE(IsLive(block));
+  GlobalFree(block);
+  Save(0, 0, nullptr, 0, 0);  // a null block is ignored
+  EXPECT_FALSE(testutil::Exists(path_));
+}
+
+TEST_F(SaveBmpTest, PrepareDibFailureWritesNothing) {
+  picture_double::state().prepare = picture_double::Prepare::kFail;
+  for (int keep : {0, 1}) {
+    HGLOBAL block = MakeDib(8, 8);
+    Save(4, 4, block, 0, keep);
+    EXPECT_FALSE(testutil::Exists(path_));
+    EXPECT_EQ(IsLive(block), keep != 0);
+    if (keep) {
+      EXPECT_EQ(GlobalUnlock(block), FALSE);
+      EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+      GlobalFree(block);
+    }
+  }
+  EXPECT_EQ(picture_double::state().constructed.load(), 2);
+}
+
+// An exception from the picture library reaches the caller after its object
+// is gone, with the source unlocked and released only if it was handed over.
+TEST_F(SaveBmpTest, ExceptionFromPictureLibraryPassesThrough) {
+  picture_double::state().prepare = picture_double::Prepare::kThrow;
+  for (int keep : {0, 1}) {
+    HGLOBAL block = MakeDib(8, 8);
+    EXPECT_THROW(Save(4, 4, block, 0, keep), picture_double::PrepareError);
+    EXPECT_EQ(picture_double::state().constructed.load(),
+              picture_double::state().destroyed.load());
+    EXPECT_FALSE(testutil::Exists(path_));
+    EXPECT_EQ(IsLive(block), keep != 0);
+    if (keep) {
+      EXPECT_EQ(GlobalUnlock(block), FALSE);
+      EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+      GlobalFree(block);
+    }
+  }
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+// Faults after the size is known. Locks are counted from the start of the
+// call: the header, then (scaled) Nearest's source and new block, then the
+// block to write from.
+TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
+  struct Case {
+    const char* what;
+    int boxWidth;  // 0: unscaled, 4: scaled
+    Call call;
+    int nth;
+    bool writeBlockReleased;  // false where the block could not be opened
+  } cases[] = {
+      {"file image allocation", 0, Call::GlobalAlloc, 1, true},
+      {"file image allocation, scaled", 4, Call::GlobalAlloc, 1, true},
+      {"new block lock in Nearest", 4, Call::GlobalLock, 3, true},
+      {"write block lock", 0, Call::GlobalLock, 2, false},
+      {"create", 0, Call::CreateFileA, 1, true},
+      {"create, scaled", 4, Call::CreateFileA, 1, true},
+      {"write", 0, Call::WriteFile, 1, true},
+      {"write, scaled", 4, Call::WriteFile, 1, true},
+      {"close", 0, Call::CloseHandle, 1, true},
+  };
+  for (const Case& c : cases) {
+    for (int keep : {0, 1}) {
+      testutil::WriteFile(path_, std::string("old"));
+      HGLOBAL block = MakeDib(8, 8);
+      {
+        FaultInjector faults;
+        faults.FailCall(c.call, c.nth, ERROR_ACCESS_DENIED);
+        Save(c.boxWidth, 4, block, 0, keep);
+        EXPECT_TRUE(faults.Fired()) << c.what;
+      }
+      if (c.call == Call::CreateFileA) {
+        EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
+      } else {
+        EXPECT_FALSE(testutil::Exists(path_)) << c.what;
+      }
+      const bool callerBlockLives = keep || (!c.writeBlockReleased && c.boxWidth == 0);
+      EXPECT_EQ(IsLive(block), callerBlockLives) << c.what << " keep=" << keep;
+      if (IsLive(block)) GlobalFree(block);
+      EXPECT_EQ(NewBlocks(), 0) << c.what << " keep=" << keep;
+      std::remove(path_.c_str());
+    }
+  }
+}
+
+TEST_F(SaveBmpTest, ShortWriteRemovesThePartialFile) {
+  HGLOBAL block = MakeDib(64, 64);
+  {
+    FaultInjector faults;
+    faults.ShortWrite(1, 100);
+    Save(0, 0, block, 0, 0);
+    EXPECT_TRUE(faults.Fired());
+  }
+  EXPECT_FALSE(testutil::Exists(path_));
+  EXPECT_FALSE(IsLive(block));
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+// Another holder of the file keeps it: CreateFileA fails with a sharing
+// violation and the holder's bytes are not truncated.
+TEST_F(SaveBmpTest, FileHeldWithoutSharingIsLeftAlone) {
+  HANDLE holder = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
+  HGLOBAL block = MakeDib(4, 4);
+  Save(0, 0, block, 0, 0);
+  CloseHandle(holder);
+  EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd'}));
+  EXPECT_FALSE(IsLive(block));
+}
+
+// Two instances, and one instance on several threads, give the files that
+// serial calls give.
+TEST_F(SaveBmpTest, ConcurrentCallsMatchSerialCalls) {
+  constexpr int kThreads = 8;
+  auto pathOf = [&](const char* kind, int i) {
+    return dir_.File(std::string(kind) + std::to_string(i) + ".bmp");
+  };
+  auto saveOne = [&](CFileExporter& exporter, std::string path, int i) {
+    exporter.SaveBMP(&path[0], 30 + i * 7, 30 + i * 5, MakeDib(50 + i, 40 + i), 96 + i, 0);
+  };
+  CFileExporter serial;
+  for (int i = 0; i < kThreads; ++i) saveOne(serial, pathOf("serial", i), i);
+
+  CFileExporter shared, other;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] { saveOne(shared, pathOf("shared", i), i); });
+    threads.emplace_back([&, i] { saveOne(i % 2 ? other : shared, pathOf("mixed", i), i); });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) {
+    const Bytes expected = ReadFile(pathOf("serial", i));
+    ASSERT_GT(expected.size(), 54u);
+    EXPECT_EQ(ReadFile(pathOf("shared", i)), expected) << i;
+    EXPECT_EQ(ReadFile(pathOf("mixed", i)), expected) << i;
+  }
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+}  // namespace

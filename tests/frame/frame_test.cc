@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "frame/dll_main.h"
+#include "frame/lock_block.h"
+#include "vavedad/vavedad.h"
+#include "win32/testing/fault_injector.h"
+
+namespace {
+
+using sys::Call;
+using sys::testing::FaultInjector;
+
+TEST(DllMainTest, ReportsSuccessForEveryNotification) {
+  for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
+                       DLL_PROCESS_DETACH, 99u})
+    EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE) << reason;
+}
+
+TEST(IsNtFamilyTest, TrueOnlyForTheNtPlatform) {
+  EXPECT_TRUE(vavedad::IsNtFamily());  // the real system
+  struct Case {
+    DWORD platform;
+    bool nt;
+  } cases[] = {{VER_PLATFORM_WIN32_NT, true},
+               {VER_PLATFORM_WIN32_WINDOWS, false},
+               {VER_PLATFORM_WIN32s, false},
+               {7, false}};
+  for (const Case& c : cases) {
+    FaultInjector faults;
+    faults.SetPlatformId(c.platform);
+    EXPECT_EQ(vavedad::IsNtFamily(), c.nt) << c.platform;
+  }
+  FaultInjector faults;
+  faults.FailCall(Call::GetVersionExA, 1, ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(vavedad::IsNtFamily());
+}
+
+class LockBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    block_ = GlobalAlloc(GMEM_FIXED, 64);
+    ASSERT_NE(block_, nullptr);
+  }
+  void TearDown() override { GlobalFree(block_); }
+  HGLOBAL block_ = nullptr;
+};
+
+TEST_F(LockBlockTest, LockableBlockGivesItsLockPointerOnBothFamilies) {
+  HGLOBAL movable = GlobalAlloc(GMEM_MOVEABLE, 64);
+  void* expected = GlobalLock(movable);
+  GlobalUnlock(movable);
+  for (DWORD platform : {VER_PLATFORM_WIN32_NT, VER_PLATFORM_WIN32_WINDOWS}) {
+    FaultInjector faults;
+    faults.SetPlatformId(platform);
+    EXPECT_EQ(vavedad::LockBlock(movable), expected);
+    GlobalUnlock(movable);
+    EXPECT_EQ(faults.Calls(Call::GetVersionExA), 0) << "asked only when a lock fails";
+  }
+  GlobalFree(movable);
+}
+
+// A lock that fails: the NT family gives null whatever the code; the other
+// family takes the handle as the pointer for codes 6 and 87 only.
+TEST_F(LockBlockTest, FailedLockFallsBackOnlyOnTheOtherFamily) {
+  struct Case {
+    DWORD platform;
+    DWORD error;
+    bool handleComesBack;
+  } cases[] = {
+      {VER_PLATFORM_WIN32_NT, ERROR_INVALID_HANDLE, false},
+      {VER_PLATFORM_WIN32_NT, ERROR_INVALID_PARAMETER, false},
+      {VER_PLATFORM_WIN32_NT, ERROR_ACCESS_DENIED, false},
+      {VER_PLATFORM_WIN32_WINDOWS, ERROR_INVALID_HANDLE, true},
+      {VER_PLATFORM_WIN32_WINDOWS, ERROR_INVALID_PARAMETER, true},
+      {VER_PLATFORM_WIN32_WINDOWS, ERROR_ACCESS_DENIED, false},
+      {VER_PLATFORM_WIN32_WINDOWS, ERROR_NOT_ENOUGH_MEMORY, false},
+      {VER_PLATFORM_WIN32_WINDOWS, NO_ERROR, false},
+      {VER_PLATFORM_WIN32s, ERROR_INVALID_HANDLE, true},
+  };
+  for (const Case& c : cases) {
+    FaultInjector faults;
+    faults.SetPlatformId(c.platform);
+    faults.FailCall(Call::GlobalLock, 1, c.error);
+    void* result = vavedad::LockBlock(block_);
+    EXPECT_EQ(result, c.handleComesBack ? block_ : nullptr)
+        << "platform " << c.platform << " error " << c.error;
+    EXPECT_EQ(faults.Calls(Call::GetVersionExA), 1);
+  }
+}
+
+// The family is asked again on every failed lock; nothing is cached.
+TEST_F(LockBlockTest, FamilyIsAskedOnEveryFailedLock) {
+  FaultInjector faults;
+  faults.FailCall(Call::GlobalLock, 1, ERROR_INVALID_HANDLE, /*persistent=*/true);
+  faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+  EXPECT_EQ(vavedad::LockBlock(block_), block_);
+  faults.SetPlatformId(VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(vavedad::LockBlock(block_), nullptr);
+  EXPECT_EQ(faults.Calls(Call::GetVersionExA), 2);
+}
+
+TEST(LockBlockRealTest, ValueNeverAllocatedGivesNullOnNt) {
+  int local = 0;
+  EXPECT_EQ(vavedad::LockBlock(&local), nullptr);
+  EXPECT_EQ(vavedad::LockBlock(reinterpret_cast<void*>(0x1234)), nullptr);
+}
+
+TEST(FileExporterTest, InstancesHoldNothing) {
+  CFileExporter a, b;
+  EXPECT_EQ(&(a = b), &a);
+  static_assert(sizeof(CFileExporter) == 1, "no data members");
+}
+
+}  // namespace
