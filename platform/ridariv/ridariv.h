@@ -3,7 +3,10 @@
  *
  * On Windows the host supplies its own ridariv.dll; this header declares the
  * interface vavedad relies on. On Linux, platform/ridariv builds our own
- * implementation of it as libridariv.so.
+ * implementation of it as libridariv.so, on libjpeg-turbo and libpng.
+ *
+ * The class holds no state: objects are cheap, and any number of them may be
+ * used from any number of threads at once.
  */
 #ifndef RIDARIV_H
 #define RIDARIV_H
@@ -19,6 +22,50 @@
 #else
 #define RIDARIV_EXPORT __attribute__((visibility("default")))
 #endif
+
+/* ConvFile's conversion codes. */
+enum {
+  RIDARIV_CONVERT_JPEG = 10 /* an image file to a JFIF JPEG file */
+};
+
+/* ConvFile's chroma subsampling values (its fifth argument). */
+enum {
+  RIDARIV_SUBSAMPLING_420 = 0,
+  RIDARIV_SUBSAMPLING_422 = 1,
+  RIDARIV_SUBSAMPLING_444 = 2,
+  RIDARIV_SUBSAMPLING_GREY = 3 /* a one-component greyscale JPEG */
+};
+
+/* ConvFile's flag bits (its sixth argument). */
+enum {
+  RIDARIV_FLAG_PROGRESSIVE = 1, /* progressive scans instead of baseline */
+  RIDARIV_FLAG_OPTIMIZE = 2     /* Huffman tables optimised for the image */
+};
+
+/* ConvFile's results. */
+enum {
+  RIDARIV_OK = 0,
+  RIDARIV_E_OPEN_SOURCE = -1, /* the source cannot be opened or read, or is
+                                 not a regular file */
+  RIDARIV_E_FORMAT = -2,      /* the source is not a supported image, or it
+                                 is damaged */
+  RIDARIV_E_WRITE_DEST = -3,  /* the destination cannot be created, written,
+                                 closed or put in place */
+  RIDARIV_E_PARAMETER = -4,   /* a null or empty path, or an integer out of
+                                 range */
+  RIDARIV_E_CONVERSION = -5,  /* the conversion code is not one listed above */
+  RIDARIV_E_TOO_LARGE = -6,   /* the image, or the source file, exceeds the
+                                 limits below */
+  RIDARIV_E_NO_MEMORY = -7    /* memory ran out */
+};
+
+/* Limits that protect the host's memory. An image is too large when a side
+ * exceeds RIDARIV_MAX_SIDE pixels (the largest a JPEG encoder here accepts)
+ * or when it has more than RIDARIV_MAX_PIXELS pixels (16384 x 16384); a
+ * source file is too large beyond RIDARIV_MAX_SOURCE_BYTES. */
+#define RIDARIV_MAX_SIDE 65500
+#define RIDARIV_MAX_PIXELS 268435456ull
+#define RIDARIV_MAX_SOURCE_BYTES 2147483648ull
 
 class RIDARIV_EXPORT CPictureLibrary {
  public:
@@ -38,10 +85,43 @@ class RIDARIV_EXPORT CPictureLibrary {
    * owns the block and releases it with GlobalFree. */
   void* PrepareDIB(int width, int height);
 
-  /* Converts the file at sourceFile into the file at destFile. See the
-   * conversion codes and results below. */
-  int ConvFile(char* sourceFile, char* destFile, int conversion, int a, int b, int c,
-               int d);
+  /* Converts the image file at sourceFile into a file at destFile.
+   *
+   * conversion RIDARIV_CONVERT_JPEG (10) writes a JFIF JPEG, baseline or
+   * progressive. The source is recognised by its content, whatever its name:
+   *   BMP   BITMAPINFOHEADER, V4 or V5 header; 1, 4 or 8 bits with a palette,
+   *         16 or 32 bits with BI_RGB or BI_BITFIELDS, 24 bits; bottom-up or
+   *         top-down. RLE and embedded JPEG/PNG are refused (RIDARIV_E_FORMAT).
+   *         BMP alpha is ignored.
+   *   PNG   every colour type and bit depth, interlaced or not; 16-bit
+   *         samples are scaled to 8 bits and alpha is composited over white.
+   *         Gamma and colour profiles are not applied.
+   *   JPEG  decoded and encoded anew (greyscale, YCbCr, RGB, CMYK, YCCK).
+   *         Markers other than the density are not carried over.
+   * A greyscale source (an 8-bit grey image: a grey PNG, a grey JPEG, or a
+   * BMP whose palette holds only greys) gives a greyscale JPEG whatever
+   * `subsampling` says.
+   *
+   *   dpi          0 keeps the source's resolution (a BMP's pixels per metre
+   *                or a PNG's pHYs in metres, converted to dots per inch and
+   *                rounded; a JPEG's JFIF density as it stands), or none when
+   *                the source records none; 1..65535 records that many dots
+   *                per inch.
+   *   subsampling  a RIDARIV_SUBSAMPLING_* value (0..3).
+   *   flags        RIDARIV_FLAG_* bits; any other bit is a parameter error.
+   *   quality      1..100, as libjpeg's quality scale; 0 means 75.
+   *
+   * The JPEG is written to a temporary file in destFile's directory and
+   * renamed over destFile only when complete, so on any failure no file is
+   * left behind and a file already at destFile keeps its bytes. The source is
+   * read in full before anything is written and is never changed; sourceFile
+   * and destFile may name the same file, which then ends up holding the JPEG.
+   *
+   * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
+   * conversion code is checked first, then the paths and integers, then the
+   * source. Never throws. */
+  int ConvFile(char* sourceFile, char* destFile, int conversion, int dpi, int subsampling,
+               int flags, int quality);
 };
 
 #endif /* RIDARIV_H */

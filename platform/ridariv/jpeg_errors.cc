@@ -1,0 +1,63 @@
+#include "jpeg_errors.h"
+
+#include "ridariv.h"
+
+namespace ridariv {
+namespace {
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  std::longjmp(errors->jump, 1);
+}
+
+bool MeansDamagedData(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void EmitMessage(j_common_ptr cinfo, int msg_level) {
+  auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+  if (msg_level < 0) {
+    ++errors->pub.num_warnings;
+    if (errors->damaged_data_is_fatal && MeansDamagedData(errors->pub.msg_code))
+      std::longjmp(errors->jump, 1);
+  }
+}
+
+void OutputMessage(j_common_ptr) {}
+
+}  // namespace
+
+jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, bool damaged_data_is_fatal) {
+  jpeg_error_mgr* pub = jpeg_std_error(&errors->pub);
+  pub->error_exit = ErrorExit;
+  pub->emit_message = EmitMessage;
+  pub->output_message = OutputMessage;
+  errors->damaged_data_is_fatal = damaged_data_is_fatal;
+  return pub;
+}
+
+int ResultForJpegError(const jpeg_error_mgr& errors, int otherwise) {
+  switch (errors.msg_code) {
+    case JERR_OUT_OF_MEMORY:
+      return RIDARIV_E_NO_MEMORY;
+    case JERR_IMAGE_TOO_BIG:
+    case JERR_WIDTH_OVERFLOW:
+    case JERR_NO_BACKING_STORE:
+      return RIDARIV_E_TOO_LARGE;
+    default:
+      return otherwise;
+  }
+}
+
+}  // namespace ridariv

@@ -1,0 +1,140 @@
+#include "jpeg_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "jpeg_errors.h"
+
+namespace ridariv {
+namespace {
+
+constexpr std::size_t kOutputBufferSize = std::size_t(1) << 20;
+constexpr int kRowsPerCall = 64;
+
+// A destination manager that fills a large buffer and writes it to a file
+// descriptor whenever it is full.
+struct FileDestination {
+  jpeg_destination_mgr pub;
+  int fd;
+  JOCTET* buffer;
+  bool write_failed;
+};
+
+bool WriteAll(int fd, const JOCTET* bytes, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, bytes, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    count -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void FailWrite(j_compress_ptr cinfo, FileDestination* dest) {
+  dest->write_failed = true;
+  cinfo->err->msg_code = JERR_FILE_WRITE;
+  cinfo->err->error_exit(reinterpret_cast<j_common_ptr>(cinfo));
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+  dest->pub.next_output_byte = dest->buffer;
+  dest->pub.free_in_buffer = kOutputBufferSize;
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+  if (!WriteAll(dest->fd, dest->buffer, kOutputBufferSize)) FailWrite(cinfo, dest);
+  InitDestination(cinfo);
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
+  std::size_t used = kOutputBufferSize - dest->pub.free_in_buffer;
+  if (!WriteAll(dest->fd, dest->buffer, used)) FailWrite(cinfo, dest);
+}
+
+J_COLOR_SPACE ColorSpaceOf(Layout layout) {
+  switch (layout) {
+    case Layout::kGrey: return JCS_GRAYSCALE;
+    case Layout::kRGB: return JCS_RGB;
+    case Layout::kBGR: return JCS_EXT_BGR;
+    case Layout::kBGRX: return JCS_EXT_BGRX;
+  }
+  return JCS_UNKNOWN;
+}
+
+struct Encoder {
+  jpeg_compress_struct cinfo;
+  JpegErrorManager errors;
+  FileDestination dest;
+  bool created;
+  JSAMPROW rows[kRowsPerCall];
+};
+
+// Plain C style: see jpeg_errors.h.
+int RunEncoder(Encoder* e, const Picture* picture, const EncodeSettings* settings) {
+  e->cinfo.err = InstallErrorManager(&e->errors, false);
+  if (setjmp(e->errors.jump)) {
+    if (e->dest.write_failed) return RIDARIV_E_WRITE_DEST;
+    return ResultForJpegError(e->errors.pub, RIDARIV_E_WRITE_DEST);
+  }
+  jpeg_create_compress(&e->cinfo);
+  e->created = true;
+  e->dest.pub.init_destination = InitDestination;
+  e->dest.pub.empty_output_buffer = EmptyOutputBuffer;
+  e->dest.pub.term_destination = TermDestination;
+  e->cinfo.dest = &e->dest.pub;
+
+  e->cinfo.image_width = static_cast<JDIMENSION>(picture->width);
+  e->cinfo.image_height = static_cast<JDIMENSION>(picture->height);
+  e->cinfo.in_color_space = ColorSpaceOf(picture->layout);
+  e->cinfo.input_components = BytesPerPixel(picture->layout);
+  jpeg_set_defaults(&e->cinfo);
+  if (picture->grey() || settings->subsampling == RIDARIV_SUBSAMPLING_GREY) {
+    jpeg_set_colorspace(&e->cinfo, JCS_GRAYSCALE);
+  } else {
+    // The defaults are 4:2:0: luma 2x2, both chroma components 1x1.
+    jpeg_component_info* luma = &e->cinfo.comp_info[0];
+    luma->h_samp_factor = settings->subsampling == RIDARIV_SUBSAMPLING_444 ? 1 : 2;
+    luma->v_samp_factor = settings->subsampling == RIDARIV_SUBSAMPLING_420 ? 2 : 1;
+  }
+  jpeg_set_quality(&e->cinfo, settings->quality, TRUE);
+  e->cinfo.write_JFIF_header = TRUE;
+  e->cinfo.density_unit = static_cast<UINT8>(settings->density.unit);
+  e->cinfo.X_density = static_cast<UINT16>(settings->density.x);
+  e->cinfo.Y_density = static_cast<UINT16>(settings->density.y);
+  e->cinfo.optimize_coding = settings->optimize ? TRUE : FALSE;
+  if (settings->progressive) jpeg_simple_progression(&e->cinfo);
+
+  jpeg_start_compress(&e->cinfo, TRUE);
+  while (e->cinfo.next_scanline < e->cinfo.image_height) {
+    JDIMENSION first = e->cinfo.next_scanline;
+    JDIMENSION count = e->cinfo.image_height - first;
+    if (count > kRowsPerCall) count = kRowsPerCall;
+    for (JDIMENSION i = 0; i < count; ++i)
+      e->rows[i] = const_cast<JSAMPROW>(picture->Row(static_cast<int>(first + i)));
+    jpeg_write_scanlines(&e->cinfo, e->rows, count);
+  }
+  jpeg_finish_compress(&e->cinfo);
+  return RIDARIV_OK;
+}
+
+}  // namespace
+
+int EncodeJPEG(const Picture& picture, const EncodeSettings& settings, int fd) {
+  Buffer output = AllocateBuffer(kOutputBufferSize);
+  if (!output) return RIDARIV_E_NO_MEMORY;
+  Encoder e{};
+  e.dest.fd = fd;
+  e.dest.buffer = output.get();
+  int rc = RunEncoder(&e, &picture, &settings);
+  if (e.created) jpeg_destroy_compress(&e.cinfo);
+  return rc;
+}
+
+}  // namespace ridariv

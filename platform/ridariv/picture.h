@@ -1,0 +1,87 @@
+// The decoded image handed from a reader to the JPEG writer, and the limits
+// every reader applies.
+#ifndef RIDARIV_PICTURE_H
+#define RIDARIV_PICTURE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "ridariv.h"
+
+namespace ridariv {
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+// Memory from malloc, left uninitialised: the buffers are filled at once.
+using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
+
+inline Buffer AllocateBuffer(std::size_t bytes) {
+  return Buffer(static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1)));
+}
+
+// The sample layout of a row, as the encoder takes it in.
+enum class Layout { kGrey, kRGB, kBGR, kBGRX };
+
+inline int BytesPerPixel(Layout layout) {
+  switch (layout) {
+    case Layout::kGrey: return 1;
+    case Layout::kRGB:
+    case Layout::kBGR: return 3;
+    case Layout::kBGRX: return 4;
+  }
+  return 0;
+}
+
+// A JFIF density: unit 0 gives only the pixel aspect ratio x:y, 1 dots per
+// inch, 2 dots per centimetre.
+struct Density {
+  int unit = 0;
+  int x = 1;
+  int y = 1;
+};
+
+// Rows of pixels, top row first. The rows either point into the source
+// file's bytes (the common BMP layouts need no conversion) or into
+// `storage`.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  Layout layout = Layout::kRGB;
+  const std::uint8_t* top_row = nullptr;
+  std::ptrdiff_t row_step = 0;  // from one row to the next one down; negative
+                                // for bottom-up storage
+  Buffer storage;
+  Density density;
+
+  bool grey() const { return layout == Layout::kGrey; }
+  const std::uint8_t* Row(int y) const { return top_row + row_step * y; }
+};
+
+// RIDARIV_OK, or RIDARIV_E_TOO_LARGE for a size beyond the library's limits.
+inline int CheckImageSize(std::uint64_t width, std::uint64_t height) {
+  if (width > RIDARIV_MAX_SIDE || height > RIDARIV_MAX_SIDE) return RIDARIV_E_TOO_LARGE;
+  if (width * height > RIDARIV_MAX_PIXELS) return RIDARIV_E_TOO_LARGE;
+  return RIDARIV_OK;
+}
+
+// Pixels per metre to dots per inch, rounded; 0 when there is no sensible
+// value.
+inline int DotsPerInchFromPerMetre(std::int64_t per_metre) {
+  if (per_metre <= 0) return 0;
+  std::int64_t dpi = (per_metre * 254 + 5000) / 10000;
+  return dpi >= 1 && dpi <= 65535 ? static_cast<int>(dpi) : 0;
+}
+
+inline Density DensityFromPerMetre(std::int64_t x, std::int64_t y) {
+  Density d;
+  int dx = DotsPerInchFromPerMetre(x), dy = DotsPerInchFromPerMetre(y);
+  if (dx > 0 && dy > 0) d = Density{1, dx, dy};
+  return d;
+}
+
+}  // namespace ridariv
+
+#endif  // RIDARIV_PICTURE_H
