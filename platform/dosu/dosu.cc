@@ -1,0 +1,73 @@
+// The three C functions: argument checks, the handle, and the guarantee that
+// no exception crosses into a C caller.
+#include "dosu/dosu.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "dosu/document.h"
+
+namespace {
+
+// The path the document is written back to: a link is followed, so that the
+// file it names is replaced, not the link.
+bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
+  char* real = realpath(path, nullptr);
+  if (!real) return false;
+  resolved->assign(real);
+  std::free(real);
+  struct stat info;
+  if (stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  *permissions = info.st_mode & 07777;
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
+  if (!handle) return DOSU_E_ARGUMENT;
+  *handle = nullptr;
+  if (!path || !*path) return DOSU_E_ARGUMENT;
+  if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
+  try {
+    auto document = std::make_unique<dosu::Document>();
+    if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
+    int result = dosu::OpenPdf(document->path, &document->pdf);
+    if (result != DOSU_OK) return result;
+    *handle = document.release();
+    return DOSU_OK;
+  } catch (const std::bad_alloc&) {
+    return DOSU_E_MEMORY;
+  } catch (...) {
+    return DOSU_E_INTERNAL;
+  }
+}
+
+int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
+  if (!handle) return DOSU_E_HANDLE;
+  if (!path || !*path) return DOSU_E_ARGUMENT;
+  auto& document = *static_cast<dosu::Document*>(handle);
+  std::unique_ptr<QPDF> from;
+  int result = dosu::OpenPdf(path, &from);
+  if (result != DOSU_OK) return result;
+  return dosu::AppendPages(document, std::move(from));
+}
+
+int DOSU_close(DOSU_HANDLE* handle) {
+  if (!handle) return DOSU_E_ARGUMENT;
+  if (!*handle) return DOSU_E_HANDLE;
+  std::unique_ptr<dosu::Document> document(static_cast<dosu::Document*>(*handle));
+  *handle = nullptr;
+  // Nothing to write when no page was added: the file already holds the
+  // document.
+  return document->changed ? dosu::WriteBack(*document) : DOSU_OK;
+}
+
+}  // extern "C"

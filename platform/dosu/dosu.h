@@ -2,6 +2,28 @@
  *
  * On Windows the host supplies its own DOSU.dll; on Linux platform/dosu builds
  * our own implementation on qpdf.
+ *
+ * A document is opened, pages of other PDF files are appended to it, and
+ * closing it writes it back to the path it came from:
+ *
+ *   DOSU_HANDLE doc = 0;
+ *   int rc = DOSU_open("merged.pdf", 0, &doc);
+ *   if (rc == DOSU_OK) {
+ *     rc = DOSU_addPDF(doc, "more.pdf");
+ *     int closed = DOSU_close(&doc);   (always releases the document)
+ *     if (rc == DOSU_OK) rc = closed;
+ *   }
+ *
+ * Every function returns DOSU_OK (0) or one of the negative codes below. The
+ * codes are negative so that a caller can pass them on beside positive system
+ * error codes without the two meeting.
+ *
+ * Files are read lazily: the opened file and every added file must stay in
+ * place, unchanged, until DOSU_close returns. DOSU_close has closed all of
+ * them by the time it returns.
+ *
+ * The library keeps no global state. A handle may be used by one thread at a
+ * time; separate handles may be used from separate threads at once.
  */
 #ifndef DOSU_H
 #define DOSU_H
@@ -22,19 +44,68 @@
 extern "C" {
 #endif
 
+/* Result codes. */
+#define DOSU_OK 0
+/* A null pointer or an empty path was passed. */
+#define DOSU_E_ARGUMENT (-1001)
+/* DOSU_open was given a mode other than DOSU_MODE_CHANGE. */
+#define DOSU_E_MODE (-1002)
+/* The handle is 0. */
+#define DOSU_E_HANDLE (-1003)
+/* The file cannot be opened or read: it does not exist, is not a regular
+ * file, or may not be read. */
+#define DOSU_E_OPEN (-1004)
+/* The file is not a PDF: no "%PDF-" header in its first 1024 bytes. */
+#define DOSU_E_NOT_PDF (-1005)
+/* The file is a PDF damaged beyond repair: no readable cross-reference data
+ * or catalog, or a page tree that cannot be read. Damage that can be repaired
+ * (a wrong offset, a lost cross-reference table) is repaired silently. */
+#define DOSU_E_DAMAGED (-1006)
+/* The file is encrypted and needs a user password to be opened. */
+#define DOSU_E_ENCRYPTED (-1007)
+/* The pages could not be appended for a reason other than the above. */
+#define DOSU_E_ADD (-1008)
+/* The document could not be written back: no new file could be made beside
+ * it, a read of an input failed while writing (damaged stream data), the disk
+ * was full, or the new file could not be renamed over the old one. The file
+ * at the opened path is then untouched. */
+#define DOSU_E_WRITE (-1009)
+/* Memory ran out. */
+#define DOSU_E_MEMORY (-1010)
+/* An unexpected internal failure. */
+#define DOSU_E_INTERNAL (-1011)
+
+/* The one mode of DOSU_open: open the document for changing. */
+#define DOSU_MODE_CHANGE 0
+
 /* An open document; 0 means none. */
 typedef void* DOSU_HANDLE;
 
-/* Opens the PDF at path for changing. Returns 0 and stores a handle, or a
- * non-zero code and stores 0. */
+/* Opens the PDF at path for changing (mode DOSU_MODE_CHANGE, 0). Returns
+ * DOSU_OK and stores a handle in *handle, or a code and stores 0:
+ * DOSU_E_ARGUMENT, DOSU_E_MODE, DOSU_E_OPEN, DOSU_E_NOT_PDF, DOSU_E_DAMAGED,
+ * DOSU_E_ENCRYPTED, DOSU_E_MEMORY. A file encrypted with an empty user
+ * password opens, and is written back encrypted as before. */
 DOSU_EXPORT int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle);
 
-/* Appends every page of the PDF at path after the open document's pages.
- * Returns 0 or a non-zero code. */
+/* Appends every page of the PDF at path, in order, after the open document's
+ * pages. Page contents, resources, annotations and their appearance come
+ * along; form fields on the added pages are added to the document's form
+ * (renamed where a name is taken). The open document's outline and other
+ * document-level data are kept; those of the added file are not taken over.
+ * Returns DOSU_OK or DOSU_E_HANDLE, DOSU_E_ARGUMENT, DOSU_E_OPEN,
+ * DOSU_E_NOT_PDF, DOSU_E_DAMAGED, DOSU_E_ENCRYPTED, DOSU_E_ADD,
+ * DOSU_E_MEMORY. After a failure the open document is as it was before the
+ * call. The file at path is read again while DOSU_close writes. */
 DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path);
 
-/* Writes the document back to the path it was opened from, releases it and
- * sets *handle to 0. Returns 0 or a non-zero code. */
+/* Writes the document back to the path it was opened from, if pages were
+ * added to it, through a new file in the same directory that is renamed over
+ * the old one only once complete, with the old file's permissions. Releases
+ * the document and every file it read, whatever the result, and sets *handle
+ * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
+ * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the
+ * path is as it was when opened. */
 DOSU_EXPORT int DOSU_close(DOSU_HANDLE* handle);
 
 #ifdef __cplusplus

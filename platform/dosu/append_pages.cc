@@ -1,0 +1,115 @@
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+
+#include "dosu/document.h"
+#include "dosu/dosu.h"
+
+namespace dosu {
+namespace {
+
+// What the form step may change in the receiving document: the catalog's
+// /AcroForm entry and, where they are objects of their own, the form
+// dictionary, its field list and its default resources with their fonts.
+class FormSnapshot {
+ public:
+  explicit FormSnapshot(QPDF& pdf) : root_(pdf.getRoot()) {
+    had_form_ = root_.hasKey("/AcroForm");
+    form_entry_ = root_.getKey("/AcroForm");
+    if (form_entry_.isDictionary()) form_saved_ = form_entry_.shallowCopy();
+    Keep(form_entry_);
+    if (!form_entry_.isDictionary()) return;
+    Keep(form_entry_.getKey("/Fields"));
+    QPDFObjectHandle resources = form_entry_.getKey("/DR");
+    Keep(resources);
+    if (resources.isDictionary()) Keep(resources.getKey("/Font"));
+  }
+
+  void Restore(QPDF& pdf) {
+    for (auto& [object, saved] : indirect_) pdf.replaceObject(object.getObjGen(), saved);
+    if (!had_form_) {
+      root_.removeKey("/AcroForm");
+    } else if (form_entry_.isIndirect()) {
+      root_.replaceKey("/AcroForm", form_entry_);
+    } else {
+      root_.replaceKey("/AcroForm", form_saved_);
+    }
+  }
+
+ private:
+  void Keep(QPDFObjectHandle object) {
+    if (object.isIndirect() && (object.isDictionary() || object.isArray()))
+      indirect_.emplace_back(object, object.shallowCopy());
+  }
+
+  QPDFObjectHandle root_;
+  bool had_form_ = false;
+  QPDFObjectHandle form_entry_;
+  QPDFObjectHandle form_saved_;
+  std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> indirect_;
+};
+
+}  // namespace
+
+int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
+  QPDF& to = *document.pdf;
+  QPDFPageDocumentHelper to_pages(to);
+  std::vector<QPDFPageObjectHelper> from_pages;
+  std::vector<QPDFObjectHandle> copies;
+  std::optional<QPDFAcroFormDocumentHelper> from_forms;
+  std::optional<QPDFAcroFormDocumentHelper> to_forms;
+  try {
+    // Everything that reads the added file, and so may meet its damage, is
+    // done before the document changes. Objects copied into the document are
+    // not reachable from it until a page is added, so a failure here leaves
+    // nothing that would be written.
+    QPDFPageDocumentHelper from_helper(*from);
+    // Pages are copied without their parent, so inherited attributes must
+    // sit on the pages themselves first.
+    from_helper.pushInheritedAttributesToPage();
+    from_pages = from_helper.getAllPages();
+    to_pages.pushInheritedAttributesToPage();
+    copies.reserve(from_pages.size());
+    document.added.reserve(document.added.size() + 1);
+    for (auto& page : from_pages) copies.push_back(to.copyForeignObject(page.getObjectHandle()));
+    // Both helpers read every form field as they are made.
+    from_forms.emplace(*from);
+    if (from_forms->hasAcroForm()) to_forms.emplace(to);
+  } catch (...) {
+    return ReadErrorCode();
+  }
+
+  try {
+    std::size_t pages_before = to_pages.getAllPages().size();
+    FormSnapshot form_before(to);
+    try {
+      for (std::size_t i = 0; i < copies.size(); ++i) {
+        to_pages.addPage(copies[i], false);
+        if (to_forms) {
+          to_forms->fixCopiedAnnotations(copies[i], from_pages[i].getObjectHandle(),
+                                         *from_forms);
+        }
+      }
+    } catch (...) {
+      std::vector<QPDFPageObjectHelper> now = to_pages.getAllPages();
+      for (std::size_t i = now.size(); i > pages_before; --i) to_pages.removePage(now[i - 1]);
+      form_before.Restore(to);
+      throw;
+    }
+  } catch (...) {
+    int code = ReadErrorCode();
+    return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
+  }
+  document.added.push_back(std::move(from));
+  document.changed = true;
+  return DOSU_OK;
+}
+
+}  // namespace dosu

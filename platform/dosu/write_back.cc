@@ -1,0 +1,103 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include <qpdf/QPDFWriter.hh>
+
+#include "dosu/document.h"
+#include "dosu/dosu.h"
+
+namespace dosu {
+namespace {
+
+constexpr size_t kOutputBuffer = 1 << 20;
+
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The highest version among the document and the files added to it, so that
+// the merged file declares what its pages use.
+PDFVersion HighestVersion(Document& document) {
+  PDFVersion version = document.pdf->getVersionAsPDFVersion();
+  for (auto& added : document.added) {
+    PDFVersion other = added->getVersionAsPDFVersion();
+    if (version < other) version = other;
+  }
+  return version;
+}
+
+// Writes the document to the open file `out`. Stream data is passed through
+// as it is stored: nothing is decoded or compressed again, which is both the
+// fastest way and the one that leaves every page exactly as it was.
+int WriteTo(Document& document, const std::string& name, FILE* out) {
+  try {
+    QPDFWriter writer(*document.pdf, name.c_str(), out, false);
+    writer.setDecodeLevel(qpdf_dl_none);
+    writer.setCompressStreams(false);
+    writer.setObjectStreamMode(qpdf_o_disable);
+    writer.setLinearization(false);
+    writer.setMinimumPDFVersion(HighestVersion(document));
+    // Objects are read now, so that repairs of the document's own damage are
+    // made before the write; qpdf's warnings while writing then mean stream
+    // data it could not read, and a file that would lack it.
+    for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
+    document.pdf->getWarnings();
+    writer.write();
+    return document.pdf->anyWarnings() ? DOSU_E_WRITE : DOSU_OK;
+  } catch (const std::bad_alloc&) {
+    return DOSU_E_MEMORY;
+  } catch (...) {
+    return DOSU_E_WRITE;
+  }
+}
+
+}  // namespace
+
+int WriteBack(Document& document) {
+  std::string directory = DirectoryOf(document.path);
+  std::vector<char> name(directory.begin(), directory.end());
+  static const char kPattern[] = "/.dosu-XXXXXX";
+  name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return DOSU_E_WRITE;
+  std::string temp(name.data());
+
+  int result = DOSU_OK;
+  FILE* out = fdopen(fd, "wb");
+  if (!out) {
+    close(fd);
+    result = DOSU_E_WRITE;
+  } else {
+    std::setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
+    result = WriteTo(document, temp, out);
+    if (result == DOSU_OK &&
+        (fchmod(fd, document.permissions) != 0 || std::fflush(out) != 0 || fsync(fd) != 0)) {
+      result = DOSU_E_WRITE;
+    }
+    if (std::fclose(out) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
+  }
+
+  // Every input is closed before the rename, which some systems need in
+  // order to replace a file that is open.
+  document.pdf.reset();
+  document.added.clear();
+
+  if (result == DOSU_OK && std::rename(temp.c_str(), document.path.c_str()) != 0) {
+    result = DOSU_E_WRITE;
+  }
+  if (result != DOSU_OK) unlink(temp.c_str());
+  return result;
+}
+
+}  // namespace dosu
