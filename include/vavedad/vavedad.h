@@ -41,14 +41,22 @@ class VAVEDAD_EXPORT CFileExporter {
    *
    * Returns the PDF library's result of adding the pages (0 on success), or:
    *   -1                  targetPdf cannot be moved aside (it does not exist,
-   *                       its path is too long, or no temporary name could
-   *                       be had in its directory);
+   *                       a pointer is null, its path is too long, or no
+   *                       temporary name could be had in its directory);
    *   a Win32 error code  sourcePdf cannot be copied to targetPdf's name
    *                       (2 when it does not exist; 2 as well when it names
    *                       the same file as targetPdf);
    *   0x80020009          the PDF library cannot open the copy
    *                       (-2147352567 as an int);
-   *   the PDF library's close code, when the merged file cannot be written. */
+   *   the PDF library's close code, when the merged file cannot be written;
+   *   -2                  a step failed and the former target could not be
+   *                       moved back: it is kept, whole, in the file
+   *                       "vakXXXX.TMP" (four hex digits) in targetPdf's
+   *                       directory, and targetPdf may hold a copy of
+   *                       sourcePdf.
+   * With every result but 0 and -2, targetPdf holds exactly its former bytes.
+   * The merge sets targetPdf aside under such a temporary name while it runs;
+   * a non-empty "vak" file left behind by a crash holds a former target. */
   int AddPDF(char* sourcePdf, char* targetPdf);
 
   /* Writes the image of hDib to fileName as a 24-bit BMP file.
