@@ -1,0 +1,333 @@
+// ConvFile's failures: each gives its documented code, and none leaves a
+// destination, damages an existing one or leaves a temporary file behind.
+#include <png.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "ridariv/image_files.h"
+#include "ridariv/ridariv.h"
+#include "support/test_util.h"
+
+namespace {
+
+using testutil::Bytes;
+
+const std::string kOldDest = "the destination's old bytes";
+
+void PutU16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b.at(at) = std::uint8_t(v);
+  b.at(at + 1) = std::uint8_t(v >> 8);
+}
+void PutU32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = std::uint8_t(v >> (8 * i));
+}
+void PutBE16(Bytes& b, std::size_t at, std::uint16_t v) {
+  b.at(at) = std::uint8_t(v >> 8);
+  b.at(at + 1) = std::uint8_t(v);
+}
+void PutBE32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b.at(at + i) = std::uint8_t(v >> (24 - 8 * i));
+}
+
+// A valid 3x2 24-bit BMP: 14 + 40 header bytes, then two rows of 9 pixel
+// bytes and 3 of padding.
+Bytes SmallBMP() {
+  return imagefiles::MakeBMP24(imagefiles::Pattern(3, 2));
+}
+
+Bytes Patched(Bytes b, const std::function<void(Bytes&)>& patch) {
+  patch(b);
+  return b;
+}
+
+Bytes BitfieldsBMP(int bits, std::array<std::uint32_t, 3> masks) {
+  imagefiles::BmpLayout layout;
+  layout.bits = bits;
+  layout.compression = 3;
+  layout.masks = masks;
+  return imagefiles::MakeBMP(4, 4, layout, [](int, int) { return 0u; });
+}
+
+Bytes PaletteBMP(int entries) {
+  imagefiles::BmpLayout layout;
+  layout.bits = 8;
+  layout.palette.assign(entries, {1, 2, 3});
+  return imagefiles::MakeBMP(4, 4, layout, [](int, int) { return 0u; });
+}
+
+Bytes SmallPNG() {
+  imagefiles::PngLayout layout;
+  const imagefiles::Image image = imagefiles::Pattern(64, 64);
+  return imagefiles::MakePNG(64, 64, layout, Bytes(image.pixels.begin(), image.pixels.end()));
+}
+
+// The offset of the first IDAT chunk's data.
+std::size_t IdatData(const Bytes& png) {
+  for (std::size_t i = 8; i + 8 <= png.size();) {
+    std::uint32_t length = std::uint32_t(png[i]) << 24 | png[i + 1] << 16 | png[i + 2] << 8 |
+                           png[i + 3];
+    if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) return i + 8;
+    i += 12 + length;
+  }
+  return 0;
+}
+
+Bytes SmallJPEG() { return imagefiles::MakeJPEG(imagefiles::Pattern(64, 64)); }
+
+// The offset of the baseline SOF marker.
+std::size_t SofMarker(const Bytes& jpeg) {
+  for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i;
+  return 0;
+}
+
+class ConvFileErrorsTest : public ::testing::Test {
+ protected:
+  // Converts with the given integers; the source file is written first when
+  // `source` is given.
+  int Convert(const Bytes* source, int conversion = RIDARIV_CONVERT_JPEG, int dpi = 0,
+              int subsampling = 0, int flags = 0, int quality = 90) {
+    if (source) testutil::WriteFile(source_, *source);
+    CPictureLibrary library;
+    return library.ConvFile(source_.data(), dest_.data(), conversion, dpi, subsampling, flags,
+                            quality);
+  }
+
+  // The code for `source`, run once with no destination and once over an
+  // existing one, which must keep its bytes; no other file may appear.
+  void ExpectFails(const Bytes& source, int expected) {
+    std::remove(dest_.c_str());
+    EXPECT_EQ(Convert(&source), expected);
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+    testutil::WriteFile(dest_, kOldDest);
+    EXPECT_EQ(Convert(&source), expected);
+    EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));
+  }
+
+  testutil::TempDir dir_;
+  std::string source_ = dir_.File("source");
+  std::string dest_ = dir_.File("dest.jpg");
+};
+
+TEST_F(ConvFileErrorsTest, BadSourceFiles) {
+  const Bytes bmp = SmallBMP();
+  const Bytes png = SmallPNG();
+  const Bytes jpeg = SmallJPEG();
+  const std::size_t idat = IdatData(png), sof = SofMarker(jpeg);
+  ASSERT_GT(idat, 0u);
+  ASSERT_GT(sof, 0u);
+  auto bmp_with = [&](const std::function<void(Bytes&)>& patch) { return Patched(bmp, patch); };
+  auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    int expected;
+  };
+  const Case cases[] = {
+      {"empty", {}, RIDARIV_E_FORMAT},
+      {"text", Bytes{'h', 'e', 'l', 'l', 'o', ',', ' ', 'w', 'o', 'r', 'l', 'd'}, RIDARIV_E_FORMAT},
+      {"BM alone", Bytes{'B', 'M'}, RIDARIV_E_FORMAT},
+      {"BMP cut in the file header", cut(bmp, 10), RIDARIV_E_FORMAT},
+      {"BMP cut in the info header", cut(bmp, 30), RIDARIV_E_FORMAT},
+      {"BMP header size 20", bmp_with([](Bytes& b) { PutU32(b, 14, 20); }), RIDARIV_E_FORMAT},
+      {"BMP core header", bmp_with([](Bytes& b) { PutU32(b, 14, 12); }), RIDARIV_E_FORMAT},
+      {"BMP V5 header past the end", bmp_with([](Bytes& b) { PutU32(b, 14, 124); }),
+       RIDARIV_E_FORMAT},
+      {"BMP zero width", bmp_with([](Bytes& b) { PutU32(b, 18, 0); }), RIDARIV_E_FORMAT},
+      {"BMP negative width", bmp_with([](Bytes& b) { PutU32(b, 18, std::uint32_t(-3)); }),
+       RIDARIV_E_FORMAT},
+      {"BMP zero height", bmp_with([](Bytes& b) { PutU32(b, 22, 0); }), RIDARIV_E_FORMAT},
+      {"BMP zero planes", bmp_with([](Bytes& b) { PutU16(b, 26, 0); }), RIDARIV_E_FORMAT},
+      {"BMP 0 bits", bmp_with([](Bytes& b) { PutU16(b, 28, 0); }), RIDARIV_E_FORMAT},
+      {"BMP 7 bits", bmp_with([](Bytes& b) { PutU16(b, 28, 7); }), RIDARIV_E_FORMAT},
+      {"BMP 2 bits", bmp_with([](Bytes& b) { PutU16(b, 28, 2); }), RIDARIV_E_FORMAT},
+      {"BMP RLE8", Patched(PaletteBMP(256), [](Bytes& b) { PutU32(b, 30, 1); }), RIDARIV_E_FORMAT},
+      {"BMP RLE4", bmp_with([](Bytes& b) { PutU16(b, 28, 4), PutU32(b, 30, 2); }),
+       RIDARIV_E_FORMAT},
+      {"BMP embedded JPEG", bmp_with([](Bytes& b) { PutU32(b, 30, 4); }), RIDARIV_E_FORMAT},
+      {"BMP embedded PNG", bmp_with([](Bytes& b) { PutU32(b, 30, 5); }), RIDARIV_E_FORMAT},
+      {"BMP unknown compression", bmp_with([](Bytes& b) { PutU32(b, 30, 99); }),
+       RIDARIV_E_FORMAT},
+      {"BMP bitfields on 24 bits", bmp_with([](Bytes& b) { PutU32(b, 30, 3); }),
+       RIDARIV_E_FORMAT},
+      {"BMP zero mask", BitfieldsBMP(16, {0xF800, 0, 0x1F}), RIDARIV_E_FORMAT},
+      {"BMP overlapping masks", BitfieldsBMP(16, {0xF800, 0x0FE0, 0x1F}), RIDARIV_E_FORMAT},
+      {"BMP broken mask", BitfieldsBMP(32, {0xF0F000, 0xFF00, 0xFF}), RIDARIV_E_FORMAT},
+      {"BMP mask wider than 16 bits", BitfieldsBMP(16, {0x1F0000, 0x07E0, 0x1F}),
+       RIDARIV_E_FORMAT},
+      {"BMP masks cut off", cut(BitfieldsBMP(16, {0xF800, 0x07E0, 0x1F}), 60), RIDARIV_E_FORMAT},
+      {"BMP 257 palette entries", PaletteBMP(257), RIDARIV_E_FORMAT},
+      {"BMP palette past the end",
+       Patched(PaletteBMP(2), [](Bytes& b) { PutU32(b, 46, 200); }), RIDARIV_E_FORMAT},
+      {"BMP pixels past the end", bmp_with([](Bytes& b) { PutU32(b, 10, 1000); }),
+       RIDARIV_E_FORMAT},
+      {"BMP pixels inside the header", bmp_with([](Bytes& b) { PutU32(b, 10, 20); }),
+       RIDARIV_E_FORMAT},
+      {"BMP last row one byte short", cut(bmp, bmp.size() - 4), RIDARIV_E_FORMAT},
+      {"BMP more rows than the file holds", bmp_with([](Bytes& b) { PutU32(b, 22, 1000); }),
+       RIDARIV_E_FORMAT},
+      {"BMP at the pixel limit, no pixels",
+       bmp_with([](Bytes& b) { PutU32(b, 18, 16384), PutU32(b, 22, 16384); }),
+       RIDARIV_E_FORMAT},
+      {"BMP 65501 wide", bmp_with([](Bytes& b) { PutU32(b, 18, 65501); }), RIDARIV_E_TOO_LARGE},
+      {"BMP 70000 high top-down",
+       bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(-70000)); }), RIDARIV_E_TOO_LARGE},
+      {"BMP most negative height",
+       bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(INT32_MIN)); }), RIDARIV_E_TOO_LARGE},
+      {"BMP 20000 x 20000", bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }),
+       RIDARIV_E_TOO_LARGE},
+      {"BMP widest at most width",
+       bmp_with([](Bytes& b) { PutU32(b, 18, 0x7FFFFFFF), PutU32(b, 22, 0x7FFFFFFF); }),
+       RIDARIV_E_TOO_LARGE},
+
+      {"PNG signature alone", cut(png, 8), RIDARIV_E_FORMAT},
+      {"PNG without image data", cut(png, 33), RIDARIV_E_FORMAT},
+      {"PNG cut in its image data", cut(png, idat + 20), RIDARIV_E_FORMAT},
+      {"PNG with a damaged chunk", Patched(png, [&](Bytes& b) { b[idat + 10] ^= 0x55; }),
+       RIDARIV_E_FORMAT},
+      {"PNG zero width", Patched(png, [](Bytes& b) { PutBE32(b, 16, 0); }), RIDARIV_E_FORMAT},
+      {"PNG 70000 wide", Patched(png, [](Bytes& b) { PutBE32(b, 16, 70000); }),
+       RIDARIV_E_TOO_LARGE},
+      {"PNG 20000 x 20000",
+       Patched(png, [](Bytes& b) { PutBE32(b, 16, 20000), PutBE32(b, 20, 20000); }),
+       RIDARIV_E_TOO_LARGE},
+
+      {"JPEG SOI alone", Bytes{0xFF, 0xD8, 0xFF}, RIDARIV_E_FORMAT},
+      {"JPEG cut before its scan", cut(jpeg, sof + 4), RIDARIV_E_FORMAT},
+      {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2 + 100), RIDARIV_E_FORMAT},
+      {"JPEG with an end marker in its scan",
+       Patched(jpeg, [](Bytes& b) { b[b.size() * 3 / 4] = 0xFF, b[b.size() * 3 / 4 + 1] = 0xD9; }),
+       RIDARIV_E_FORMAT},
+      {"JPEG zero width", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 0); }),
+       RIDARIV_E_FORMAT},
+      {"JPEG 65535 wide", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 65535); }),
+       RIDARIV_E_TOO_LARGE},
+      {"JPEG 20000 x 20000",
+       Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 5, 20000), PutBE16(b, sof + 7, 20000); }),
+       RIDARIV_E_TOO_LARGE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExpectFails(c.bytes, c.expected);
+  }
+}
+
+TEST_F(ConvFileErrorsTest, BMPLastRowMayLackItsPadding) {
+  const Bytes bmp = SmallBMP();
+  const Bytes cut(bmp.begin(), bmp.end() - 3);
+  EXPECT_EQ(Convert(&cut), RIDARIV_OK);
+}
+
+TEST_F(ConvFileErrorsTest, BadParameters) {
+  const Bytes bmp = SmallBMP();
+  struct Case {
+    int conversion, dpi, subsampling, flags, quality, expected;
+  };
+  const Case cases[] = {
+      {0, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {9, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {11, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {-10, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {11, -1, -1, -1, -1, RIDARIV_E_CONVERSION},  // the code is checked first
+      {10, -1, 0, 0, 90, RIDARIV_E_PARAMETER},
+      {10, 65536, 0, 0, 90, RIDARIV_E_PARAMETER},
+      {10, INT_MIN, 0, 0, 90, RIDARIV_E_PARAMETER},
+      {10, 0, -1, 0, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 4, 0, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, 4, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, 8, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, -1, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, INT_MIN, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, 0, -1, RIDARIV_E_PARAMETER},
+      {10, 0, 0, 0, 101, RIDARIV_E_PARAMETER},
+  };
+  testutil::WriteFile(source_, bmp);
+  testutil::WriteFile(dest_, kOldDest);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.conversion << " " << c.dpi << " " << c.subsampling
+                                    << " " << c.flags << " " << c.quality);
+    EXPECT_EQ(Convert(nullptr, c.conversion, c.dpi, c.subsampling, c.flags, c.quality),
+              c.expected);
+    EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));
+  }
+}
+
+TEST_F(ConvFileErrorsTest, NullAndEmptyPaths) {
+  testutil::WriteFile(source_, SmallBMP());
+  char empty[] = "";
+  CPictureLibrary library;
+  EXPECT_EQ(library.ConvFile(nullptr, dest_.data(), 10, 0, 0, 0, 90), RIDARIV_E_PARAMETER);
+  EXPECT_EQ(library.ConvFile(source_.data(), nullptr, 10, 0, 0, 0, 90), RIDARIV_E_PARAMETER);
+  EXPECT_EQ(library.ConvFile(nullptr, nullptr, 10, 0, 0, 0, 90), RIDARIV_E_PARAMETER);
+  EXPECT_EQ(library.ConvFile(empty, dest_.data(), 10, 0, 0, 0, 90), RIDARIV_E_PARAMETER);
+  EXPECT_EQ(library.ConvFile(source_.data(), empty, 10, 0, 0, 0, 90), RIDARIV_E_PARAMETER);
+  EXPECT_EQ(library.ConvFile(nullptr, nullptr, 11, 0, 0, 0, 90), RIDARIV_E_CONVERSION);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+}
+
+TEST_F(ConvFileErrorsTest, SourceCannotBeRead) {
+  // Missing, a directory, and a FIFO with no writer (which must not hang).
+  EXPECT_EQ(Convert(nullptr), RIDARIV_E_OPEN_SOURCE);
+  ASSERT_EQ(mkdir(source_.c_str(), 0755), 0);
+  EXPECT_EQ(Convert(nullptr), RIDARIV_E_OPEN_SOURCE);
+  ASSERT_EQ(rmdir(source_.c_str()), 0);
+  ASSERT_EQ(mkfifo(source_.c_str(), 0644), 0);
+  EXPECT_EQ(Convert(nullptr), RIDARIV_E_OPEN_SOURCE);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+}
+
+TEST_F(ConvFileErrorsTest, DestinationCannotBeWritten) {
+  testutil::WriteFile(source_, SmallBMP());
+  CPictureLibrary library;
+  // Its directory is missing.
+  std::string missing = dir_.File("no/such/dir/out.jpg");
+  EXPECT_EQ(library.ConvFile(source_.data(), missing.data(), 10, 0, 0, 0, 90),
+            RIDARIV_E_WRITE_DEST);
+  // It is a directory, which stays as it was.
+  std::string directory = dir_.File("a-directory");
+  ASSERT_EQ(mkdir(directory.c_str(), 0755), 0);
+  testutil::WriteFile(directory + "/inside", std::string("kept"));
+  EXPECT_EQ(library.ConvFile(source_.data(), directory.data(), 10, 0, 0, 0, 90),
+            RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(directory + "/inside"), (Bytes{'k', 'e', 'p', 't'}));
+  // A name longer than the file system takes.
+  std::string long_name = dir_.File(std::string(300, 'n'));
+  EXPECT_EQ(library.ConvFile(source_.data(), long_name.data(), 10, 0, 0, 0, 90),
+            RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "a-directory"}));
+}
+
+TEST_F(ConvFileErrorsTest, FailedWriteLeavesTheOldDestination) {
+  // A file size limit makes the write fail part way (with EFBIG once
+  // SIGXFSZ is ignored); the limit and the signal are put back afterwards.
+  const Bytes big = imagefiles::MakeBMP24(imagefiles::Pattern(800, 600));
+  testutil::WriteFile(source_, big);
+  testutil::WriteFile(dest_, kOldDest);
+  struct sigaction ignore {}, old_action {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
+  rlimit old_limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  CPictureLibrary library;
+  int rc = library.ConvFile(source_.data(), dest_.data(), 10, 0, 2, 0, 100);
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  sigaction(SIGXFSZ, &old_action, nullptr);
+  EXPECT_EQ(rc, RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// Source images for the picture library's tests, written by hand (BMP) or
+// with libpng and libjpeg directly (PNG, JPEG), and the means to look at the
+// JPEGs it makes with an independent decoder (djpeg) and by their markers.
+#ifndef VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
+#define VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace imagefiles {
+
+using testutil::Bytes;
+
+// Pixels top row first, tightly packed: 1 byte (grey) or 3 (R, G, B) each.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> pixels;
+
+  const std::uint8_t* At(int x, int y) const {
+    return pixels.data() + (std::size_t(y) * width + x) * channels;
+  }
+};
+
+// A smooth, colourful image that looks different mirrored, flipped or with
+// its channels swapped.
+Image Pattern(int width, int height, int channels = 3);
+
+// An image made by a function of the position.
+Image MakeImage(int width, int height, int channels,
+                const std::function<std::array<std::uint8_t, 3>(int x, int y)>& colour);
+
+// Peak signal-to-noise ratio in dB (999 for identical images); the images
+// must have the same size and channels.
+double PSNR(const Image& a, const Image& b);
+
+// A BMP file. `raw(x, y)` gives the stored value of a pixel: a palette
+// index, a packed 16- or 32-bit value, or 0xRRGGBB for 24 bits.
+struct BmpLayout {
+  int bits = 24;
+  std::uint32_t compression = 0;  // BI_RGB, or 3 for BI_BITFIELDS
+  std::uint32_t info_size = 40;   // 40, 108 (V4) or 124 (V5)
+  bool top_down = false;
+  std::array<std::uint32_t, 3> masks{};  // R, G, B, for BI_BITFIELDS
+  std::int32_t x_per_metre = 0;
+  std::int32_t y_per_metre = 0;
+  std::vector<std::array<std::uint8_t, 3>> palette;  // R, G, B
+};
+Bytes MakeBMP(int width, int height, const BmpLayout& layout,
+              const std::function<std::uint32_t(int x, int y)>& raw);
+
+// A 24-bit bottom-up BMP of the image, as SaveBMP writes them.
+Bytes MakeBMP24(const Image& image, std::int32_t per_metre = 0);
+
+// A PNG file. `rows` holds the packed rows as libpng takes them.
+struct PngLayout {
+  int colour_type = 2;  // PNG_COLOR_TYPE_*
+  int bit_depth = 8;
+  bool interlaced = false;
+  std::vector<std::array<std::uint8_t, 3>> palette;
+  std::vector<std::uint8_t> palette_alpha;  // tRNS of a palette image
+  std::uint32_t per_metre = 0;             // pHYs, when not 0
+};
+Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows);
+
+// A JPEG file of the image, made with libjpeg at quality 95, 4:4:4.
+// density_unit 0 writes no resolution.
+Bytes MakeJPEG(const Image& image, int density_unit = 0, int x_density = 1,
+               int y_density = 1);
+// A four-component JPEG with an Adobe marker, holding inverted CMYK as
+// Adobe's programs write it.
+Bytes MakeCmykJPEG(int width, int height,
+                   const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk);
+
+// Decodes a JPEG file with djpeg into an image (grey stays grey). Fails the
+// current test and returns an empty image when djpeg does.
+Image DecodeWithDjpeg(const std::string& jpeg_path);
+
+// What a JPEG's markers say, read by hand up to the first scan.
+struct JpegMarkers {
+  bool jfif = false;
+  int density_unit = -1;
+  int x_density = -1;
+  int y_density = -1;
+  int sof = -1;  // 0xC0 baseline, 0xC1 extended, 0xC2 progressive
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> sampling;  // one H<<4|V byte per component
+  // DHT tables: class<<4|id, then the 16 code counts and the values.
+  std::vector<std::pair<int, Bytes>> huffman;
+};
+JpegMarkers ReadMarkers(const Bytes& jpeg);
+
+}  // namespace imagefiles
+
+#endif  // VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
