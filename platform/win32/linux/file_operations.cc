@@ -1,0 +1,249 @@
+// DeleteFileA, MoveFileA and CopyFileA.
+//
+// A move never replaces its destination (renameat2 with RENAME_NOREPLACE);
+// across file systems it copies and then unlinks, as MoveFile does for a
+// file. A copy that fails removes the destination it created. A file held by
+// a CreateFileA opener without sharing (an exclusive flock) cannot be
+// deleted, moved or copied, as on Windows.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "errors.h"
+
+namespace {
+
+using win32_layer::ErrorFromErrno;
+using win32_layer::ErrorFromErrnoForPath;
+using win32_layer::Fail;
+
+int Open(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Whether a regular file at `path` is held open without sharing. Anything
+// that cannot be checked counts as not held.
+bool HeldWithoutSharing(const char* path) {
+  struct stat st;
+  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const bool held = Flock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Copies the rest of `in` to `out`: copy_file_range, then sendfile, then
+// read and write, each falling back when the kernel or file system cannot.
+// 0 or an errno value.
+int CopyContents(int in, int out, off_t expected) {
+  enum { kCopyRange, kSendFile, kReadWrite } method = kCopyRange;
+  off_t copied = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n;
+    switch (method) {
+      case kCopyRange:
+        n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                      errno == EOPNOTSUPP || errno == EPERM)) {
+          method = kSendFile;
+          continue;
+        }
+        // Some pseudo files report 0 bytes to copy_file_range.
+        if (n == 0 && copied == 0 && expected > 0) {
+          method = kReadWrite;
+          continue;
+        }
+        break;
+      case kSendFile:
+        n = ::sendfile(out, in, nullptr, size_t{1} << 30);
+        if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+          method = kReadWrite;
+          continue;
+        }
+        break;
+      default: {
+        n = ::read(in, buffer, sizeof buffer);
+        for (ssize_t done = 0; n > 0 && done < n;) {
+          const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+          if (w > 0) {
+            done += w;
+          } else if (w == 0) {
+            return ENOSPC;
+          } else if (errno != EINTR) {
+            return errno;
+          }
+        }
+        break;
+      }
+    }
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    copied += n;
+  }
+}
+
+// Removes `path` if it is still the file open as `fd`.
+void RemoveIfSame(const char* path, int fd) {
+  struct stat open_st, path_st;
+  if (::fstat(fd, &open_st) == 0 && ::lstat(path, &path_st) == 0 &&
+      open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino)
+    ::unlink(path);
+}
+
+// CopyFileA's work; a Win32 code, 0 on success. When `move_semantics`, an
+// existing destination reports ERROR_ALREADY_EXISTS, as MoveFileA does.
+DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_semantics) {
+  const int in = Open(from, O_RDONLY | O_NONBLOCK);
+  if (in < 0) return ErrorFromErrnoForPath(errno, from);
+  struct stat src;
+  DWORD error = 0;
+  if (::fstat(in, &src) != 0) {
+    error = ErrorFromErrno(errno);
+  } else if (S_ISDIR(src.st_mode)) {
+    error = ERROR_ACCESS_DENIED;
+  } else if (Flock(in, LOCK_SH) != 0) {
+    // Held for the length of the copy, against a truncating opener.
+    error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
+  } else {
+    const int flags = ::fcntl(in, F_GETFL);
+    if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) != 0)
+      error = ErrorFromErrno(errno);
+  }
+  if (error) {
+    ::close(in);
+    return error;
+  }
+
+  // The destination, created or else opened without truncating, so that a
+  // clash (the same file, or one held without sharing) harms nothing.
+  bool created = true;
+  int out = Open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (out < 0 && errno == EEXIST) {
+    if (fail_if_exists) {
+      ::close(in);
+      return move_semantics ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
+    }
+    created = false;
+    out = Open(to, O_WRONLY);
+  }
+  if (out < 0) {
+    error = ErrorFromErrnoForPath(errno, to);
+    ::close(in);
+    return error;
+  }
+  struct stat dst;
+  if (::fstat(out, &dst) != 0) {
+    error = ErrorFromErrno(errno);
+  } else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
+    error = ERROR_SHARING_VIOLATION;  // the source is open, as on Windows
+  } else if (Flock(out, LOCK_EX) != 0) {
+    error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
+  } else if (!created && ::ftruncate(out, 0) != 0) {
+    error = ErrorFromErrno(errno);
+  } else if (int err = CopyContents(in, out, src.st_size)) {
+    error = ErrorFromErrno(err);
+  } else if (::fchmod(out, src.st_mode & 0777) != 0) {
+    error = ErrorFromErrno(errno);
+  } else {
+    const struct timespec times[2] = {src.st_atim, src.st_mtim};
+    ::futimens(out, times);  // best effort, as the times are no part of the data
+  }
+  if (error && created) RemoveIfSame(to, out);
+  if (::close(out) != 0 && errno != EINTR && !error) {
+    error = ErrorFromErrno(errno);
+    if (created) ::unlink(to);
+  }
+  ::close(in);
+  return error;
+}
+
+}  // namespace
+
+extern "C" {
+
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
+  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (HeldWithoutSharing(lpFileName)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  if (::unlink(lpFileName) != 0) {
+    // Linux says EISDIR for a directory; Windows says access denied.
+    return Fail(ErrorFromErrnoForPath(errno, lpFileName), FALSE);
+  }
+  return TRUE;
+}
+
+BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+  if (!lpExistingFileName || !*lpExistingFileName || !lpNewFileName || !*lpNewFileName)
+    return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  struct stat st;
+  if (::lstat(lpExistingFileName, &st) != 0)
+    return Fail(ErrorFromErrnoForPath(errno, lpExistingFileName), FALSE);
+  if (HeldWithoutSharing(lpExistingFileName)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+
+  if (::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE) ==
+      0)
+    return TRUE;
+  int err = errno;
+  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+    // No RENAME_NOREPLACE on this file system: a hard link fails on an
+    // existing name just as surely.
+    if (S_ISREG(st.st_mode) && ::link(lpExistingFileName, lpNewFileName) == 0) {
+      if (::unlink(lpExistingFileName) == 0) return TRUE;
+      err = errno;
+      ::unlink(lpNewFileName);
+      return Fail(ErrorFromErrno(err), FALSE);
+    }
+    if (S_ISREG(st.st_mode)) err = errno;
+    if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+  }
+  if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+  if (err == EXDEV) {
+    // Another file system: copy, then remove the source. A directory
+    // cannot move this way.
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE, FALSE);
+    if (DWORD error = Copy(lpExistingFileName, lpNewFileName, true, true))
+      return Fail(error, FALSE);
+    if (::unlink(lpExistingFileName) != 0) {
+      // Leave one file, not two: the move has not happened.
+      err = errno;
+      ::unlink(lpNewFileName);
+      return Fail(ErrorFromErrno(err), FALSE);
+    }
+    return TRUE;
+  }
+  // The source exists, so a missing name is the destination's directory.
+  if (err == ENOENT) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  return Fail(ErrorFromErrno(err), FALSE);
+}
+
+BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
+  if (!lpExistingFileName || !*lpExistingFileName || !lpNewFileName || !*lpNewFileName)
+    return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  if (DWORD error = Copy(lpExistingFileName, lpNewFileName, bFailIfExists != 0, false))
+    return Fail(error, FALSE);
+  return TRUE;
+}
+
+}  // extern "C"

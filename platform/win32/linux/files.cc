@@ -1,0 +1,232 @@
+// CreateFileA, WriteFile and CloseHandle over POSIX descriptors.
+//
+// Share mode 0 is an exclusive flock and any other share mode a shared one,
+// taken before an existing file is truncated, so a second opener of a file
+// held without sharing fails with ERROR_SHARING_VIOLATION and leaves the
+// holder's bytes alone. Handles live in a registry: a value that was never
+// returned, or was closed, is refused with ERROR_INVALID_HANDLE.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "errors.h"
+#include "layer_stats.h"
+
+namespace {
+
+using win32_layer::ErrorFromErrno;
+using win32_layer::ErrorFromErrnoForPath;
+using win32_layer::Fail;
+
+// An open file. The descriptor closes with the last reference, so a write in
+// progress on another thread keeps it valid through a concurrent CloseHandle.
+class File {
+ public:
+  explicit File(int fd) : fd_(fd) {}
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  int fd() const { return fd_; }
+
+  // Closes now; the errno of a failed close, or 0.
+  int Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    // Linux releases the descriptor even when close reports EINTR.
+    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+struct Handles {
+  std::mutex mutex;
+  std::unordered_map<uintptr_t, std::shared_ptr<File>> files;
+  uintptr_t last = 0;
+};
+
+Handles& handles() {
+  static Handles* h = new Handles;  // never destroyed: handles may outlive statics
+  return *h;
+}
+
+std::shared_ptr<File> Find(HANDLE handle) {
+  Handles& h = handles();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  auto it = h.files.find(reinterpret_cast<uintptr_t>(handle));
+  return it == h.files.end() ? nullptr : it->second;
+}
+
+int OpenNoBlock(const char* path, int flags) {
+  // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared after.
+  int fd;
+  do {
+    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens per the disposition without truncating; *existed tells whether the
+// file was there. -1 with errno on failure.
+int OpenForDisposition(const char* path, int access, DWORD disposition, bool* existed) {
+  switch (disposition) {
+    case CREATE_NEW:
+      *existed = false;
+      return OpenNoBlock(path, access | O_CREAT | O_EXCL);
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+      *existed = true;
+      return OpenNoBlock(path, access);
+    case CREATE_ALWAYS:
+    case OPEN_ALWAYS:
+      // Two steps, to know whether the file was there (and to report 183).
+      for (;;) {
+        int fd = OpenNoBlock(path, access);
+        if (fd >= 0 || errno != ENOENT) {
+          *existed = true;
+          return fd;
+        }
+        fd = OpenNoBlock(path, access | O_CREAT | O_EXCL);
+        if (fd >= 0 || errno != EEXIST) {
+          *existed = false;
+          return fd;
+        }
+      }
+    default:
+      errno = EINVAL;
+      return -1;
+  }
+}
+
+HANDLE Register(int fd) {
+  try {
+    auto file = std::make_shared<File>(fd);
+    Handles& h = handles();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    // Multiples of 4 as on Windows; never 0 or INVALID_HANDLE_VALUE, and a
+    // value is not reused while the process lives.
+    h.last += 4;
+    h.files.emplace(h.last, std::move(file));
+    return reinterpret_cast<HANDLE>(h.last);
+  } catch (...) {
+    ::close(fd);
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                          HANDLE hTemplateFile) {
+  (void)lpSecurityAttributes;
+  (void)dwFlagsAndAttributes;
+  (void)hTemplateFile;
+  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+
+  const bool read = (dwDesiredAccess & GENERIC_READ) != 0;
+  bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
+  const bool truncates =
+      dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
+  if (dwCreationDisposition == TRUNCATE_EXISTING && !write)
+    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  if (truncates) write = true;  // ftruncate needs a writable descriptor
+  const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+
+  bool existed = false;
+  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, &existed);
+  if (fd < 0) return Fail(ErrorFromErrnoForPath(errno, lpFileName), INVALID_HANDLE_VALUE);
+
+  auto fail = [fd](DWORD error) {
+    ::close(fd);
+    return Fail(error, INVALID_HANDLE_VALUE);
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
+  if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return fail(ErrorFromErrno(errno));
+
+  int rc;
+  do {
+    rc = ::flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0)
+    return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
+  if (truncates && existed && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
+    return fail(ErrorFromErrno(errno));
+
+  HANDLE handle = Register(fd);
+  if (handle == INVALID_HANDLE_VALUE) return handle;
+  const bool reports_existing =
+      existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
+  ::SetLastError(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return handle;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+  std::shared_ptr<File> file = Find(hFile);
+  if (!file) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (lpOverlapped) return Fail(ERROR_INVALID_PARAMETER, FALSE);  // no overlapped I/O here
+  if (!lpBuffer && nNumberOfBytesToWrite) return Fail(ERROR_NOACCESS, FALSE);
+
+  const char* data = static_cast<const char*>(lpBuffer);
+  DWORD done = 0;
+  while (done < nNumberOfBytesToWrite) {
+    const ssize_t n = ::write(file->fd(), data + done, nNumberOfBytesToWrite - done);
+    if (n > 0) {
+      done += static_cast<DWORD>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // A descriptor opened without write access: Windows says access denied.
+    const DWORD error = n == 0 ? ERROR_DISK_FULL
+                        : errno == EBADF ? ERROR_ACCESS_DENIED
+                                         : ErrorFromErrno(errno);
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+    return Fail(error, FALSE);
+  }
+  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
+  return TRUE;
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+  std::shared_ptr<File> file;
+  {
+    Handles& h = handles();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    auto it = h.files.find(reinterpret_cast<uintptr_t>(hObject));
+    if (it == h.files.end()) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    file = std::move(it->second);
+    h.files.erase(it);
+  }
+  // Another thread may still be writing through it; it then closes last.
+  if (file.use_count() > 1) return TRUE;
+  const int err = file->Close();
+  return err ? Fail(ErrorFromErrno(err), FALSE) : TRUE;
+}
+
+size_t Win32Layer_OpenHandles(void) {
+  Handles& h = handles();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.files.size();
+}
+
+}  // extern "C"
