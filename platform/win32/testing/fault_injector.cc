@@ -1,0 +1,418 @@
+#include "fault_injector.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace sys {
+namespace testing {
+namespace {
+
+constexpr int kCalls = static_cast<int>(Call::kCount);
+
+struct CallRule {
+  Call call;
+  int first;  // the per-operation count at which failures start
+  DWORD error;
+  bool persistent;
+};
+
+// The one injector's configuration and counts. The wrappers are plain
+// functions in the table, so they find it here.
+struct State {
+  std::mutex mutex;
+  bool installed = false;
+  int total = 0;
+  int per_call[kCalls] = {};
+  std::vector<Call> trace;
+  std::vector<CallRule> call_rules;
+  bool nth_rule = false;
+  int nth_first = 0;
+  DWORD nth_error = 0;
+  bool nth_persistent = false;
+  int short_write_at = 0;  // 0: none
+  DWORD short_write_bytes = 0;
+  bool platform_set = false;
+  DWORD platform_id = 0;
+  int exit_after = 0;  // 0: none
+  int exit_code = 0;
+  bool fired = false;
+
+  void Reset() {
+    total = 0;
+    std::memset(per_call, 0, sizeof per_call);
+    trace.clear();
+    call_rules.clear();
+    nth_rule = false;
+    short_write_at = 0;
+    platform_set = false;
+    exit_after = 0;
+    fired = false;
+  }
+};
+
+State& state() {
+  static State* s = new State;  // outlives any wrapper still running at exit
+  return *s;
+}
+
+// What one counted call is to do.
+struct Decision {
+  int index = 0;  // its place among all counted calls
+  bool fail = false;
+  DWORD error = 0;
+  bool short_write = false;
+  DWORD short_bytes = 0;
+  bool platform_set = false;
+  DWORD platform_id = 0;
+};
+
+Decision Enter(Call call) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Decision d;
+  d.index = ++s.total;
+  const int nth = ++s.per_call[static_cast<int>(call)];
+  s.trace.push_back(call);
+  for (const CallRule& rule : s.call_rules) {
+    if (rule.call == call && (nth == rule.first || (rule.persistent && nth > rule.first))) {
+      d.fail = true;
+      d.error = rule.error;
+      break;
+    }
+  }
+  if (!d.fail && s.nth_rule &&
+      (d.index == s.nth_first || (s.nth_persistent && d.index > s.nth_first))) {
+    d.fail = true;
+    d.error = s.nth_error;
+  }
+  if (!d.fail && call == Call::WriteFile && nth == s.short_write_at) {
+    d.short_write = true;
+    d.short_bytes = s.short_write_bytes;
+  }
+  if (d.fail || d.short_write) s.fired = true;
+  d.platform_set = s.platform_set;
+  d.platform_id = s.platform_id;
+  return d;
+}
+
+// Ends the process if the call just returned was the one to crash after.
+void Leave(const Decision& d) {
+  State& s = state();
+  int code = 0;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.exit_after || d.index != s.exit_after) return;
+    code = s.exit_code;
+  }
+  // No flushing and no exit handlers: as abrupt as a crash.
+  std::_Exit(code);
+}
+
+void SetError(DWORD error) { DefaultSetLastError()(error); }
+
+// One wrapper per entry. A faulted call returns what the real one returns
+// when it fails, after setting the last error.
+HGLOBAL WINAPI FaultGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+  const Decision d = Enter(Call::GlobalAlloc);
+  HGLOBAL result = nullptr;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGlobalAlloc()(uFlags, dwBytes);
+  }
+  Leave(d);
+  return result;
+}
+
+LPVOID WINAPI FaultGlobalLock(HGLOBAL hMem) {
+  const Decision d = Enter(Call::GlobalLock);
+  LPVOID result = nullptr;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGlobalLock()(hMem);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultGlobalUnlock(HGLOBAL hMem) {
+  const Decision d = Enter(Call::GlobalUnlock);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGlobalUnlock()(hMem);
+  }
+  Leave(d);
+  return result;
+}
+
+HGLOBAL WINAPI FaultGlobalFree(HGLOBAL hMem) {
+  const Decision d = Enter(Call::GlobalFree);
+  HGLOBAL result = hMem;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGlobalFree()(hMem);
+  }
+  Leave(d);
+  return result;
+}
+
+SIZE_T WINAPI FaultGlobalSize(HGLOBAL hMem) {
+  const Decision d = Enter(Call::GlobalSize);
+  SIZE_T result = 0;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGlobalSize()(hMem);
+  }
+  Leave(d);
+  return result;
+}
+
+HANDLE WINAPI FaultCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                               LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                               HANDLE hTemplateFile) {
+  const Decision d = Enter(Call::CreateFileA);
+  HANDLE result = INVALID_HANDLE_VALUE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultCreateFileA()(lpFileName, dwDesiredAccess, dwShareMode,
+                                  lpSecurityAttributes, dwCreationDisposition,
+                                  dwFlagsAndAttributes, hTemplateFile);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                           LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+  const Decision d = Enter(Call::WriteFile);
+  BOOL result = FALSE;
+  if (d.fail) {
+    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
+    SetError(d.error);
+  } else {
+    DWORD bytes = nNumberOfBytesToWrite;
+    if (d.short_write && d.short_bytes < bytes) bytes = d.short_bytes;
+    result = DefaultWriteFile()(hFile, lpBuffer, bytes, lpNumberOfBytesWritten, lpOverlapped);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
+  const Decision d = Enter(Call::CloseHandle);
+  // Released either way: a failed close on Windows still frees the handle.
+  BOOL result = DefaultCloseHandle()(hObject);
+  if (d.fail) {
+    SetError(d.error);
+    result = FALSE;
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultDeleteFileA(LPCSTR lpFileName) {
+  const Decision d = Enter(Call::DeleteFileA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultDeleteFileA()(lpFileName);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultMoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
+  const Decision d = Enter(Call::MoveFileA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultMoveFileA()(lpExistingFileName, lpNewFileName);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
+                           BOOL bFailIfExists) {
+  const Decision d = Enter(Call::CopyFileA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultCopyFileA()(lpExistingFileName, lpNewFileName, bFailIfExists);
+  }
+  Leave(d);
+  return result;
+}
+
+UINT WINAPI FaultGetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
+                                  LPSTR lpTempFileName) {
+  const Decision d = Enter(Call::GetTempFileNameA);
+  UINT result = 0;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGetTempFileNameA()(lpPathName, lpPrefixString, uUnique, lpTempFileName);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
+  const Decision d = Enter(Call::GetVersionExA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultGetVersionExA()(lpVersionInformation);
+    if (result && d.platform_set) lpVersionInformation->dwPlatformId = d.platform_id;
+  }
+  Leave(d);
+  return result;
+}
+
+LPSTR WINAPI FaultlstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
+  const Decision d = Enter(Call::lstrcpyA);
+  LPSTR result = nullptr;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultlstrcpyA()(lpString1, lpString2);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultPathRemoveFileSpecA(LPSTR pszPath) {
+  const Decision d = Enter(Call::PathRemoveFileSpecA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultPathRemoveFileSpecA()(pszPath);
+  }
+  Leave(d);
+  return result;
+}
+
+// GetLastError and SetLastError keep their defaults.
+static_assert(kCalls == 17, "a new table entry needs a wrapper here");
+
+void Install() {
+  Table& t = table();
+  t.GlobalAlloc.store(&FaultGlobalAlloc, std::memory_order_release);
+  t.GlobalLock.store(&FaultGlobalLock, std::memory_order_release);
+  t.GlobalUnlock.store(&FaultGlobalUnlock, std::memory_order_release);
+  t.GlobalFree.store(&FaultGlobalFree, std::memory_order_release);
+  t.GlobalSize.store(&FaultGlobalSize, std::memory_order_release);
+  t.CreateFileA.store(&FaultCreateFileA, std::memory_order_release);
+  t.WriteFile.store(&FaultWriteFile, std::memory_order_release);
+  t.CloseHandle.store(&FaultCloseHandle, std::memory_order_release);
+  t.DeleteFileA.store(&FaultDeleteFileA, std::memory_order_release);
+  t.MoveFileA.store(&FaultMoveFileA, std::memory_order_release);
+  t.CopyFileA.store(&FaultCopyFileA, std::memory_order_release);
+  t.GetTempFileNameA.store(&FaultGetTempFileNameA, std::memory_order_release);
+  t.GetVersionExA.store(&FaultGetVersionExA, std::memory_order_release);
+  t.lstrcpyA.store(&FaultlstrcpyA, std::memory_order_release);
+  t.PathRemoveFileSpecA.store(&FaultPathRemoveFileSpecA, std::memory_order_release);
+}
+
+}  // namespace
+
+FaultInjector::FaultInjector() {
+  State& s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.installed) {
+      std::fprintf(stderr, "FaultInjector: only one may exist at a time\n");
+      std::abort();
+    }
+    s.installed = true;
+    s.Reset();
+  }
+  Install();
+}
+
+FaultInjector::~FaultInjector() {
+  RestoreDefaults();
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.installed = false;
+}
+
+void FaultInjector::FailCall(Call call, int nth, DWORD error, bool persistent) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.call_rules.push_back({call, s.per_call[static_cast<int>(call)] + nth, error, persistent});
+}
+
+void FaultInjector::FailNthCall(int nth, DWORD error, bool persistent) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.nth_rule = true;
+  s.nth_first = s.total + nth;
+  s.nth_error = error;
+  s.nth_persistent = persistent;
+}
+
+void FaultInjector::ShortWrite(int nth, DWORD bytes) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.short_write_at = s.per_call[static_cast<int>(Call::WriteFile)] + nth;
+  s.short_write_bytes = bytes;
+}
+
+void FaultInjector::SetPlatformId(DWORD platform_id) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.platform_set = true;
+  s.platform_id = platform_id;
+}
+
+void FaultInjector::ExitAfterNthCall(int nth, int exit_code) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.exit_after = s.total + nth;
+  s.exit_code = exit_code;
+}
+
+int FaultInjector::TotalCalls() const {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.total;
+}
+
+int FaultInjector::Calls(Call call) const {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.per_call[static_cast<int>(call)];
+}
+
+std::vector<std::string> FaultInjector::Trace() const {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  std::vector<std::string> names;
+  names.reserve(s.trace.size());
+  for (Call call : s.trace) names.push_back(CallName(call));
+  return names;
+}
+
+bool FaultInjector::Fired() const {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.fired;
+}
+
+}  // namespace testing
+}  // namespace sys
