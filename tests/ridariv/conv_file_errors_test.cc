@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cstring>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,53 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectFails(c.bytes, c.expected);
+  }
+}
+
+// Damaged copies of valid files of each kind: whatever the damage, a code
+// from the list and no stray file (and, under ASan+UBSan, no bad access).
+TEST_F(ConvFileErrorsTest, RandomlyDamagedFiles) {
+  imagefiles::BmpLayout palette;
+  palette.bits = 4;
+  palette.palette.assign(16, {9, 8, 7});
+  imagefiles::BmpLayout fields;
+  fields.bits = 16;
+  fields.compression = 3;
+  fields.info_size = 124;
+  fields.masks = {0xF800, 0x07E0, 0x001F};
+  const Bytes sources[] = {
+      imagefiles::MakeBMP24(imagefiles::Pattern(19, 7)),
+      imagefiles::MakeBMP(19, 7, palette, [](int x, int y) { return unsigned(x + y) % 16; }),
+      imagefiles::MakeBMP(19, 7, fields, [](int x, int y) { return unsigned(x * 977 + y); }),
+      SmallPNG(),
+      SmallJPEG(),
+  };
+  std::mt19937 random(20240601);
+  for (const Bytes& source : sources) {
+    for (int round = 0; round < 150; ++round) {
+      Bytes damaged = source;
+      const int kind = round % 3;
+      if (kind == 0) {  // a few bytes changed, mostly in the headers
+        for (int k = 0; k < 1 + round % 4; ++k) {
+          std::size_t limit = round % 2 ? damaged.size() : std::min<std::size_t>(damaged.size(), 160);
+          damaged[random() % limit] = std::uint8_t(random());
+        }
+      } else if (kind == 1) {  // cut short
+        damaged.resize(random() % damaged.size());
+      } else {  // a run of bytes set to 0xFF or 0x00
+        std::size_t at = random() % damaged.size();
+        std::size_t n = std::min<std::size_t>(1 + random() % 8, damaged.size() - at);
+        std::fill_n(damaged.begin() + at, n, round % 2 ? 0xFF : 0x00);
+      }
+      std::remove(dest_.c_str());
+      const int rc = Convert(&damaged);
+      SCOPED_TRACE(testing::Message() << "round " << round << ", code " << rc);
+      EXPECT_TRUE(rc == RIDARIV_OK || rc == RIDARIV_E_FORMAT || rc == RIDARIV_E_TOO_LARGE);
+      const std::set<std::string> expected =
+          rc == RIDARIV_OK ? std::set<std::string>{"source", "dest.jpg"}
+                           : std::set<std::string>{"source"};
+      EXPECT_EQ(dir_.List(), expected);
+    }
   }
 }
 
