@@ -22,9 +22,16 @@ void CopyPixel(std::uint8_t* to, const std::uint8_t* from) {
 }
 
 // One result row through the precomputed byte offsets of its source columns.
-void GatherRow(const std::uint8_t* srcRow, const std::uint32_t* offsets,
+// Where a fourth byte may be read past the pixel (any source row but the
+// last), pixels move as 4-byte words, each overwriting the first byte of the
+// next; the last pixel of the row moves alone so that padding stays unwritten.
+void GatherRow(const std::uint8_t* srcRow, bool canOverread, const std::uint32_t* offsets,
                std::int32_t width, std::uint8_t* out) {
-  for (std::int32_t c = 0; c < width; ++c) CopyPixel(out + 3 * c, srcRow + offsets[c]);
+  std::int32_t c = 0;
+  if (canOverread) {
+    for (; c + 1 < width; ++c) std::memcpy(out + 3 * c, srcRow + offsets[c], 4);
+  }
+  for (; c < width; ++c) CopyPixel(out + 3 * c, srcRow + offsets[c]);
 }
 
 // The same row without a table, for when there is no memory for one.
@@ -66,7 +73,7 @@ void ScaleNearest(const PixelArea& src, const PixelArea& dst) {
     } else {
       const std::uint8_t* srcRow = src.pixels + static_cast<std::size_t>(sy) * src.stride;
       if (offsets)
-        GatherRow(srcRow, offsets.get(), dst.width, out);
+        GatherRow(srcRow, sy + 1 < src.height, offsets.get(), dst.width, out);
       else
         SampleRow(srcRow, src.width, xStep, dst.width, out);
     }

@@ -37,7 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{1, 1000, 10, 5, 1, 5},          // w of 0 becomes 1
         FitCase{640, 480, 100, 0, 1, 0},        // box height 0: h stays 0
         FitCase{40, 20, -10, 10, -10, -4},      // negative box width
-        FitCase{40, 20, 10, -3, 1, -3},         // negative box height
-        FitCase{1, 2, INT_MAX, INT_MAX, 1073741824, INT_MAX}));  // saturates
+        FitCase{40, 20, 10, -3, -5, -3},        // negative box height: -3*40/20+0.5
+        FitCase{1, 2, INT_MAX, INT_MAX, INT_MAX, INT_MAX},  // h saturates
+        FitCase{2, 1, INT_MAX, INT_MAX, INT_MAX, 1073741824}));
 
 }  // namespace

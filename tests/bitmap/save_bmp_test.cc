@@ -290,10 +290,13 @@ TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
         Save(c.boxWidth, 4, block, 0, keep);
         EXPECT_TRUE(faults.Fired()) << c.what;
       }
-      if (c.call == Call::CreateFileA) {
-        EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
-      } else {
+      // Before the file is created the old one stands; after, a failed
+      // write leaves no file at all rather than a truncated one.
+      const bool created = c.call == Call::WriteFile || c.call == Call::CloseHandle;
+      if (created) {
         EXPECT_FALSE(testutil::Exists(path_)) << c.what;
+      } else {
+        EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
       }
       const bool callerBlockLives = keep || (!c.writeBlockReleased && c.boxWidth == 0);
       EXPECT_EQ(IsLive(block), callerBlockLives) << c.what << " keep=" << keep;
