@@ -39,6 +39,9 @@ install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/vavedadConfigVersion.cmake
   DESTINATION ${VAVEDAD_CMAKE_DIR})
 
+# The .pc file finds its prefix from where it lies, so that an install into
+# any --prefix works.
+file(RELATIVE_PATH VAVEDAD_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(cmake/vavedad.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vavedad.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vavedad.pc
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs the build into a scratch prefix and checks what a host sees: the
+# exported symbols, a CMake consumer through find_package, and pkg-config.
+set -euo pipefail
+build=$1
+source=$2
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+lib=$(find "$prefix" -name 'libvavedad.so.*.*' | head -1)
+soname=$(objdump -p "$lib" | awk '/SONAME/ {print $2}')
+[[ "$soname" == libvavedad.so.1 ]] || { echo "unexpected soname $soname"; exit 1; }
+
+# Only CFileExporter's members are exported.
+exported=$(nm -D --defined-only "$lib" | awk '{print $3}' | c++filt | grep -v '^_init$\|^_fini$' || true)
+unexpected=$(grep -v '^CFileExporter::' <<<"$exported" || true)
+if [[ -n "$unexpected" ]]; then echo "unexpected exports:"; echo "$unexpected"; exit 1; fi
+for member in 'CFileExporter::CFileExporter()' 'CFileExporter::~CFileExporter()' \
+    'CFileExporter::operator=(CFileExporter const&)' 'CFileExporter::AddPDF(char\*, char\*)' \
+    'CFileExporter::SaveBMP(char\*, int, int, void\*, int, int)' \
+    'CFileExporter::EncodeJPEG_Main(char\*, char\*, int, int, int, int)' \
+    'CFileExporter::Nearest(void\*, int, int)'; do
+  grep -q "^$member\$" <<<"$exported" || { echo "missing export $member"; exit 1; }
+done
+
+export LD_LIBRARY_PATH=$prefix/lib:$prefix/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$scratch/consumer" >/dev/null
+"$scratch/consumer/consumer" "$scratch/cmake.bmp"
+
+pcdir=$(dirname "$(find "$prefix" -name vavedad.pc | head -1)")
+flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs vavedad)
+c++ -std=c++17 "$source/tests/packaging/consumer/consumer.cc" $flags -o "$scratch/pc-consumer"
+"$scratch/pc-consumer" "$scratch/pkgconfig.bmp"
+echo "package ok"
