@@ -78,7 +78,8 @@ std::vector<std::uint8_t> MakeBMP() {
       int texture = ((x / 37 + y / 23) % 5) * 9 + ((x * y) >> 9) % 17;
       row[3 * x] = std::uint8_t(std::clamp(x * 255 / kWidth + n + texture, 0, 255));
       row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / kHeight + n, 0, 255));
-      row[3 * x + 2] = std::uint8_t(std::clamp((x + y) * 128 / (kWidth + kHeight) + 60 - n + texture, 0, 255));
+      row[3 * x + 2] =
+          std::uint8_t(std::clamp((x + y) * 128 / (kWidth + kHeight) + 60 - n + texture, 0, 255));
     }
   }
   return b;
@@ -98,8 +99,8 @@ void EnsureSource() {
 }
 
 void SetRate(benchmark::State& state) {
-  state.counters["MP/s"] = benchmark::Counter(double(kWidth) * kHeight / 1e6 * double(state.iterations()),
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] = benchmark::Counter(
+      double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 struct FreeDeleter {

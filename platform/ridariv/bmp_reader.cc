@@ -1,6 +1,8 @@
 #include "bmp_reader.h"
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 namespace ridariv {
 namespace {
@@ -28,6 +30,7 @@ struct Channel {
 
   std::uint8_t Expand(std::uint32_t pixel) const {
     std::uint64_t v = (pixel & mask) >> shift;
+    if (max == 255) return static_cast<std::uint8_t>(v);
     return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
   }
 };
@@ -87,11 +90,6 @@ int ParseHeader(const std::uint8_t* data, std::size_t size, Header* h) {
   h->rows = h->top_down ? -std::int64_t(height) : height;
   return CheckImageSize(static_cast<std::uint64_t>(h->width),
                         static_cast<std::uint64_t>(h->rows));
-}
-
-// The pixel of a 16- or 32-bit row at column x.
-std::uint32_t WidePixel(const std::uint8_t* row, std::int64_t x, int bits) {
-  return bits == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
 }
 
 // The palette index of a 1-, 4- or 8-bit row at column x.
@@ -191,6 +189,14 @@ int DecodeBMP(const std::uint8_t* data, std::size_t size, Picture* picture) {
   picture->top_row = picture->storage.get();
   picture->row_step = static_cast<std::ptrdiff_t>(out_stride);
 
+  // Every 16-bit value's colour, worked out once.
+  std::vector<std::array<std::uint8_t, 3>> colours16;
+  if (h.bits == 16) {
+    colours16.resize(65536);
+    for (std::uint32_t p = 0; p < 65536; ++p)
+      colours16[p] = {red.Expand(p), green.Expand(p), blue.Expand(p)};
+  }
+
   for (int y = 0; y < rows; ++y) {
     const std::uint8_t* in = source_row(y);
     std::uint8_t* out = picture->storage.get() + out_stride * y;
@@ -203,9 +209,12 @@ int DecodeBMP(const std::uint8_t* data, std::size_t size, Picture* picture) {
           std::memcpy(out + 3 * x, colour, 3);
         }
       }
+    } else if (h.bits == 16) {
+      for (int x = 0; x < width; ++x)
+        std::memcpy(out + 3 * x, colours16[U16(in + 2 * x)].data(), 3);
     } else {
       for (int x = 0; x < width; ++x) {
-        std::uint32_t p = WidePixel(in, x, h.bits);
+        std::uint32_t p = U32(in + 4 * x);
         out[3 * x] = red.Expand(p);
         out[3 * x + 1] = green.Expand(p);
         out[3 * x + 2] = blue.Expand(p);

@@ -247,7 +247,8 @@ TEST_F(ConvFileErrorsTest, RandomlyDamagedFiles) {
       const int kind = round % 3;
       if (kind == 0) {  // a few bytes changed, mostly in the headers
         for (int k = 0; k < 1 + round % 4; ++k) {
-          std::size_t limit = round % 2 ? damaged.size() : std::min<std::size_t>(damaged.size(), 160);
+          std::size_t limit =
+              round % 2 ? damaged.size() : std::min<std::size_t>(damaged.size(), 160);
           damaged[random() % limit] = std::uint8_t(random());
         }
       } else if (kind == 1) {  // cut short

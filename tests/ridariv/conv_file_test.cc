@@ -154,10 +154,12 @@ TEST_F(ConvFileTest, PaletteBMPs) {
   for (int i = 0; i < 16; ++i) {
     auto g = std::uint8_t(i * 17);
     greys16.push_back(Colour{g, g, g});
-    colours16.push_back(Colour{std::uint8_t(i * 16), std::uint8_t(i % 4 * 80), std::uint8_t(250 - i * 15)});
+    colours16.push_back(
+        Colour{std::uint8_t(i * 16), std::uint8_t(i % 4 * 80), std::uint8_t(250 - i * 15)});
   }
   std::vector<Colour> ramp;
-  for (int i = 0; i < 256; ++i) ramp.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  for (int i = 0; i < 256; ++i)
+    ramp.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
   const Case cases[] = {
       {"8-bit colour", 8, false, colours256, 3},
       {"8-bit grey ramp", 8, false, ramp, 1},
@@ -189,7 +191,8 @@ TEST_F(ConvFileTest, PaletteBMPs) {
 
 TEST_F(ConvFileTest, GreySourceGivesGreyJPEGWhateverTheSubsampling) {
   std::vector<Colour> ramp;
-  for (int i = 0; i < 256; ++i) ramp.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  for (int i = 0; i < 256; ++i)
+    ramp.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
   BmpLayout layout;
   layout.bits = 8;
   layout.palette = ramp;
@@ -281,7 +284,8 @@ TEST_F(ConvFileTest, ProgressiveAndOptimisedOutput) {
   EXPECT_LT(testutil::ReadFile(dest_).size(), plain_size);
   EXPECT_GE(imagefiles::PSNR(Decoded(), truth), kMinPSNR);
 
-  for (int flags : {int(RIDARIV_FLAG_PROGRESSIVE), RIDARIV_FLAG_PROGRESSIVE | RIDARIV_FLAG_OPTIMIZE}) {
+  for (int flags :
+       {int(RIDARIV_FLAG_PROGRESSIVE), RIDARIV_FLAG_PROGRESSIVE | RIDARIV_FLAG_OPTIMIZE}) {
     SCOPED_TRACE(flags);
     ASSERT_EQ(Convert(bmp, 0, 0, flags), RIDARIV_OK);
     EXPECT_EQ(Markers().sof, 0xC2);
