@@ -6,7 +6,38 @@
 #include "ridariv/ridariv.h"
 #include "win32/win32.h"
 
+#if defined(_WIN32)
+#include <algorithm>
+#include <mutex>
+#include <vector>
+#else
+#include "win32/linux/layer_stats.h"
+#endif
+
 namespace picture_double {
+
+#if defined(_WIN32)
+namespace {
+std::mutex g_madeMutex;
+std::vector<HGLOBAL> g_made;
+
+void RecordMade(HGLOBAL block) {
+  std::lock_guard<std::mutex> lock(g_madeMutex);
+  if (std::find(g_made.begin(), g_made.end(), block) == g_made.end()) g_made.push_back(block);
+}
+}  // namespace
+
+std::size_t LiveBlocks() {
+  std::lock_guard<std::mutex> lock(g_madeMutex);
+  return static_cast<std::size_t>(std::count_if(g_made.begin(), g_made.end(), [](HGLOBAL block) {
+    return GlobalFlags(block) != GMEM_INVALID_HANDLE;
+  }));
+}
+#else
+void RecordMade(HGLOBAL) {}
+
+std::size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
+#endif
 
 State& state() {
   static State s;
@@ -18,6 +49,10 @@ void Reset() {
   state().destroyed = 0;
   state().prepareCalls = 0;
   state().prepare = Prepare::kAllocate;
+#if defined(_WIN32)
+  std::lock_guard<std::mutex> lock(g_madeMutex);
+  g_made.clear();
+#endif
 }
 
 }  // namespace picture_double
@@ -44,6 +79,7 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
   std::int32_t header[10] = {40, width, height, 0, 0, 0, 0, 0, 0, 0};
   std::memcpy(p, header, sizeof header);
   GlobalUnlock(block);
+  picture_double::RecordMade(block);
   return block;
 }
 

@@ -4,6 +4,7 @@
 #define VAVEDAD_TESTS_BITMAP_PICTURE_DOUBLE_H
 
 #include <atomic>
+#include <cstddef>
 #include <stdexcept>
 
 namespace picture_double {
@@ -19,6 +20,12 @@ struct State {
 
 State& state();
 void Reset();
+
+// Blocks alive now. On Linux, every block of the platform layer. Windows
+// keeps no such count, so there it is the blocks that PrepareDIB made since
+// Reset and that are still alive: a test that holds no block of its own when
+// it asks sees the scaled copies that were not released.
+std::size_t LiveBlocks();
 
 struct PrepareError : std::runtime_error {
   PrepareError() : std::runtime_error("PrepareDIB failed") {}

@@ -11,7 +11,6 @@
 #include "bitmap/picture_double.h"
 #include "test_util.h"
 #include "vavedad/vavedad.h"
-#include "win32/linux/layer_stats.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
@@ -30,7 +29,7 @@ class SaveBmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     picture_double::Reset();
-    liveBefore_ = Win32Layer_LiveBlocks();
+    liveBefore_ = picture_double::LiveBlocks();
   }
   void TearDown() override {
     EXPECT_EQ(picture_double::state().constructed.load(),
@@ -42,7 +41,7 @@ class SaveBmpTest : public ::testing::Test {
     exporter.SaveBMP(&path_[0], boxWidth, boxHeight, block, dpi, keepSource);
   }
   // Blocks alive now beyond those alive when the test began.
-  long NewBlocks() const { return static_cast<long>(Win32Layer_LiveBlocks() - liveBefore_); }
+  long NewBlocks() const { return static_cast<long>(picture_double::LiveBlocks() - liveBefore_); }
 
   testutil::TempDir dir_;
   std::string path_ = dir_.File("out.bmp");

@@ -11,8 +11,9 @@ using sys::Call;
 using sys::testing::FaultInjector;
 
 TEST(DllMainTest, ReportsSuccessForEveryNotification) {
-  for (DWORD reason : {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
-                       DLL_PROCESS_DETACH, 99u})
+  const DWORD reasons[] = {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
+                           DLL_PROCESS_DETACH, 99};
+  for (DWORD reason : reasons)
     EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE) << reason;
 }
 

@@ -1,0 +1,43 @@
+/* The PDF library's stand-in for Windows builds.
+ *
+ * On Windows the host supplies DOSU.dll. vavedad.dll is linked against this
+ * stand-in, which has the same interface, and the Windows test leg loads it
+ * in place of the host's. It works on real files without reading them as
+ * PDF: DOSU_open and DOSU_addPDF open their files for reading and keep them
+ * open, as a library that reads lazily does, and DOSU_close writes the
+ * opened file's bytes followed by the added files' bytes to a new file beside
+ * the opened one and moves it over the opened path, then closes them all.
+ * Any call can be told to fail with a chosen code instead. These functions
+ * set and read that state; it is shared by every thread.
+ */
+#ifndef DOSU_STAND_IN_H
+#define DOSU_STAND_IN_H
+
+#include "dosu/dosu.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Codes that the next calls return without doing anything (DOSU_OK: work as
+ * described above). A failed DOSU_close still releases the document. */
+DOSU_EXPORT void DOSUStandIn_SetResults(int open, int add, int close);
+
+/* What the calls so far were given. */
+typedef struct DOSUStandInCalls {
+  int opens, adds, closes;
+  int lastMode;
+  char lastOpened[1024];
+  char lastAdded[1024];
+  int openDocuments; /* opened and not yet closed */
+} DOSUStandInCalls;
+DOSU_EXPORT void DOSUStandIn_GetCalls(DOSUStandInCalls* calls);
+
+/* Back to the initial state: no calls, every call working. */
+DOSU_EXPORT void DOSUStandIn_Reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* DOSU_STAND_IN_H */
