@@ -1,6 +1,8 @@
 #include <cstddef>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +58,34 @@ class FormSnapshot {
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> indirect_;
 };
 
+// Reads and parses every object of pdf, so that later steps find them in
+// memory. Damage is left for those steps to meet and report.
+void ReadAllObjects(QPDF& pdf) noexcept {
+  try {
+    for (auto& object : pdf.getAllObjects()) {
+      try {
+        object.getTypeCode();
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+  }
+}
+
+// Reading objects is most of the work of a merge, and the document's and the
+// added file's are separate QPDFs, which qpdf allows on separate threads: the
+// document's are read on a thread of its own meanwhile.
+void ReadBoth(QPDF& to, QPDF& from) noexcept {
+  std::thread reader;
+  try {
+    reader = std::thread(ReadAllObjects, std::ref(to));
+  } catch (...) {
+    // No thread to be had: the objects are read as they are needed.
+  }
+  ReadAllObjects(from);
+  if (reader.joinable()) reader.join();
+}
+
 }  // namespace
 
 int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
@@ -65,6 +95,7 @@ int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
   std::vector<QPDFObjectHandle> copies;
   std::optional<QPDFAcroFormDocumentHelper> from_forms;
   std::optional<QPDFAcroFormDocumentHelper> to_forms;
+  ReadBoth(to, *from);
   try {
     // Everything that reads the added file, and so may meet its damage, is
     // done before the document changes. Objects copied into the document are

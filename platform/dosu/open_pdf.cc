@@ -5,7 +5,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <qpdf/FileInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -13,6 +12,7 @@
 
 #include "dosu/document.h"
 #include "dosu/dosu.h"
+#include "dosu/file_input.h"
 
 namespace dosu {
 namespace {
@@ -20,14 +20,9 @@ namespace {
 // Readers accept the header anywhere in the first 1024 bytes.
 constexpr size_t kHeaderWindow = 1024;
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-bool HasPdfHeader(FILE* file) {
+bool HasPdfHeader(FileInput& input) {
   char head[kHeaderWindow];
-  size_t n = std::fread(head, 1, sizeof head, file);
+  size_t n = input.read(head, sizeof head);
   static const char kMagic[] = "%PDF-";
   for (size_t i = 0; i + sizeof kMagic - 1 <= n; ++i) {
     if (std::memcmp(head + i, kMagic, sizeof kMagic - 1) == 0) return true;
@@ -73,21 +68,15 @@ int ReadErrorCode() {
 }
 
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (!file) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
-  if (!HasPdfHeader(file.get())) {
-    return std::ferror(file.get()) ? DOSU_E_OPEN : DOSU_E_NOT_PDF;
-  }
-  std::rewind(file.get());
   try {
-    // (FileInputSource::setFile never closes the file; the constructor's
-    // close_file does.)
-    auto source = std::make_shared<FileInputSource>(path.c_str(), file.get(), true);
-    file.release();
+    std::shared_ptr<FileInput> input = FileInput::Open(path);
+    if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
+    if (!HasPdfHeader(*input)) return DOSU_E_NOT_PDF;
+    input->rewind();
     auto opened = std::make_unique<QPDF>();
     opened->setLogger(QuietLogger());
     opened->setSuppressWarnings(true);
-    opened->processInputSource(source);
+    opened->processInputSource(input);
     // Without a page tree qpdf sees a document of no pages; that is damage.
     if (!opened->getRoot().getKey("/Pages").isDictionary()) return DOSU_E_DAMAGED;
     // Reading the page tree now turns a broken one away here rather than

@@ -13,11 +13,10 @@
 
 #include "dosu/document.h"
 #include "dosu/dosu.h"
+#include "dosu/file_output.h"
 
 namespace dosu {
 namespace {
-
-constexpr size_t kOutputBuffer = 1 << 20;
 
 std::string DirectoryOf(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -37,12 +36,14 @@ PDFVersion HighestVersion(Document& document) {
   return version;
 }
 
-// Writes the document to the open file `out`. Stream data is passed through
-// as it is stored: nothing is decoded or compressed again, which is both the
-// fastest way and the one that leaves every page exactly as it was.
-int WriteTo(Document& document, const std::string& name, FILE* out) {
+// Writes the document to fd. Stream data is passed through as it is stored:
+// nothing is decoded or compressed again, which is both the fastest way and
+// the one that leaves every page exactly as it was.
+int WriteTo(Document& document, int fd) {
   try {
-    QPDFWriter writer(*document.pdf, name.c_str(), out, false);
+    FileOutput output(fd);
+    QPDFWriter writer(*document.pdf);
+    writer.setOutputPipeline(&output);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(false);
     writer.setObjectStreamMode(qpdf_o_disable);
@@ -54,6 +55,7 @@ int WriteTo(Document& document, const std::string& name, FILE* out) {
     for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
     document.pdf->getWarnings();
     writer.write();
+    output.finish();
     return document.pdf->anyWarnings() ? DOSU_E_WRITE : DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;
@@ -69,24 +71,16 @@ int WriteBack(Document& document) {
   std::vector<char> name(directory.begin(), directory.end());
   static const char kPattern[] = "/.dosu-XXXXXX";
   name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
-  int fd = mkstemp(name.data());
+  int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return DOSU_E_WRITE;
   std::string temp(name.data());
 
-  int result = DOSU_OK;
-  FILE* out = fdopen(fd, "wb");
-  if (!out) {
-    close(fd);
+  int result = WriteTo(document, fd);
+  // The new file is complete on disk before it takes the old one's place.
+  if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
-  } else {
-    std::setvbuf(out, nullptr, _IOFBF, kOutputBuffer);
-    result = WriteTo(document, temp, out);
-    if (result == DOSU_OK &&
-        (fchmod(fd, document.permissions) != 0 || std::fflush(out) != 0 || fsync(fd) != 0)) {
-      result = DOSU_E_WRITE;
-    }
-    if (std::fclose(out) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
   }
+  if (close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
 
   // Every input is closed before the rename, which some systems need in
   // order to replace a file that is open.

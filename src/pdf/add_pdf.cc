@@ -30,7 +30,8 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   char directory[kPathBuffer];
   char tempName[kPathBuffer];
   if (!sourcePdf || !targetPdf) return kNotMovedAside;
-  if (strnlen(targetPdf, kPathBuffer) >= kPathBuffer) return kNotMovedAside;
+  // A target of 1024 bytes or more, its terminator counted, is refused.
+  if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) return kNotMovedAside;
 
   sys::lstrcpyA(directory, targetPdf);
   sys::PathRemoveFileSpecA(directory);
@@ -41,7 +42,11 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // Only the name is wanted: the move below fails onto an existing file.
   // Once deleted, the name is free for anyone, so from here on it is deleted
   // only while it holds our own file.
-  if (!sys::DeleteFileA(tempName)) return kNotMovedAside;
+  if (!sys::DeleteFileA(tempName)) {
+    // Still the empty file made for us; one more try to leave nothing.
+    sys::DeleteFileA(tempName);
+    return kNotMovedAside;
+  }
   if (!sys::MoveFileA(targetPdf, tempName)) return kNotMovedAside;
 
   // The former target now lives only under tempName. Every failure below

@@ -326,7 +326,7 @@ TEST_F(DosuTest, WritesThroughALinkToTheFileItNames) {
 TEST_F(DosuTest, AFailedWriteLeavesTheFileAsItWas) {
   std::string t = File("t.pdf"), s = File("s.pdf");
   MakePdf(t, "T", 2);
-  MakePdf(s, "S", 40, Options().TextLines(40).ImageEvery(1));
+  MakePdf(s, "S", 200, Options().TextLines(40).ImageEvery(1));
   Bytes before = ReadFile(t);
 
   DOSU_HANDLE doc = nullptr;

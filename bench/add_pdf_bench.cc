@@ -1,0 +1,186 @@
+// AddPDF of a 1000-page PDF into a 1000-page PDF, beside the same merge by
+//   - DOSU alone (open, add, close on a copy of the source), the part of
+//     AddPDF that is not file shuffling;
+//   - qpdf --empty --pages source target -- out, as a whole process;
+//   - pdfunite source target out, as a whole process.
+// Pages carry 40 lines of text in a shared font, a link, and every tenth an
+// RGB image; streams are Flate-compressed, as qpdf writes them.
+//
+//   build/bench/bench/add_pdf_bench [--benchmark_filter=...]
+//
+// VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
+// directory).
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "dosu/dosu.h"
+#include "pdf_maker.h"
+#include "vavedad/vavedad.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kPages = 1000;
+
+const std::filesystem::path& BenchDir() {
+  static const std::filesystem::path dir = [] {
+    const char* base = std::getenv("VAVEDAD_BENCH_DIR");
+    auto path = std::filesystem::path(base ? base : std::filesystem::temp_directory_path()) /
+                ("vavedad-add-pdf-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return dir;
+}
+
+std::string BenchFile(const char* name) { return (BenchDir() / name).string(); }
+
+// The source and the target as first made; each run starts from these.
+const std::string& Source() {
+  static const std::string path = [] {
+    std::string p = BenchFile("source.pdf");
+    pdfmaker::MakePdf(p, "S", kPages,
+                      pdfmaker::Options().TextLines(40).Links().ImageEvery(10));
+    return p;
+  }();
+  return path;
+}
+
+const std::string& Target() {
+  static const std::string path = [] {
+    std::string p = BenchFile("target-original.pdf");
+    pdfmaker::MakePdf(p, "T", kPages,
+                      pdfmaker::Options().TextLines(40).Links().ImageEvery(10).Form());
+    return p;
+  }();
+  return path;
+}
+
+void Copy(const std::string& from, const std::string& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+void SetRate(benchmark::State& state) {
+  state.counters["pages/s"] = benchmark::Counter(2.0 * kPages * double(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+
+void BM_AddPDF(benchmark::State& state) {
+  std::string source = Source();
+  std::string target = BenchFile("target.pdf");
+  CFileExporter exporter;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy(Target(), target);
+    state.ResumeTiming();
+    int result = exporter.AddPDF(source.data(), target.data());
+    if (result != 0) {
+      state.SkipWithError(("AddPDF gave " + std::to_string(result)).c_str());
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+void BM_DosuOnly(benchmark::State& state) {
+  std::string merged = BenchFile("dosu.pdf");
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy(Source(), merged);
+    state.ResumeTiming();
+    DOSU_HANDLE doc = 0;
+    int result = DOSU_open(merged.c_str(), 0, &doc);
+    if (result == DOSU_OK) {
+      result = DOSU_addPDF(doc, Target().c_str());
+      int closed = DOSU_close(&doc);
+      if (result == DOSU_OK) result = closed;
+    }
+    if (result != DOSU_OK) {
+      state.SkipWithError(("DOSU gave " + std::to_string(result)).c_str());
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+void RunProcess(benchmark::State& state, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError((args[0] + " failed (is it installed?)").c_str());
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+void BM_QpdfPages(benchmark::State& state) {
+  RunProcess(state, {"qpdf", "--empty", "--pages", Source(), Target(), "--",
+                     BenchFile("qpdf.pdf")});
+}
+
+void BM_Pdfunite(benchmark::State& state) {
+  RunProcess(state, {"pdfunite", Source(), Target(), BenchFile("pdfunite.pdf")});
+}
+
+BENCHMARK(BM_AddPDF)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_DosuOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_QpdfPages)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_Pdfunite)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+// Keeps each benchmark's time per iteration, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs)
+      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() const {
+    auto time = [&](const char* name) {
+      auto it = times_.find(name);
+      return it == times_.end() ? 0.0 : it->second;
+    };
+    const double add = time("BM_AddPDF");
+    if (add <= 0) return;
+    std::printf("\nAddPDF's time over each other's:\n");
+    for (const char* name : {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"})
+      if (time(name) > 0) std::printf("  %-14s %.3f\n", name, add / time(name));
+    std::printf("Target: below 1 beside BM_QpdfPages and BM_Pdfunite.\n");
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  std::error_code ec;
+  std::filesystem::remove_all(BenchDir(), ec);
+  return 0;
+}

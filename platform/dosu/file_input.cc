@@ -1,0 +1,119 @@
+#include "dosu/file_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include <qpdf/QPDFExc.hh>
+
+namespace dosu {
+namespace {
+constexpr size_t kBlock = 64 * 1024;
+}  // namespace
+
+std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  try {
+    return std::shared_ptr<FileInput>(new FileInput(path, fd));
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+}
+
+FileInput::FileInput(std::string name, int fd) : name_(std::move(name)), fd_(fd) {
+  block_.resize(kBlock);
+}
+
+FileInput::~FileInput() { ::close(fd_); }
+
+size_t FileInput::ReadAt(qpdf_offset_t offset, char* buffer, size_t length) {
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) {
+      throw QPDFExc(qpdf_e_system, name_, "", offset, std::string("read: ") + std::strerror(errno));
+    }
+  }
+}
+
+size_t FileInput::read(char* buffer, size_t length) {
+  last_offset = position_;
+  size_t done = 0;
+  while (done < length) {
+    qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);
+    if (at >= block_start_ && at < block_start_ + static_cast<qpdf_offset_t>(block_length_)) {
+      size_t from = static_cast<size_t>(at - block_start_);
+      size_t n = std::min(length - done, block_length_ - from);
+      std::memcpy(buffer + done, block_.data() + from, n);
+      done += n;
+      continue;
+    }
+    size_t n;
+    if (length - done >= kBlock) {
+      n = ReadAt(at, buffer + done, length - done);
+      done += n;
+    } else {
+      block_start_ = at;
+      block_length_ = n = ReadAt(at, block_.data(), kBlock);
+    }
+    if (n == 0) break;
+  }
+  position_ += static_cast<qpdf_offset_t>(done);
+  return done;
+}
+
+void FileInput::seek(qpdf_offset_t offset, int whence) {
+  qpdf_offset_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = position_;
+  } else if (whence == SEEK_END) {
+    struct stat info;
+    if (::fstat(fd_, &info) != 0) {
+      throw QPDFExc(qpdf_e_system, name_, "", position_, std::string("stat: ") + std::strerror(errno));
+    }
+    base = static_cast<qpdf_offset_t>(info.st_size);
+  }
+  if (base + offset < 0) throw std::runtime_error(name_ + ": seek before the beginning of the file");
+  position_ = base + offset;
+}
+
+void FileInput::unreadCh(char) {
+  if (position_ > 0) --position_;
+}
+
+qpdf_offset_t FileInput::findAndSkipNextEOL() {
+  char buffer[4096];
+  for (;;) {
+    qpdf_offset_t start = position_;
+    size_t n = read(buffer, sizeof buffer);
+    if (n == 0) return position_;
+    for (size_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\r' && buffer[i] != '\n') continue;
+      qpdf_offset_t eol = start + static_cast<qpdf_offset_t>(i);
+      size_t j = i;
+      while (j < n && (buffer[j] == '\r' || buffer[j] == '\n')) ++j;
+      position_ = start + static_cast<qpdf_offset_t>(j);
+      if (j == n) {
+        // The run of line ends may go on past this buffer.
+        char ch;
+        while (read(&ch, 1) == 1) {
+          if (ch != '\r' && ch != '\n') {
+            unreadCh(ch);
+            break;
+          }
+        }
+      }
+      return eol;
+    }
+  }
+}
+
+}  // namespace dosu

@@ -1,0 +1,50 @@
+#include "dosu/file_output.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <qpdf/QPDFExc.hh>
+
+namespace dosu {
+namespace {
+constexpr size_t kBuffer = 1 << 20;
+}  // namespace
+
+FileOutput::FileOutput(int fd) : Pipeline("output file", nullptr), fd_(fd) {
+  buffer_.resize(kBuffer);
+}
+
+void FileOutput::write(unsigned char const* data, size_t length) {
+  if (length >= kBuffer) {
+    Flush();
+    while (length > 0) {
+      ssize_t n = ::write(fd_, data, length);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw QPDFExc(qpdf_e_system, "output file", "", 0, std::strerror(errno));
+      data += n;
+      length -= static_cast<size_t>(n);
+    }
+    return;
+  }
+  if (length > kBuffer - used_) Flush();
+  std::memcpy(buffer_.data() + used_, data, length);
+  used_ += length;
+}
+
+void FileOutput::finish() { Flush(); }
+
+void FileOutput::Flush() {
+  size_t done = 0;
+  while (done < used_) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw QPDFExc(qpdf_e_system, "output file", "", 0, std::strerror(errno));
+    done += static_cast<size_t>(n);
+  }
+  used_ = 0;
+}
+
+}  // namespace dosu

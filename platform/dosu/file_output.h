@@ -1,0 +1,33 @@
+// The pipeline qpdf writes a document into: large buffered writes to a file
+// descriptor, so that the many small pieces qpdf writes cost few system
+// calls.
+#ifndef DOSU_FILE_OUTPUT_H
+#define DOSU_FILE_OUTPUT_H
+
+#include <cstddef>
+#include <vector>
+
+#include <qpdf/Pipeline.hh>
+
+namespace dosu {
+
+class FileOutput final : public Pipeline {
+ public:
+  // Writes to fd, which stays the caller's to close.
+  explicit FileOutput(int fd);
+
+  void write(unsigned char const* data, size_t length) override;
+  // Writes what is buffered. Throws on a failed write, as write() does.
+  void finish() override;
+
+ private:
+  void Flush();
+
+  int fd_;
+  std::vector<unsigned char> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace dosu
+
+#endif  // DOSU_FILE_OUTPUT_H
