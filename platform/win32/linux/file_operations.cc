@@ -206,19 +206,25 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
       0)
     return TRUE;
   int err = errno;
-  if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
+  if ((err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) && S_ISREG(st.st_mode)) {
     // No RENAME_NOREPLACE on this file system: a hard link fails on an
     // existing name just as surely.
-    if (S_ISREG(st.st_mode) && ::link(lpExistingFileName, lpNewFileName) == 0) {
+    if (::link(lpExistingFileName, lpNewFileName) == 0) {
       if (::unlink(lpExistingFileName) == 0) return TRUE;
       err = errno;
       ::unlink(lpNewFileName);
       return Fail(ErrorFromErrno(err), FALSE);
     }
-    if (S_ISREG(st.st_mode)) err = errno;
-    if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+    err = errno;
   }
-  if (err == EEXIST) return Fail(ERROR_ALREADY_EXISTS, FALSE);
+  if (err == EEXIST) {
+    // A file moved onto its own name: nothing to do, as on Windows.
+    struct stat dst;
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1 && ::lstat(lpNewFileName, &dst) == 0 &&
+        dst.st_dev == st.st_dev && dst.st_ino == st.st_ino)
+      return TRUE;
+    return Fail(ERROR_ALREADY_EXISTS, FALSE);
+  }
   if (err == EXDEV) {
     // Another file system: copy, then remove the source. A directory
     // cannot move this way.

@@ -142,8 +142,6 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   bool write = (dwDesiredAccess & GENERIC_WRITE) != 0;
   const bool truncates =
       dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == TRUNCATE_EXISTING;
-  if (dwCreationDisposition == TRUNCATE_EXISTING && !write)
-    return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   if (truncates) write = true;  // ftruncate needs a writable descriptor
   const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
 

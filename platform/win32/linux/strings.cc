@@ -5,6 +5,8 @@
 
 namespace {
 
+using win32_layer::Fail;
+
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -14,7 +16,7 @@ bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 
 extern "C" {
 
 LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
-  if (!lpString1 || !lpString2) return nullptr;
+  if (!lpString1 || !lpString2) return Fail(ERROR_INVALID_PARAMETER, LPSTR{nullptr});
   std::memmove(lpString1, lpString2, std::strlen(lpString2) + 1);
   return lpString1;
 }

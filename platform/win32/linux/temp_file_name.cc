@@ -50,10 +50,13 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
   std::snprintf(stem, sizeof stem, "%s%s%.3s", lpPathName, separator, prefix);
 
   // At most kMaxDirectory + 1 + 3 + 4 + 4 characters: within MAX_PATH.
-  char name[MAX_PATH];
+  // Sized past MAX_PATH only so the compiler can see no truncation.
+  char name[MAX_PATH + 16];
   auto format = [&](unsigned number) {
     std::snprintf(name, sizeof name, "%s%04X.TMP", stem, number & 0xFFFFu);
   };
+  // Only the low 16 bits count; with none set, a new file is made.
+  uUnique &= 0xFFFFu;
   if (uUnique != 0) {
     format(uUnique);
     std::memcpy(lpTempFileName, name, std::strlen(name) + 1);

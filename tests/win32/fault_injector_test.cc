@@ -1,0 +1,346 @@
+// The fault injector, driven through the platform table as the system's
+// code drives it.
+#include "win32/testing/fault_injector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_util.h"
+#include "win32/linux/layer_stats.h"
+#include "win32/syscalls.h"
+
+namespace {
+
+using sys::Call;
+using sys::testing::FaultInjector;
+using testutil::Bytes;
+using testutil::ReadFile;
+using testutil::TempDir;
+
+constexpr DWORD kUnset = 0xDEADu;
+
+HANDLE Create(const std::string& path) {
+  return sys::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+TEST(FaultInjectorTest, PassesCallsThroughAndCountsThem) {
+  TempDir dir;
+  const std::string path = dir.File("out");
+  FaultInjector faults;
+  HGLOBAL block = sys::GlobalAlloc(GMEM_MOVEABLE, 8);
+  ASSERT_NE(block, nullptr);
+  void* p = sys::GlobalLock(block);
+  ASSERT_NE(p, nullptr);
+  sys::GlobalUnlock(block);
+  sys::SetLastError(5);
+  EXPECT_EQ(sys::GetLastError(), 5u);
+  HANDLE h = Create(path);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(sys::WriteFile(h, "abc", 3, &written, nullptr));
+  EXPECT_TRUE(sys::CloseHandle(h));
+  EXPECT_EQ(sys::GlobalFree(block), nullptr);
+
+  EXPECT_EQ(faults.TotalCalls(), 7) << "GetLastError and SetLastError are not counted";
+  EXPECT_EQ(faults.Calls(Call::GlobalLock), 1);
+  EXPECT_EQ(faults.Calls(Call::GetLastError), 0);
+  EXPECT_EQ(faults.Trace(),
+            (std::vector<std::string>{"GlobalAlloc", "GlobalLock", "GlobalUnlock", "CreateFileA",
+                                      "WriteFile", "CloseHandle", "GlobalFree"}));
+  EXPECT_FALSE(faults.Fired());
+  EXPECT_EQ(ReadFile(path), Bytes({'a', 'b', 'c'}));
+}
+
+// Every faultable call returns its own failure value, sets the code, and
+// (but for CloseHandle, which still releases) does nothing.
+TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
+  TempDir dir;
+  const std::string file = dir.File("file"), other = dir.File("other");
+  testutil::WriteFile(file, std::string("data"));
+  const size_t liveBlocks = Win32Layer_LiveBlocks();
+  const size_t openHandles = Win32Layer_OpenHandles();
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
+  void* locked = GlobalLock(block);
+  char buffer[32] = "/a/b";
+
+  struct Case {
+    Call call;
+    std::function<void()> check;
+  } cases[] = {
+      {Call::GlobalAlloc,
+       [&] {
+         EXPECT_EQ(sys::GlobalAlloc(GMEM_FIXED, 8), nullptr);
+         EXPECT_EQ(Win32Layer_LiveBlocks(), liveBlocks + 1);
+       }},
+      {Call::GlobalLock, [&] { EXPECT_EQ(sys::GlobalLock(block), nullptr); }},
+      {Call::GlobalUnlock,
+       [&] {
+         EXPECT_FALSE(sys::GlobalUnlock(block));
+         EXPECT_EQ(GlobalLock(block), locked);
+         EXPECT_TRUE(GlobalUnlock(block)) << "the lock count was left alone";
+       }},
+      {Call::GlobalFree,
+       [&] {
+         EXPECT_EQ(sys::GlobalFree(block), block);
+         EXPECT_EQ(GlobalSize(block), 16u) << "still live";
+       }},
+      {Call::GlobalSize, [&] { EXPECT_EQ(sys::GlobalSize(block), 0u); }},
+      {Call::CreateFileA,
+       [&] {
+         EXPECT_EQ(Create(other), INVALID_HANDLE_VALUE);
+         EXPECT_FALSE(testutil::Exists(other));
+       }},
+      {Call::WriteFile,
+       [&] {
+         HANDLE h = Create(other);
+         DWORD written = 99;
+         EXPECT_FALSE(sys::WriteFile(h, "abc", 3, &written, nullptr));
+         const DWORD error = sys::GetLastError();
+         EXPECT_EQ(written, 0u);
+         CloseHandle(h);
+         EXPECT_TRUE(ReadFile(other).empty());
+         std::remove(other.c_str());
+         sys::SetLastError(error);
+       }},
+      {Call::CloseHandle,
+       [&] {
+         HANDLE h = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                                nullptr);
+         EXPECT_FALSE(sys::CloseHandle(h));
+         const DWORD error = sys::GetLastError();
+         EXPECT_EQ(Win32Layer_OpenHandles(), openHandles) << "released all the same";
+         EXPECT_FALSE(CloseHandle(h));
+         std::remove(other.c_str());
+         sys::SetLastError(error);
+       }},
+      {Call::DeleteFileA,
+       [&] {
+         EXPECT_FALSE(sys::DeleteFileA(file.c_str()));
+         EXPECT_TRUE(testutil::Exists(file));
+       }},
+      {Call::MoveFileA,
+       [&] {
+         EXPECT_FALSE(sys::MoveFileA(file.c_str(), other.c_str()));
+         EXPECT_TRUE(testutil::Exists(file));
+         EXPECT_FALSE(testutil::Exists(other));
+       }},
+      {Call::CopyFileA,
+       [&] {
+         EXPECT_FALSE(sys::CopyFileA(file.c_str(), other.c_str(), TRUE));
+         EXPECT_FALSE(testutil::Exists(other));
+       }},
+      {Call::GetTempFileNameA,
+       [&] {
+         char name[MAX_PATH] = "";
+         EXPECT_EQ(sys::GetTempFileNameA(dir.path().c_str(), "vak", 0, name), 0u);
+         EXPECT_EQ(dir.List(), std::set<std::string>{"file"});
+       }},
+      {Call::GetVersionExA,
+       [&] {
+         OSVERSIONINFOA info = {};
+         info.dwOSVersionInfoSize = sizeof info;
+         EXPECT_FALSE(sys::GetVersionExA(&info));
+       }},
+      {Call::lstrcpyA,
+       [&] {
+         EXPECT_EQ(sys::lstrcpyA(buffer, "other"), nullptr);
+         EXPECT_STREQ(buffer, "/a/b");
+       }},
+      {Call::PathRemoveFileSpecA,
+       [&] {
+         EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));
+         EXPECT_STREQ(buffer, "/a/b");
+       }},
+  };
+  DWORD code = 1000;
+  for (const Case& c : cases) {
+    ++code;
+    FaultInjector faults;
+    faults.FailCall(c.call, 1, code);
+    sys::SetLastError(kUnset);
+    c.check();
+    EXPECT_EQ(sys::GetLastError(), code) << sys::CallName(c.call);
+    EXPECT_TRUE(faults.Fired()) << sys::CallName(c.call);
+    EXPECT_EQ(faults.Calls(c.call), 1) << sys::CallName(c.call);
+  }
+  EXPECT_EQ(GlobalFree(block), nullptr);
+  EXPECT_EQ(Win32Layer_LiveBlocks(), liveBlocks);
+  EXPECT_EQ(Win32Layer_OpenHandles(), openHandles);
+}
+
+// The nth call of one operation, counted from when the fault is set, fails;
+// transiently or from then on.
+TEST(FaultInjectorTest, NthCallOfAnOperationFailsOnceOrFromThenOn) {
+  for (bool persistent : {false, true}) {
+    FaultInjector faults;
+    HGLOBAL before = sys::GlobalAlloc(GMEM_FIXED, 4);  // not counted towards the fault
+    faults.FailCall(Call::GlobalAlloc, 2, ERROR_NOT_ENOUGH_MEMORY, persistent);
+    std::vector<bool> succeeded;
+    for (int i = 0; i < 4; ++i) {
+      HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);
+      succeeded.push_back(h != nullptr);
+      if (i == 0) {
+        EXPECT_FALSE(faults.Fired());
+      }
+      sys::GlobalFree(h);
+      EXPECT_NE(sys::GlobalLock(before), nullptr) << "other operations pass";
+    }
+    EXPECT_EQ(succeeded, persistent ? std::vector<bool>({true, false, false, false})
+                                    : std::vector<bool>({true, false, true, true}));
+    EXPECT_TRUE(faults.Fired());
+    EXPECT_EQ(sys::GlobalFree(before), nullptr);
+  }
+}
+
+TEST(FaultInjectorTest, NthCountedCallOfAnyOperationFails) {
+  for (bool persistent : {false, true}) {
+    FaultInjector faults;
+    char buffer[16] = "/x/y";
+    faults.FailNthCall(3, ERROR_ACCESS_DENIED, persistent);
+    HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);  // 1
+    sys::SetLastError(0);                          // not counted
+    EXPECT_EQ(sys::GlobalLock(h), h);              // 2
+    EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));  // 3
+    EXPECT_EQ(sys::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_STREQ(buffer, "/x/y");
+    const bool freed = sys::GlobalFree(h) == nullptr;  // 4
+    EXPECT_EQ(freed, !persistent);
+    if (!freed) GlobalFree(h);
+    EXPECT_EQ(faults.TotalCalls(), 4);
+  }
+}
+
+TEST(FaultInjectorTest, ShortWriteWritesThePrefixAndReportsIt) {
+  TempDir dir;
+  const std::string path = dir.File("out");
+  FaultInjector faults;
+  faults.ShortWrite(2, 3);
+  HANDLE h = Create(path);
+  DWORD written = 0;
+  EXPECT_TRUE(sys::WriteFile(h, "first", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  EXPECT_FALSE(faults.Fired());
+  EXPECT_TRUE(sys::WriteFile(h, "second", 6, &written, nullptr));
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(faults.Fired());
+  EXPECT_TRUE(sys::WriteFile(h, "third", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  sys::CloseHandle(h);
+  EXPECT_EQ(ReadFile(path), Bytes({'f', 'i', 'r', 's', 't', 's', 'e', 'c', 't', 'h', 'i', 'r',
+                                   'd'}));
+}
+
+TEST(FaultInjectorTest, PlatformIdIsReportedUntilTheInjectorGoes) {
+  OSVERSIONINFOA info = {};
+  info.dwOSVersionInfoSize = sizeof info;
+  {
+    FaultInjector faults;
+    faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+    ASSERT_TRUE(sys::GetVersionExA(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(info.dwMajorVersion, 6u) << "the rest is the real record";
+    info.dwOSVersionInfoSize = 3;
+    EXPECT_FALSE(sys::GetVersionExA(&info)) << "a bad size still fails";
+    EXPECT_FALSE(faults.Fired());
+  }
+  info.dwOSVersionInfoSize = sizeof info;
+  ASSERT_TRUE(sys::GetVersionExA(&info));
+  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+}
+
+TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
+  {
+    FaultInjector faults;
+    faults.FailNthCall(1, ERROR_GEN_FAILURE, true);
+    EXPECT_NE(sys::table().GlobalAlloc.load(), sys::DefaultGlobalAlloc());
+    EXPECT_EQ(sys::table().GetLastError.load(), sys::DefaultGetLastError());
+    EXPECT_EQ(sys::table().SetLastError.load(), sys::DefaultSetLastError());
+  }
+  const sys::Table& t = sys::table();
+#define CHECK_DEFAULT(ret, name, params, args) \
+  EXPECT_EQ(t.name.load(), sys::Default##name()) << #name;
+  VAVEDAD_WIN32_CALLS(CHECK_DEFAULT)
+#undef CHECK_DEFAULT
+  HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);
+  EXPECT_NE(h, nullptr);
+  sys::GlobalFree(h);
+}
+
+// The process ends right after the nth call has returned: its effect is
+// there, the next call's is not.
+TEST(FaultInjectorDeathTest, ExitsAfterTheNthCall) {
+  TempDir dir;
+  const std::string first = dir.File("first"), second = dir.File("second");
+  EXPECT_EXIT(
+      {
+        FaultInjector faults;
+        faults.ExitAfterNthCall(2, 7);
+        char name[MAX_PATH];
+        sys::GetTempFileNameA(dir.path().c_str(), "vak", 0, name);
+        HANDLE h = Create(first);
+        sys::CloseHandle(h);
+        HANDLE never = Create(second);
+        sys::CloseHandle(never);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_TRUE(testutil::Exists(first));
+  EXPECT_FALSE(testutil::Exists(second));
+}
+
+TEST(FaultInjectorDeathTest, ExitCountsFaultedCallsToo) {
+  EXPECT_EXIT(
+      {
+        FaultInjector faults;
+        faults.FailCall(Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
+        faults.ExitAfterNthCall(1, 3);
+        sys::GlobalAlloc(GMEM_FIXED, 4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(3), "");
+}
+
+TEST(FaultInjectorDeathTest, OnlyOneMayExist) {
+  EXPECT_DEATH(
+      {
+        FaultInjector a;
+        FaultInjector b;
+      },
+      "only one");
+}
+
+// Calls from several threads are all counted, and a fault fires once.
+TEST(FaultInjectorTest, ThreadsCallThroughOneInjector) {
+  constexpr int kThreads = 8, kRounds = 200;
+  FaultInjector faults;
+  faults.FailCall(Call::GlobalAlloc, 777, ERROR_NOT_ENOUGH_MEMORY);
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 8);
+        if (!h) {
+          if (sys::GetLastError() == ERROR_NOT_ENOUGH_MEMORY) ++failed;
+          continue;
+        }
+        sys::GlobalFree(h);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 1);
+  EXPECT_EQ(faults.Calls(Call::GlobalAlloc), kThreads * kRounds);
+  EXPECT_EQ(faults.Calls(Call::GlobalFree), kThreads * kRounds - 1);
+  EXPECT_EQ(faults.TotalCalls(), 2 * kThreads * kRounds - 1);
+  EXPECT_EQ(faults.Trace().size(), size_t{2 * kThreads * kRounds - 1});
+}
+
+}  // namespace

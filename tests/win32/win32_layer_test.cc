@@ -1,0 +1,856 @@
+// The Linux Win32 layer against the Windows behaviour it stands in for.
+// Expected codes are those Windows documents (and Wine's kernel32 gives).
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_util.h"
+#include "win32/linux/layer_stats.h"
+#include "win32/win32.h"
+
+namespace {
+
+using testutil::Bytes;
+using testutil::ReadFile;
+using testutil::TempDir;
+
+constexpr DWORD kErrorDiscarded = 157;
+constexpr DWORD kUnset = 0xDEADu;
+
+Bytes RandomBytes(size_t n, unsigned seed) {
+  std::mt19937_64 gen(seed);
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; i += 8) {
+    const std::uint64_t word = gen();
+    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, n - i));
+  }
+  return bytes;
+}
+
+HANDLE Create(const std::string& path, DWORD disposition, DWORD access = GENERIC_WRITE,
+              DWORD share = 0) {
+  return CreateFileA(path.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// ---------------------------------------------------------------- memory
+
+class GlobalMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { live_ = Win32Layer_LiveBlocks(); }
+  void TearDown() override { EXPECT_EQ(Win32Layer_LiveBlocks(), live_); }
+  size_t live_ = 0;
+};
+
+TEST_F(GlobalMemoryTest, FixedBlockIsItsOwnPointer) {
+  const size_t kSizes[] = {0, 1, 100, 4096, (1u << 20) - 1, 1u << 20, (1u << 20) + 3};
+  for (UINT flags : {GMEM_FIXED, GPTR}) {
+    for (size_t size : kSizes) {
+      HGLOBAL h = GlobalAlloc(flags, size);
+      ASSERT_NE(h, nullptr) << size;
+      EXPECT_EQ(GlobalSize(h), size);
+      auto* p = static_cast<unsigned char*>(GlobalLock(h));
+      EXPECT_EQ(p, h);
+      if (flags & GMEM_ZEROINIT) {
+        size_t nonzero = 0;
+        for (size_t i = 0; i < size; ++i) nonzero += p[i] != 0;
+        EXPECT_EQ(nonzero, 0u) << size;
+      }
+      std::memset(p, 0xA5, size);
+      EXPECT_TRUE(GlobalUnlock(h)) << "a fixed block has no lock count";
+      EXPECT_EQ(GlobalLock(h), h);
+      EXPECT_EQ(GlobalFree(h), nullptr);
+    }
+  }
+}
+
+TEST_F(GlobalMemoryTest, MovableBlockCountsItsLocks) {
+  HGLOBAL h = GlobalAlloc(GHND, 64);
+  ASSERT_NE(h, nullptr);
+  auto* p = static_cast<unsigned char*>(GlobalLock(h));
+  ASSERT_NE(p, nullptr);
+  EXPECT_NE(static_cast<void*>(p), h) << "a movable handle is not the block's address";
+  EXPECT_EQ(GlobalLock(h), p);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(p[i], 0) << i;
+  EXPECT_EQ(GlobalSize(h), 64u);
+
+  SetLastError(kUnset);
+  EXPECT_TRUE(GlobalUnlock(h));  // 2 -> 1
+  EXPECT_EQ(GetLastError(), kUnset);
+  EXPECT_FALSE(GlobalUnlock(h));  // 1 -> 0
+  EXPECT_EQ(GetLastError(), NO_ERROR);
+  EXPECT_FALSE(GlobalUnlock(h));  // not locked
+  EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
+
+  // Freeing a locked block is allowed.
+  ASSERT_NE(GlobalLock(h), nullptr);
+  EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST_F(GlobalMemoryTest, MovableHandlesAreDistinctFromEveryBlock) {
+  std::vector<HGLOBAL> handles;
+  std::set<void*> values;
+  for (int i = 0; i < 100; ++i) {
+    handles.push_back(GlobalAlloc(i % 2 ? GMEM_MOVEABLE : GMEM_FIXED, 32));
+    ASSERT_NE(handles.back(), nullptr);
+    values.insert(handles.back());
+    void* p = GlobalLock(handles.back());
+    if (i % 2) values.insert(p);
+  }
+  EXPECT_EQ(values.size(), 150u);
+  for (HGLOBAL h : handles) EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+TEST_F(GlobalMemoryTest, MovableBlockOfNoBytesIsDiscarded) {
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, 0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GlobalSize(h), 0u);
+  EXPECT_EQ(GlobalLock(h), nullptr);
+  EXPECT_EQ(GetLastError(), kErrorDiscarded);
+  EXPECT_EQ(GlobalFree(h), nullptr);
+}
+
+// A value that was never allocated, or was freed, is refused and never
+// dereferenced.
+TEST_F(GlobalMemoryTest, UnknownValuesAreRefusedWithInvalidHandle) {
+  int local = 0;
+  HGLOBAL freedFixed = GlobalAlloc(GMEM_FIXED, 16);
+  HGLOBAL freedMovable = GlobalAlloc(GMEM_MOVEABLE, 16);
+  HGLOBAL freedLarge = GlobalAlloc(GMEM_FIXED, 2u << 20);
+  ASSERT_EQ(GlobalFree(freedFixed), nullptr);
+  ASSERT_EQ(GlobalFree(freedMovable), nullptr);
+  ASSERT_EQ(GlobalFree(freedLarge), nullptr);
+  const std::pair<const char*, HGLOBAL> values[] = {
+      {"stack address", &local},
+      {"small integer", reinterpret_cast<HGLOBAL>(0x1234)},
+      {"invalid handle value", INVALID_HANDLE_VALUE},
+      {"freed fixed block", freedFixed},
+      {"freed movable block", freedMovable},
+      {"freed large block", freedLarge},
+  };
+  for (const auto& [what, h] : values) {
+    SetLastError(kUnset);
+    EXPECT_EQ(GlobalLock(h), nullptr) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << what;
+    SetLastError(kUnset);
+    EXPECT_FALSE(GlobalUnlock(h)) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << what;
+    SetLastError(kUnset);
+    EXPECT_EQ(GlobalSize(h), 0u) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << what;
+    SetLastError(kUnset);
+    EXPECT_EQ(GlobalFree(h), h) << what;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << what;
+  }
+  EXPECT_EQ(GlobalFree(nullptr), nullptr) << "freeing null does nothing";
+}
+
+TEST_F(GlobalMemoryTest, LargeBlocksAreZeroAndWholeWritable) {
+  for (size_t size : {size_t{72000000}, size_t{288000000} + 7}) {
+    for (UINT flags : {GMEM_FIXED, GPTR, GHND}) {
+      HGLOBAL h = GlobalAlloc(flags, size);
+      ASSERT_NE(h, nullptr) << size;
+      EXPECT_EQ(GlobalSize(h), size);
+      auto* p = static_cast<unsigned char*>(GlobalLock(h));
+      ASSERT_NE(p, nullptr);
+      if (flags & GMEM_ZEROINIT) {
+        for (size_t i = 0; i < size; i += 4093) ASSERT_EQ(p[i], 0) << i;
+        EXPECT_EQ(p[size - 1], 0);
+      }
+      std::memset(p, 0x5A, size);
+      EXPECT_EQ(p[size - 1], 0x5A);
+      GlobalUnlock(h);
+      EXPECT_EQ(GlobalFree(h), nullptr);
+    }
+  }
+}
+
+TEST_F(GlobalMemoryTest, ImpossibleSizesFailWithNotEnoughMemory) {
+  for (UINT flags : {GMEM_FIXED, GHND}) {
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 4096, size_t{1} << 62}) {
+      SetLastError(kUnset);
+      EXPECT_EQ(GlobalAlloc(flags, size), nullptr) << size;
+      EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
+    }
+  }
+}
+
+TEST_F(GlobalMemoryTest, ThreadsShareOneRegistry) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 500;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kRounds; ++i) {
+        HGLOBAL h = GlobalAlloc(i % 2 ? GHND : GPTR, 16 + i);
+        auto* p = static_cast<unsigned char*>(GlobalLock(h));
+        if (!p || p[0] != 0) {
+          ++failures;
+          continue;
+        }
+        std::memset(p, t, 16 + i);
+        GlobalUnlock(h);
+        if (GlobalFree(h) != nullptr) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+// ---------------------------------------------------------------- last error
+
+TEST(LastErrorTest, EachThreadHasItsOwn) {
+  SetLastError(111);
+  DWORD seenAtStart = kUnset, seenAfterSet = kUnset;
+  std::thread other([&] {
+    seenAtStart = GetLastError();
+    SetLastError(222);
+    seenAfterSet = GetLastError();
+  });
+  other.join();
+  EXPECT_EQ(seenAtStart, 0u);
+  EXPECT_EQ(seenAfterSet, 222u);
+  EXPECT_EQ(GetLastError(), 111u);
+}
+
+// ---------------------------------------------------------------- files
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { open_ = Win32Layer_OpenHandles(); }
+  void TearDown() override { EXPECT_EQ(Win32Layer_OpenHandles(), open_); }
+
+  TempDir dir_;
+  std::string path_ = dir_.File("file.bin");
+  size_t open_ = 0;
+};
+
+TEST_F(FileTest, DispositionsCreateTruncateAndReport) {
+  const Bytes old = {'o', 'l', 'd'};
+  struct Case {
+    DWORD disposition;
+    bool existed;
+    bool succeeds;
+    DWORD error;  // the last error after the call
+    Bytes after;  // the file's bytes after the call; empty + !exists for none
+    bool exists;
+  } cases[] = {
+      {CREATE_NEW, false, true, 0, {}, true},
+      {CREATE_NEW, true, false, ERROR_FILE_EXISTS, old, true},
+      {CREATE_ALWAYS, false, true, 0, {}, true},
+      {CREATE_ALWAYS, true, true, ERROR_ALREADY_EXISTS, {}, true},
+      {OPEN_EXISTING, false, false, ERROR_FILE_NOT_FOUND, {}, false},
+      {OPEN_EXISTING, true, true, 0, old, true},
+      {OPEN_ALWAYS, false, true, 0, {}, true},
+      {OPEN_ALWAYS, true, true, ERROR_ALREADY_EXISTS, old, true},
+      {TRUNCATE_EXISTING, false, false, ERROR_FILE_NOT_FOUND, {}, false},
+      {TRUNCATE_EXISTING, true, true, 0, {}, true},
+  };
+  for (const Case& c : cases) {
+    std::remove(path_.c_str());
+    if (c.existed) testutil::WriteFile(path_, old);
+    SetLastError(kUnset);
+    HANDLE h = Create(path_, c.disposition);
+    const DWORD error = GetLastError();
+    SCOPED_TRACE("disposition " + std::to_string(c.disposition) +
+                 (c.existed ? ", existing" : ", new"));
+    EXPECT_EQ(h != INVALID_HANDLE_VALUE, c.succeeds);
+    EXPECT_EQ(error, c.error);
+    if (h != INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(h));
+    }
+    EXPECT_EQ(testutil::Exists(path_), c.exists);
+    EXPECT_EQ(ReadFile(path_), c.after);
+  }
+  SetLastError(kUnset);
+  EXPECT_EQ(Create(path_, 9), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FileTest, WriteFileWritesTheWholeBuffer) {
+  const Bytes data = RandomBytes(9u << 20, 1);
+  HANDLE h = Create(path_, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+  EXPECT_EQ(written, data.size());
+  EXPECT_TRUE(WriteFile(h, "tail", 4, &written, nullptr));
+  EXPECT_EQ(written, 4u);
+  EXPECT_TRUE(WriteFile(h, nullptr, 0, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(CloseHandle(h));
+  Bytes expected = data;
+  expected.insert(expected.end(), {'t', 'a', 'i', 'l'});
+  EXPECT_EQ(ReadFile(path_), expected);
+}
+
+TEST_F(FileTest, WriteThroughReadOnlyHandleIsDenied) {
+  testutil::WriteFile(path_, std::string("keep"));
+  HANDLE h = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 99;
+  EXPECT_FALSE(WriteFile(h, "x", 1, &written, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(written, 0u);
+  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_EQ(ReadFile(path_), Bytes({'k', 'e', 'e', 'p'}));
+}
+
+// Share mode 0 keeps every other opener out while the holder has the file,
+// and a refused opener truncates nothing.
+TEST_F(FileTest, NoSharingExcludesOtherOpenersAndKeepsTheirData) {
+  HANDLE holder = Create(path_, CREATE_ALWAYS);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(holder, "held", 4, &written, nullptr));
+
+  struct Opener {
+    DWORD access, share, disposition;
+  } openers[] = {
+      {GENERIC_WRITE, 0, CREATE_ALWAYS},
+      {GENERIC_WRITE, 0, TRUNCATE_EXISTING},
+      {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING},
+      {GENERIC_WRITE, FILE_SHARE_WRITE, OPEN_ALWAYS},
+  };
+  for (const Opener& o : openers) {
+    SetLastError(kUnset);
+    EXPECT_EQ(Create(path_, o.disposition, o.access, o.share), INVALID_HANDLE_VALUE)
+        << o.disposition;
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  }
+  const std::string copy = dir_.File("copy.bin"), moved = dir_.File("moved.bin");
+  EXPECT_FALSE(DeleteFileA(path_.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileA(path_.c_str(), moved.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(CopyFileA(path_.c_str(), copy.c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+
+  ASSERT_TRUE(WriteFile(holder, "!", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd', '!'}));
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"file.bin"});
+
+  HANDLE next = Create(path_, CREATE_ALWAYS);
+  EXPECT_NE(next, INVALID_HANDLE_VALUE) << "free again once the holder closes";
+  CloseHandle(next);
+}
+
+TEST_F(FileTest, SharingOpenersMayHoldTheFileTogether) {
+  testutil::WriteFile(path_, std::string("both"));
+  HANDLE a = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  HANDLE b = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(a, INVALID_HANDLE_VALUE);
+  EXPECT_NE(b, INVALID_HANDLE_VALUE);
+  EXPECT_NE(a, b);
+  SetLastError(kUnset);
+  EXPECT_EQ(Create(path_, CREATE_ALWAYS), INVALID_HANDLE_VALUE) << "no sharing is refused";
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(a);
+  CloseHandle(b);
+  EXPECT_EQ(ReadFile(path_), Bytes({'b', 'o', 't', 'h'}));
+}
+
+TEST_F(FileTest, HandlesAreTrackedAndNeverReusedWhileOpen) {
+  HANDLE first = Create(path_, CREATE_ALWAYS);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Win32Layer_OpenHandles(), open_ + 1);
+  EXPECT_TRUE(CloseHandle(first));
+  EXPECT_EQ(Win32Layer_OpenHandles(), open_);
+  HANDLE second = Create(path_, OPEN_EXISTING);
+  EXPECT_NE(second, first);
+
+  int local = 0;
+  for (HANDLE bad : {first, HANDLE{nullptr}, INVALID_HANDLE_VALUE, HANDLE{&local},
+                     reinterpret_cast<HANDLE>(0x1234)}) {
+    DWORD written = 99;
+    SetLastError(kUnset);
+    EXPECT_FALSE(WriteFile(bad, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(written, 0u);
+    SetLastError(kUnset);
+    EXPECT_FALSE(CloseHandle(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  }
+  EXPECT_TRUE(CloseHandle(second));
+  EXPECT_TRUE(ReadFile(path_).empty()) << "the closed handle wrote nothing";
+}
+
+// The code each failing path gives, through every call that takes a path.
+TEST_F(FileTest, PathErrorsMapToWin32Codes) {
+  const std::string file = dir_.File("exists");
+  const std::string subdir = dir_.File("subdir");
+  testutil::WriteFile(file, std::string("x"));
+  ASSERT_EQ(::mkdir(subdir.c_str(), 0755), 0);
+  const std::string missing = dir_.File("missing");
+  const std::string inMissingDir = dir_.File("nodir/file");
+  const std::string throughFile = file + "/file";
+  const std::string tooLong = dir_.File(std::string(300, 'n'));
+  const std::string target = dir_.File("target");
+
+  auto create = [](const std::string& p, DWORD access, DWORD disposition) {
+    return [=] {
+      HANDLE h = Create(p, disposition, access);
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+      return h != INVALID_HANDLE_VALUE;
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    DWORD error;
+  } cases[] = {
+      {"open missing file", create(missing, GENERIC_READ, OPEN_EXISTING), ERROR_FILE_NOT_FOUND},
+      {"open in missing dir", create(inMissingDir, GENERIC_READ, OPEN_EXISTING),
+       ERROR_PATH_NOT_FOUND},
+      {"create in missing dir", create(inMissingDir, GENERIC_WRITE, CREATE_ALWAYS),
+       ERROR_PATH_NOT_FOUND},
+      {"create through a file", create(throughFile, GENERIC_WRITE, CREATE_ALWAYS),
+       ERROR_PATH_NOT_FOUND},
+      {"open a directory", create(subdir, GENERIC_READ, OPEN_EXISTING), ERROR_ACCESS_DENIED},
+      {"create over a directory", create(subdir, GENERIC_WRITE, CREATE_ALWAYS),
+       ERROR_ACCESS_DENIED},
+      {"create with a name too long", create(tooLong, GENERIC_WRITE, CREATE_ALWAYS),
+       ERROR_FILENAME_EXCED_RANGE},
+      {"open an empty name", create("", GENERIC_READ, OPEN_EXISTING), ERROR_PATH_NOT_FOUND},
+      {"delete missing file", [&] { return DeleteFileA(missing.c_str()) != 0; },
+       ERROR_FILE_NOT_FOUND},
+      {"delete in missing dir", [&] { return DeleteFileA(inMissingDir.c_str()) != 0; },
+       ERROR_PATH_NOT_FOUND},
+      {"delete a directory", [&] { return DeleteFileA(subdir.c_str()) != 0; },
+       ERROR_ACCESS_DENIED},
+      {"move missing file", [&] { return MoveFileA(missing.c_str(), target.c_str()) != 0; },
+       ERROR_FILE_NOT_FOUND},
+      {"move from missing dir",
+       [&] { return MoveFileA(inMissingDir.c_str(), target.c_str()) != 0; },
+       ERROR_PATH_NOT_FOUND},
+      {"move into missing dir",
+       [&] { return MoveFileA(file.c_str(), inMissingDir.c_str()) != 0; },
+       ERROR_PATH_NOT_FOUND},
+      {"copy missing file",
+       [&] { return CopyFileA(missing.c_str(), target.c_str(), TRUE) != 0; },
+       ERROR_FILE_NOT_FOUND},
+      {"copy from missing dir",
+       [&] { return CopyFileA(inMissingDir.c_str(), target.c_str(), TRUE) != 0; },
+       ERROR_PATH_NOT_FOUND},
+      {"copy into missing dir",
+       [&] { return CopyFileA(file.c_str(), inMissingDir.c_str(), TRUE) != 0; },
+       ERROR_PATH_NOT_FOUND},
+      {"copy a directory", [&] { return CopyFileA(subdir.c_str(), target.c_str(), TRUE) != 0; },
+       ERROR_ACCESS_DENIED},
+      {"copy over a directory",
+       [&] { return CopyFileA(file.c_str(), subdir.c_str(), FALSE) != 0; },
+       ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SetLastError(kUnset);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"exists", "subdir"})) << "nothing made";
+  EXPECT_EQ(ReadFile(file), Bytes({'x'}));
+}
+
+// A place the caller may not write: a read-only directory, or, for root
+// (who passes permission checks), an immutable file.
+TEST_F(FileTest, ForbiddenWritesAreAccessDenied) {
+  std::string forbidden;
+  if (::geteuid() != 0) {
+    const std::string locked = dir_.File("locked");
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    forbidden = locked + "/new.bin";
+  } else {
+    forbidden = dir_.File("immutable.bin");
+    testutil::WriteFile(forbidden, std::string("fixed"));
+    const int fd = ::open(forbidden.c_str(), O_RDONLY);
+    int flags = 0;
+    const bool set = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                     (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    if (!set) GTEST_SKIP() << "running as root where no file can be made immutable";
+  }
+  SetLastError(kUnset);
+  EXPECT_EQ(Create(forbidden, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  const std::string source = dir_.File("source.bin");
+  testutil::WriteFile(source, std::string("data"));
+  EXPECT_FALSE(CopyFileA(source.c_str(), forbidden.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  if (::geteuid() == 0) {
+    EXPECT_FALSE(DeleteFileA(forbidden.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(ReadFile(forbidden), Bytes({'f', 'i', 'x', 'e', 'd'}));
+    const int fd = ::open(forbidden.c_str(), O_RDONLY);
+    int flags = 0;
+    ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+    flags &= ~FS_IMMUTABLE_FL;
+    ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    ::close(fd);
+  }
+}
+
+// ---------------------------------------------------------------- moves
+
+TEST_F(FileTest, MoveRenamesAndNeverOverwrites) {
+  const std::string from = dir_.File("from"), to = dir_.File("to");
+  testutil::WriteFile(from, std::string("moving"));
+  testutil::WriteFile(to, std::string("standing"));
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileA(from.c_str(), to.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  EXPECT_EQ(ReadFile(from), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+
+  const std::string free = dir_.File("free");
+  EXPECT_TRUE(MoveFileA(from.c_str(), free.c_str()));
+  EXPECT_FALSE(testutil::Exists(from));
+  EXPECT_EQ(ReadFile(free), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+  EXPECT_TRUE(MoveFileA(free.c_str(), free.c_str())) << "onto its own name";
+  EXPECT_EQ(ReadFile(free), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+
+  // A directory moves too, and is not merged into an existing one.
+  const std::string d1 = dir_.File("d1"), d2 = dir_.File("d2");
+  ASSERT_EQ(::mkdir(d1.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(d2.c_str(), 0755), 0);
+  EXPECT_FALSE(MoveFileA(d1.c_str(), d2.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_TRUE(MoveFileA(d1.c_str(), dir_.File("d3").c_str()));
+}
+
+// A file system other than the test directory's, if the machine has one.
+std::string OtherDeviceDir(const std::string& than) {
+  struct stat a, b;
+  if (::stat(than.c_str(), &a) != 0) return "";
+  for (const char* candidate : {"/dev/shm", "/run", "/var/tmp", "/tmp"}) {
+    if (::stat(candidate, &b) == 0 && b.st_dev != a.st_dev && ::access(candidate, W_OK) == 0)
+      return candidate;
+  }
+  return "";
+}
+
+TEST_F(FileTest, MoveAcrossFileSystemsCopiesThenRemoves) {
+  const std::string other = OtherDeviceDir(dir_.path().string());
+  if (other.empty()) GTEST_SKIP() << "no second writable file system";
+  const std::string from = dir_.File("from");
+  const std::string to = other + "/vavedad-move-" + std::to_string(::getpid());
+  const Bytes data = RandomBytes(3u << 20, 2);
+  testutil::WriteFile(from, data);
+  ASSERT_EQ(::chmod(from.c_str(), 0640), 0);
+
+  testutil::WriteFile(to, std::string("standing"));
+  EXPECT_FALSE(MoveFileA(from.c_str(), to.c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  EXPECT_EQ(ReadFile(from), data);
+  std::remove(to.c_str());
+
+  EXPECT_TRUE(MoveFileA(from.c_str(), to.c_str()));
+  EXPECT_FALSE(testutil::Exists(from));
+  EXPECT_EQ(ReadFile(to), data);
+  EXPECT_EQ(ModeOf(to), 0640u);
+  std::remove(to.c_str());
+}
+
+// ---------------------------------------------------------------- copies
+
+TEST_F(FileTest, CopyKeepsBytesAndPermissionsAndHonoursFailIfExists) {
+  const std::string from = dir_.File("from"), to = dir_.File("to");
+  const Bytes data = RandomBytes((5u << 20) + 11, 3);
+  testutil::WriteFile(from, data);
+  // 0666 survives only if the copy sets the mode itself, past the umask.
+  ASSERT_EQ(::chmod(from.c_str(), 0666), 0);
+  const mode_t oldMask = ::umask(022);
+  EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), TRUE));
+  ::umask(oldMask);
+  EXPECT_EQ(ReadFile(to), data);
+  EXPECT_EQ(ModeOf(to), 0666u);
+
+  testutil::WriteFile(to, std::string("standing"));
+  SetLastError(kUnset);
+  EXPECT_FALSE(CopyFileA(from.c_str(), to.c_str(), TRUE));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+
+  EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE));
+  EXPECT_EQ(ReadFile(to), data);
+
+  const std::string empty = dir_.File("empty"), emptyCopy = dir_.File("empty-copy");
+  testutil::WriteFile(empty, std::string());
+  EXPECT_TRUE(CopyFileA(empty.c_str(), emptyCopy.c_str(), TRUE));
+  EXPECT_TRUE(testutil::Exists(emptyCopy));
+  EXPECT_TRUE(ReadFile(emptyCopy).empty());
+}
+
+TEST_F(FileTest, CopyOntoItselfIsRefusedAndHarmsNothing) {
+  testutil::WriteFile(path_, std::string("self"));
+  SetLastError(kUnset);
+  EXPECT_FALSE(CopyFileA(path_.c_str(), path_.c_str(), FALSE));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadFile(path_), Bytes({'s', 'e', 'l', 'f'}));
+  const std::string alias = dir_.File("alias");
+  ASSERT_EQ(::link(path_.c_str(), alias.c_str()), 0);
+  EXPECT_FALSE(CopyFileA(path_.c_str(), alias.c_str(), FALSE));
+  EXPECT_EQ(ReadFile(path_), Bytes({'s', 'e', 'l', 'f'}));
+}
+
+// A copy cut short by the file-size limit: the destination it created is
+// removed; one that was there before is not.
+TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
+  const std::string from = dir_.File("from"), to = dir_.File("to");
+  testutil::WriteFile(from, RandomBytes(1u << 20, 4));
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore = {}, oldAction;
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction);
+  struct rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+  SetLastError(kUnset);
+  const BOOL created = CopyFileA(from.c_str(), to.c_str(), TRUE);
+  const DWORD createdError = GetLastError();
+  const bool leftCreated = testutil::Exists(to);
+
+  testutil::WriteFile(to, std::string("before"));
+  const BOOL replaced = CopyFileA(from.c_str(), to.c_str(), FALSE);
+  const DWORD replacedError = GetLastError();
+
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &oldAction, nullptr);
+  EXPECT_FALSE(created);
+  EXPECT_EQ(createdError, ERROR_DISK_FULL);
+  EXPECT_FALSE(leftCreated) << "the partial copy is gone";
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(replacedError, ERROR_DISK_FULL);
+  EXPECT_TRUE(testutil::Exists(to)) << "a destination that was there is not removed";
+  EXPECT_EQ(ReadFile(from).size(), 1u << 20);
+}
+
+// ---------------------------------------------------------------- temporary names
+
+class TempFileNameTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string dirName_ = dir_.path().string();
+};
+
+TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
+  char name[MAX_PATH];
+  const UINT unique = GetTempFileNameA(dirName_.c_str(), "vak", 0, name);
+  ASSERT_NE(unique, 0u);
+  std::smatch match;
+  const std::string s = name;
+  ASSERT_TRUE(std::regex_match(s, match, std::regex(dirName_ + "/vak([0-9A-F]{4})\\.TMP")))
+      << s;
+  EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), unique);
+  EXPECT_TRUE(testutil::Exists(s));
+  EXPECT_TRUE(ReadFile(s).empty());
+
+  // A trailing separator is not doubled; only three prefix characters count.
+  const UINT again = GetTempFileNameA((dirName_ + "/").c_str(), "vakxyz", 0, name);
+  ASSERT_NE(again, 0u);
+  EXPECT_TRUE(std::regex_match(std::string(name),
+                               std::regex(dirName_ + "/vak[0-9A-F]{4}\\.TMP")))
+      << name;
+  ASSERT_NE(GetTempFileNameA(dirName_.c_str(), nullptr, 0, name), 0u);
+  EXPECT_TRUE(std::regex_match(std::string(name), std::regex(dirName_ + "/[0-9A-F]{4}\\.TMP")))
+      << name;
+}
+
+TEST_F(TempFileNameTest, EveryCallGetsItsOwnFile) {
+  std::set<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    char name[MAX_PATH];
+    ASSERT_NE(GetTempFileNameA(dirName_.c_str(), "vak", 0, name), 0u);
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 300u);
+  EXPECT_EQ(dir_.List().size(), 300u);
+}
+
+TEST_F(TempFileNameTest, GivenNumberOnlyFormatsTheName) {
+  struct Case {
+    UINT unique;
+    UINT result;
+    const char* file;
+  } cases[] = {{0x1a2b, 0x1a2b, "/vak1A2B.TMP"}, {0x7, 0x7, "/vak0007.TMP"},
+               {0x12345, 0x2345, "/vak2345.TMP"}};
+  for (const Case& c : cases) {
+    char name[MAX_PATH];
+    EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "vak", c.unique, name), c.result);
+    EXPECT_EQ(std::string(name), dirName_ + c.file);
+  }
+  EXPECT_TRUE(dir_.List().empty()) << "nothing created";
+  char name[MAX_PATH];
+  EXPECT_NE(GetTempFileNameA(dirName_.c_str(), "vak", 0x10000, name), 0u)
+      << "no low bits: a file is made";
+  EXPECT_EQ(dir_.List().size(), 1u);
+}
+
+// With all but one name taken the call walks round to that one; with all
+// taken it fails rather than loop.
+TEST_F(TempFileNameTest, ClashesWalkThroughEveryNumber) {
+  constexpr unsigned kFree = 0xBEEF;
+  for (unsigned n = 1; n <= 0xFFFF; ++n) {
+    if (n == kFree) continue;
+    char name[64];
+    std::snprintf(name, sizeof name, "/t%04X.TMP", n);
+    const int fd = ::open((dirName_ + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  char name[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), kFree);
+  EXPECT_EQ(std::string(name), dirName_ + "/tBEEF.TMP");
+  SetLastError(kUnset);
+  EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+}
+
+// The name fits MAX_PATH: a directory of MAX_PATH - 14 characters still
+// works, one longer fails, and nothing is written past MAX_PATH.
+TEST_F(TempFileNameTest, LongDirectoriesFailWithoutOverrun) {
+  const size_t kLongest = MAX_PATH - 14;
+  ASSERT_LT(dirName_.size() + 2, kLongest);
+  std::string longest = dirName_ + "/" + std::string(kLongest - dirName_.size() - 1, 'd');
+  ASSERT_EQ(longest.size(), kLongest);
+  ASSERT_EQ(::mkdir(longest.c_str(), 0755), 0);
+  std::vector<char> buffer(2 * MAX_PATH, 'x');
+
+  ASSERT_NE(GetTempFileNameA(longest.c_str(), "vak", 0, buffer.data()), 0u);
+  EXPECT_LT(std::strlen(buffer.data()), size_t{MAX_PATH});
+  for (size_t i = MAX_PATH; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 'x') << i;
+
+  const std::string tooLong = longest + "e";
+  ASSERT_EQ(::mkdir(tooLong.c_str(), 0755), 0);
+  std::fill(buffer.begin(), buffer.end(), 'x');
+  SetLastError(kUnset);
+  EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "vak", 0, buffer.data()), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "vak", 0x1234, buffer.data()), 0u);
+  for (char c : buffer) ASSERT_EQ(c, 'x');
+  EXPECT_TRUE(std::filesystem::is_empty(tooLong)) << "nothing made in it";
+}
+
+TEST_F(TempFileNameTest, MissingDirectoryIsPathNotFound) {
+  const std::string file = dir_.File("plain");
+  testutil::WriteFile(file, std::string());
+  for (const std::string& d : {dir_.File("missing"), file}) {
+    char name[MAX_PATH] = "untouched";
+    SetLastError(kUnset);
+    EXPECT_EQ(GetTempFileNameA(d.c_str(), "vak", 0, name), 0u) << d;
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << d;
+    EXPECT_STREQ(name, "untouched");
+  }
+}
+
+// ---------------------------------------------------------------- version, strings
+
+TEST(VersionTest, ChecksTheRecordSizeAndReportsNt) {
+  for (DWORD size : {0u, 147u, 149u, 155u, 157u, 284u}) {
+    OSVERSIONINFOA info = {};
+    info.dwOSVersionInfoSize = size;
+    SetLastError(kUnset);
+    EXPECT_FALSE(GetVersionExA(&info)) << size;
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER) << size;
+    EXPECT_EQ(info.dwPlatformId, 0u) << "nothing filled";
+  }
+  // 148 is OSVERSIONINFOA, 156 the extended record after it.
+  for (DWORD size : {148u, 156u}) {
+    unsigned char raw[160];
+    std::memset(raw, 'x', sizeof raw);
+    auto* info = reinterpret_cast<OSVERSIONINFOA*>(raw);
+    info->dwOSVersionInfoSize = size;
+    ASSERT_TRUE(GetVersionExA(info)) << size;
+    EXPECT_EQ(info->dwMajorVersion, 6u);
+    EXPECT_EQ(info->dwMinorVersion, 2u);
+    EXPECT_EQ(info->dwBuildNumber, 9200u);
+    EXPECT_EQ(info->dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_STREQ(info->szCSDVersion, "");
+    if (size == 156) {
+      EXPECT_EQ(raw[148], 0) << "no service pack";
+      EXPECT_EQ(raw[154], 1) << "VER_NT_WORKSTATION";
+    } else {
+      EXPECT_EQ(raw[148], 'x') << "nothing written past the record";
+    }
+    EXPECT_EQ(raw[156], 'x');
+  }
+  EXPECT_EQ(sizeof(OSVERSIONINFOA), 148u);
+}
+
+TEST(PathRemoveFileSpecTest, CutsTheLastComponentKeepingRoots) {
+  struct Case {
+    const char* in;
+    const char* out;
+    BOOL removed;
+  } cases[] = {
+      // Windows' own forms.
+      {"C:\\dir\\sub\\file.pdf", "C:\\dir\\sub", TRUE},
+      {"C:\\a", "C:\\", TRUE},
+      {"C:\\", "C:\\", FALSE},
+      {"C:", "C:", FALSE},
+      {"C:x", "C:", TRUE},
+      {"\\a", "\\", TRUE},
+      {"\\", "\\", FALSE},
+      {"\\\\srv\\share", "\\\\srv", TRUE},
+      {"\\\\srv", "\\\\", TRUE},
+      {"a\\b\\", "a\\b", TRUE},
+      {"file", "", TRUE},
+      {"", "", FALSE},
+      // Forward slashes, for Linux paths.
+      {"/tmp/dir/file.pdf", "/tmp/dir", TRUE},
+      {"/file", "/", TRUE},
+      {"/", "/", FALSE},
+      {"dir/file", "dir", TRUE},
+      {"dir/", "dir", TRUE},
+      {"//srv/share", "//srv", TRUE},
+      {"/tmp/a:b/c", "/tmp/a:b", TRUE},
+      {"x:y/z", "x:y", TRUE},
+      {"dir\\sub/file", "dir\\sub", TRUE},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    std::strcpy(buffer, c.in);
+    EXPECT_EQ(PathRemoveFileSpecA(buffer), c.removed) << c.in;
+    EXPECT_STREQ(buffer, c.out) << c.in;
+  }
+  EXPECT_FALSE(PathRemoveFileSpecA(nullptr));
+}
+
+TEST(LstrcpyTest, CopiesAndRefusesNull) {
+  char buffer[16] = "xxxxxxxxxxxxxxx";
+  EXPECT_EQ(lstrcpyA(buffer, "path"), buffer);
+  EXPECT_STREQ(buffer, "path");
+  EXPECT_EQ(buffer[5], 'x');
+  EXPECT_EQ(lstrcpyA(buffer, ""), buffer);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(lstrcpyA(nullptr, "path"), nullptr);
+  EXPECT_EQ(lstrcpyA(buffer, nullptr), nullptr);
+}
+
+}  // namespace
