@@ -5,17 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/test_util.h"
-#include "win32/linux/layer_stats.h"
 #include "win32/syscalls.h"
+#if !defined(_WIN32)
+#include "win32/linux/layer_stats.h"
+#endif
 
 namespace {
+
+// Our layer counts its blocks and handles; Windows keeps no such count.
+#if defined(_WIN32)
+constexpr bool kLayerCounts = false;
+size_t LiveBlocks() { return 0; }
+size_t OpenHandles() { return 0; }
+#else
+constexpr bool kLayerCounts = true;
+size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
+size_t OpenHandles() { return Win32Layer_OpenHandles(); }
+#endif
 
 using sys::Call;
 using sys::testing::FaultInjector;
@@ -59,104 +75,140 @@ TEST(FaultInjectorTest, PassesCallsThroughAndCountsThem) {
 }
 
 // Every faultable call returns its own failure value, sets the code, and
-// (but for CloseHandle, which still releases) does nothing.
+// (but for CloseHandle, which still releases) does nothing. Each check takes
+// the last error straight after the faulted call, before anything else can
+// change it.
 TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
   TempDir dir;
   const std::string file = dir.File("file"), other = dir.File("other");
   testutil::WriteFile(file, std::string("data"));
-  const size_t liveBlocks = Win32Layer_LiveBlocks();
-  const size_t openHandles = Win32Layer_OpenHandles();
+  const size_t liveBlocks = LiveBlocks();
+  const size_t openHandles = OpenHandles();
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
   void* locked = GlobalLock(block);
   char buffer[32] = "/a/b";
+  auto error = [] { return sys::GetLastError(); };
 
   struct Case {
     Call call;
-    std::function<void()> check;
+    std::function<DWORD()> check;
   } cases[] = {
       {Call::GlobalAlloc,
        [&] {
          EXPECT_EQ(sys::GlobalAlloc(GMEM_FIXED, 8), nullptr);
-         EXPECT_EQ(Win32Layer_LiveBlocks(), liveBlocks + 1);
+         const DWORD e = error();
+         if (kLayerCounts) {
+           EXPECT_EQ(LiveBlocks(), liveBlocks + 1);
+         }
+         return e;
        }},
-      {Call::GlobalLock, [&] { EXPECT_EQ(sys::GlobalLock(block), nullptr); }},
+      {Call::GlobalLock,
+       [&] {
+         EXPECT_EQ(sys::GlobalLock(block), nullptr);
+         return error();
+       }},
       {Call::GlobalUnlock,
        [&] {
          EXPECT_FALSE(sys::GlobalUnlock(block));
+         const DWORD e = error();
          EXPECT_EQ(GlobalLock(block), locked);
          EXPECT_TRUE(GlobalUnlock(block)) << "the lock count was left alone";
+         return e;
        }},
       {Call::GlobalFree,
        [&] {
          EXPECT_EQ(sys::GlobalFree(block), block);
+         const DWORD e = error();
          EXPECT_EQ(GlobalSize(block), 16u) << "still live";
+         return e;
        }},
-      {Call::GlobalSize, [&] { EXPECT_EQ(sys::GlobalSize(block), 0u); }},
+      {Call::GlobalSize,
+       [&] {
+         EXPECT_EQ(sys::GlobalSize(block), 0u);
+         return error();
+       }},
       {Call::CreateFileA,
        [&] {
          EXPECT_EQ(Create(other), INVALID_HANDLE_VALUE);
+         const DWORD e = error();
          EXPECT_FALSE(testutil::Exists(other));
+         return e;
        }},
       {Call::WriteFile,
        [&] {
          HANDLE h = Create(other);
          DWORD written = 99;
          EXPECT_FALSE(sys::WriteFile(h, "abc", 3, &written, nullptr));
-         const DWORD error = sys::GetLastError();
+         const DWORD e = error();
          EXPECT_EQ(written, 0u);
          CloseHandle(h);
          EXPECT_TRUE(ReadFile(other).empty());
          std::remove(other.c_str());
-         sys::SetLastError(error);
+         return e;
        }},
       {Call::CloseHandle,
        [&] {
          HANDLE h = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                                 nullptr);
          EXPECT_FALSE(sys::CloseHandle(h));
-         const DWORD error = sys::GetLastError();
-         EXPECT_EQ(Win32Layer_OpenHandles(), openHandles) << "released all the same";
-         EXPECT_FALSE(CloseHandle(h));
+         const DWORD e = error();
+         if (kLayerCounts) {
+           EXPECT_EQ(OpenHandles(), openHandles);
+         }
+         EXPECT_FALSE(CloseHandle(h)) << "released all the same";
          std::remove(other.c_str());
-         sys::SetLastError(error);
+         return e;
        }},
       {Call::DeleteFileA,
        [&] {
          EXPECT_FALSE(sys::DeleteFileA(file.c_str()));
+         const DWORD e = error();
          EXPECT_TRUE(testutil::Exists(file));
+         return e;
        }},
       {Call::MoveFileA,
        [&] {
          EXPECT_FALSE(sys::MoveFileA(file.c_str(), other.c_str()));
+         const DWORD e = error();
          EXPECT_TRUE(testutil::Exists(file));
          EXPECT_FALSE(testutil::Exists(other));
+         return e;
        }},
       {Call::CopyFileA,
        [&] {
          EXPECT_FALSE(sys::CopyFileA(file.c_str(), other.c_str(), TRUE));
+         const DWORD e = error();
          EXPECT_FALSE(testutil::Exists(other));
+         return e;
        }},
       {Call::GetTempFileNameA,
        [&] {
          char name[MAX_PATH] = "";
-         EXPECT_EQ(sys::GetTempFileNameA(dir.path().c_str(), "vak", 0, name), 0u);
+         EXPECT_EQ(sys::GetTempFileNameA(dir.path().string().c_str(), "vak", 0, name), 0u);
+         const DWORD e = error();
          EXPECT_EQ(dir.List(), std::set<std::string>{"file"});
+         return e;
        }},
       {Call::GetVersionExA,
        [&] {
          OSVERSIONINFOA info = {};
          info.dwOSVersionInfoSize = sizeof info;
          EXPECT_FALSE(sys::GetVersionExA(&info));
+         return error();
        }},
       {Call::lstrcpyA,
        [&] {
          EXPECT_EQ(sys::lstrcpyA(buffer, "other"), nullptr);
+         const DWORD e = error();
          EXPECT_STREQ(buffer, "/a/b");
+         return e;
        }},
       {Call::PathRemoveFileSpecA,
        [&] {
          EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));
+         const DWORD e = error();
          EXPECT_STREQ(buffer, "/a/b");
+         return e;
        }},
   };
   DWORD code = 1000;
@@ -165,14 +217,13 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
     FaultInjector faults;
     faults.FailCall(c.call, 1, code);
     sys::SetLastError(kUnset);
-    c.check();
-    EXPECT_EQ(sys::GetLastError(), code) << sys::CallName(c.call);
+    EXPECT_EQ(c.check(), code) << sys::CallName(c.call);
     EXPECT_TRUE(faults.Fired()) << sys::CallName(c.call);
     EXPECT_EQ(faults.Calls(c.call), 1) << sys::CallName(c.call);
   }
   EXPECT_EQ(GlobalFree(block), nullptr);
-  EXPECT_EQ(Win32Layer_LiveBlocks(), liveBlocks);
-  EXPECT_EQ(Win32Layer_OpenHandles(), openHandles);
+  EXPECT_EQ(LiveBlocks(), liveBlocks);
+  EXPECT_EQ(OpenHandles(), openHandles);
 }
 
 // The nth call of one operation, counted from when the fault is set, fails;
@@ -208,7 +259,7 @@ TEST(FaultInjectorTest, NthCountedCallOfAnyOperationFails) {
     sys::SetLastError(0);                          // not counted
     EXPECT_EQ(sys::GlobalLock(h), h);              // 2
     EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));  // 3
-    EXPECT_EQ(sys::GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(sys::GetLastError(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_STREQ(buffer, "/x/y");
     const bool freed = sys::GlobalFree(h) == nullptr;  // 4
     EXPECT_EQ(freed, !persistent);
@@ -244,7 +295,7 @@ TEST(FaultInjectorTest, PlatformIdIsReportedUntilTheInjectorGoes) {
     FaultInjector faults;
     faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
     ASSERT_TRUE(sys::GetVersionExA(&info));
-    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_WINDOWS);
+    EXPECT_EQ(info.dwPlatformId, DWORD{VER_PLATFORM_WIN32_WINDOWS});
     EXPECT_EQ(info.dwMajorVersion, 6u) << "the rest is the real record";
     info.dwOSVersionInfoSize = 3;
     EXPECT_FALSE(sys::GetVersionExA(&info)) << "a bad size still fails";
@@ -252,7 +303,7 @@ TEST(FaultInjectorTest, PlatformIdIsReportedUntilTheInjectorGoes) {
   }
   info.dwOSVersionInfoSize = sizeof info;
   ASSERT_TRUE(sys::GetVersionExA(&info));
-  EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+  EXPECT_EQ(info.dwPlatformId, DWORD{VER_PLATFORM_WIN32_NT});
 }
 
 TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
@@ -273,10 +324,51 @@ TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
   sys::GlobalFree(h);
 }
 
+// A scratch directory that a death test's child also finds: on Windows the
+// child is a fresh run of this program, so the path goes down through the
+// environment.
+class SharedDir {
+ public:
+  SharedDir() {
+    const char* inherited = std::getenv(kVariable);
+    if (inherited && *inherited) {
+      path_ = inherited;
+      return;
+    }
+    own_ = std::make_unique<TempDir>();
+    path_ = own_->path().string();
+    SetVariable(path_.c_str());
+  }
+  ~SharedDir() {
+    if (own_) SetVariable(nullptr);
+  }
+  SharedDir(const SharedDir&) = delete;
+  SharedDir& operator=(const SharedDir&) = delete;
+
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return path_; }
+
+ private:
+  static constexpr const char* kVariable = "VAVEDAD_FAULT_TEST_DIR";
+  static void SetVariable(const char* value) {
+#if defined(_WIN32)
+    _putenv_s(kVariable, value ? value : "");
+#else
+    if (value) {
+      ::setenv(kVariable, value, 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+#endif
+  }
+  std::unique_ptr<TempDir> own_;
+  std::string path_;
+};
+
 // The process ends right after the nth call has returned: its effect is
 // there, the next call's is not.
 TEST(FaultInjectorDeathTest, ExitsAfterTheNthCall) {
-  TempDir dir;
+  SharedDir dir;
   const std::string first = dir.File("first"), second = dir.File("second");
   EXPECT_EXIT(
       {
