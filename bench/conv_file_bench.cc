@@ -1,8 +1,8 @@
 // ConvFile on a 6000 x 4000 24-bit BMP (as SaveBMP writes them) at quality
 // 90, beside
-//   - the limit: reading the file into memory, encoding the same pixels with
-//     the same settings into memory with libjpeg-turbo, and writing the JPEG
-//     with one write(2);
+//   - the limit: reading the file into fresh memory, encoding the same pixels
+//     with the same settings into memory with libjpeg-turbo, and writing the
+//     JPEG with one write(2);
 //   - the in-memory encode alone;
 //   - cjpeg -quality 90 of the same file, as a whole process.
 // The ratios to the limit are printed at the end.
@@ -13,6 +13,7 @@
 // directory). MP/s counts source pixels.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,7 +24,6 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,27 +103,43 @@ void SetRate(benchmark::State& state) {
       double(kWidth) * kHeight / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-// The whole file in fresh, uninitialised memory, as a one-shot read has it.
-Buffer ReadWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return nullptr;
-  const off_t size = lseek(fd, 0, SEEK_END);
-  lseek(fd, 0, SEEK_SET);
-  Buffer bytes(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size))));
-  std::size_t done = 0;
-  while (bytes && done < static_cast<std::size_t>(size)) {
-    ssize_t n = read(fd, bytes.get() + done, static_cast<std::size_t>(size) - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+// Fresh memory for the whole file, as a one-shot read needs, in the
+// cheapest form to be had: anonymous pages with huge pages asked for
+// (filling fresh 4 KiB pages costs several times the copy).
+class FileImage {
+ public:
+  explicit FileImage(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    size_ = static_cast<std::size_t>(lseek(fd, 0, SEEK_END));
+    lseek(fd, 0, SEEK_SET);
+    void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      madvise(p, size_, MADV_HUGEPAGE);
+      data_ = static_cast<std::uint8_t*>(p);
+      std::size_t done = 0;
+      while (done < size_) {
+        ssize_t n = read(fd, data_ + done, size_ - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      complete_ = done == size_;
+    }
+    close(fd);
   }
-  close(fd);
-  return done == static_cast<std::size_t>(size) ? std::move(bytes) : nullptr;
-}
+  ~FileImage() {
+    if (data_) munmap(data_, size_);
+  }
+  FileImage(const FileImage&) = delete;
+  FileImage& operator=(const FileImage&) = delete;
+
+  const std::uint8_t* get() const { return complete_ ? data_ : nullptr; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool complete_ = false;
+};
 
 // libjpeg-turbo with ConvFile's settings for this source: BGR rows taken
 // bottom-up from the file image, 4:2:0, quality 90, no density.
@@ -180,9 +196,13 @@ void BM_Limit(benchmark::State& state) {
   const std::string dest = BenchPath("vavedad-bench-limit.jpg");
   std::vector<unsigned char> out(kStride * kHeight);
   for (auto _ : state) {
-    Buffer bmp = ReadWhole(SourcePath());
-    std::size_t size = bmp ? EncodeInMemory(bmp.get(), out.data(), out.size()) : 0;
-    int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // The last output goes untimed: the limit writes to a new file.
+    state.PauseTiming();
+    std::remove(dest.c_str());
+    state.ResumeTiming();
+    FileImage bmp(SourcePath());
+    std::size_t size = bmp.get() ? EncodeInMemory(bmp.get(), out.data(), out.size()) : 0;
+    int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (size == 0 || fd < 0 || write(fd, out.data(), size) != ssize_t(size) || close(fd) != 0) {
       state.SkipWithError("limit failed");
       break;
@@ -194,7 +214,7 @@ void BM_Limit(benchmark::State& state) {
 
 void BM_EncodeInMemory(benchmark::State& state) {
   EnsureSource();
-  const Buffer bmp = ReadWhole(SourcePath());
+  const FileImage bmp(SourcePath());
   std::vector<unsigned char> out(kStride * kHeight);
   for (auto _ : state) benchmark::DoNotOptimize(EncodeInMemory(bmp.get(), out.data(), out.size()));
   SetRate(state);
@@ -221,41 +241,67 @@ void BM_Cjpeg(benchmark::State& state) {
   std::remove(dest.c_str());
 }
 
-BENCHMARK(BM_ConvFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Limit)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_EncodeInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_Cjpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+double Fastest(const std::vector<double>& times) {
+  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+}
 
-// Keeps each benchmark's time per iteration, for the ratios.
+// The fastest repetition is the least disturbed by other work on the
+// machine; the ratios are given for it and for the median.
+#define CONV_FILE_BENCHMARK(name)                                                   \
+  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->   \
+      ComputeStatistics("min", Fastest)
+CONV_FILE_BENCHMARK(BM_ConvFile);
+CONV_FILE_BENCHMARK(BM_Limit);
+CONV_FILE_BENCHMARK(BM_EncodeInMemory);
+CONV_FILE_BENCHMARK(BM_Cjpeg);
+
+// Keeps each benchmark's median and fastest time per iteration (or its one
+// time, without repetitions), for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-        times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string& name = run.run_name.function_name;
+      if (run.run_type == Run::RT_Iteration) {
+        times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
+        times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  void PrintRatios() const {
-    auto time = [&](const char* name) {
-      auto it = times_.find(name);
-      return it == times_.end() ? 0.0 : it->second;
-    };
-    const double limit = time("BM_Limit");
-    if (limit <= 0) return;
-    std::printf("\nRatios to the limit (read + in-memory encode + one write):\n");
-    for (const char* name : {"BM_ConvFile", "BM_EncodeInMemory", "BM_Cjpeg"})
-      if (time(name) > 0) std::printf("  %-18s %.3f\n", name, time(name) / limit);
+  void PrintRatios() {
+    for (const char* statistic : {"median", "min"}) {
+      auto& times = times_[statistic];
+      const double limit = times["BM_Limit"];
+      if (limit <= 0) continue;
+      std::printf("\nRatios to the limit (read + in-memory encode + one write), %s:\n",
+                  statistic);
+      for (const char* name : {"BM_ConvFile", "BM_EncodeInMemory", "BM_Cjpeg"})
+        if (times[name] > 0) std::printf("  %-18s %.3f\n", name, times[name] / limit);
+    }
     std::printf("Targets: BM_ConvFile within 1.15, and below BM_Cjpeg.\n");
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, std::map<std::string, double>> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Repeated and interleaved by default, so that the ratios compare runs
+  // made under the same conditions; flags given on the command line win.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {repetitions, interleaving, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -184,7 +184,7 @@ int DecodeBMP(const std::uint8_t* data, std::size_t size, Picture* picture) {
   picture->layout = grey ? Layout::kGrey : Layout::kRGB;
   const int channels = grey ? 1 : 3;
   const std::size_t out_stride = static_cast<std::size_t>(width) * channels;
-  picture->storage = AllocateBuffer(out_stride * rows);
+  picture->storage = Buffer::Allocate(out_stride * rows);
   if (!picture->storage) return RIDARIV_E_NO_MEMORY;
   picture->top_row = picture->storage.get();
   picture->row_step = static_cast<std::ptrdiff_t>(out_stride);

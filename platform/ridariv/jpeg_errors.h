@@ -1,9 +1,9 @@
 // libjpeg error handling that never prints and never ends the process: an
 // error longjmps back to the frame that called setjmp on `jump`.
 //
-// The functions that call setjmp are written in plain C style (no objects
-// with destructors, state kept in the structs passed in), so that a longjmp
-// skips nothing that needs unwinding.
+// The functions that call setjmp are written in plain C style (no object
+// with a destructor lives across a libjpeg call; the state is kept in the
+// structs passed in), so that a longjmp skips nothing that needs unwinding.
 #ifndef RIDARIV_JPEG_ERRORS_H
 #define RIDARIV_JPEG_ERRORS_H
 

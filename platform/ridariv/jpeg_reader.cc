@@ -1,6 +1,5 @@
 #include "jpeg_reader.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "jpeg_errors.h"
@@ -21,7 +20,7 @@ struct Decoder {
   JpegErrorManager errors;
   jpeg_progress_mgr progress;
   bool created;
-  std::uint8_t* pixels;  // malloc'd; handed to the Picture on success
+  Buffer* pixels;  // the Picture's storage
   int components;        // of the decoded rows: 1, 3, or 4 (CMYK)
   bool inverted_cmyk;
 };
@@ -66,10 +65,10 @@ int RunDecoder(Decoder* d, const std::uint8_t* data, std::size_t size) {
   jpeg_start_decompress(&d->cinfo);
   d->components = d->cinfo.output_components;
   const std::size_t stride = std::size_t(d->cinfo.output_width) * d->components;
-  d->pixels = static_cast<std::uint8_t*>(std::malloc(stride * d->cinfo.output_height));
-  if (!d->pixels) return RIDARIV_E_NO_MEMORY;
+  *d->pixels = Buffer::Allocate(stride * d->cinfo.output_height);
+  if (!*d->pixels) return RIDARIV_E_NO_MEMORY;
   while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = d->pixels + stride * d->cinfo.output_scanline;
+    JSAMPROW row = d->pixels->get() + stride * d->cinfo.output_scanline;
     jpeg_read_scanlines(&d->cinfo, &row, 1);
   }
   jpeg_finish_decompress(&d->cinfo);
@@ -99,6 +98,7 @@ bool LooksLikeJPEG(const std::uint8_t* data, std::size_t size) {
 
 int DecodeJPEG(const std::uint8_t* data, std::size_t size, Picture* picture) {
   Decoder d{};
+  d.pixels = &picture->storage;
   int rc = RunDecoder(&d, data, size);
   if (rc == RIDARIV_OK) {
     picture->width = static_cast<int>(d.cinfo.output_width);
@@ -108,15 +108,12 @@ int DecodeJPEG(const std::uint8_t* data, std::size_t size, Picture* picture) {
       picture->density = Density{d.cinfo.density_unit, d.cinfo.X_density, d.cinfo.Y_density};
   }
   if (d.created) jpeg_destroy_decompress(&d.cinfo);
-  if (rc != RIDARIV_OK) {
-    std::free(d.pixels);
-    return rc;
-  }
+  if (rc != RIDARIV_OK) return rc;
   if (d.components == 4)
-    CmykToRgb(d.pixels, std::size_t(picture->width) * picture->height, d.inverted_cmyk);
-  picture->storage.reset(d.pixels);
+    CmykToRgb(picture->storage.get(), std::size_t(picture->width) * picture->height,
+              d.inverted_cmyk);
   picture->layout = d.components == 1 ? Layout::kGrey : Layout::kRGB;
-  picture->top_row = d.pixels;
+  picture->top_row = picture->storage.get();
   picture->row_step = static_cast<std::ptrdiff_t>(picture->width) * (d.components == 1 ? 1 : 3);
   return RIDARIV_OK;
 }

@@ -127,7 +127,7 @@ int RunEncoder(Encoder* e, const Picture* picture, const EncodeSettings* setting
 }  // namespace
 
 int EncodeJPEG(const Picture& picture, const EncodeSettings& settings, int fd) {
-  Buffer output = AllocateBuffer(kOutputBufferSize);
+  Buffer output = Buffer::Allocate(kOutputBufferSize);
   if (!output) return RIDARIV_E_NO_MEMORY;
   Encoder e{};
   e.dest.fd = fd;

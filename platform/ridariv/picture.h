@@ -5,22 +5,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
+#include "buffer.h"
 #include "ridariv.h"
 
 namespace ridariv {
-
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-// Memory from malloc, left uninitialised: the buffers are filled at once.
-using Buffer = std::unique_ptr<std::uint8_t[], FreeDeleter>;
-
-inline Buffer AllocateBuffer(std::size_t bytes) {
-  return Buffer(static_cast<std::uint8_t*>(std::malloc(bytes ? bytes : 1)));
-}
 
 // The sample layout of a row, as the encoder takes it in.
 enum class Layout { kGrey, kRGB, kBGR, kBGRX };

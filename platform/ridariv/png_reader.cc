@@ -22,8 +22,8 @@ struct Decoder {
   std::size_t size;
   std::size_t position;
   bool out_of_memory;
-  std::uint8_t* pixels;  // malloc'd; handed to the Picture on success
-  png_bytep* rows;       // malloc'd
+  Buffer* pixels;   // the Picture's storage
+  png_bytep* rows;  // malloc'd
   png_uint_32 width;
   png_uint_32 height;
   int channels;          // of the decoded rows: 1 to 4
@@ -46,7 +46,8 @@ void Error(png_structp png, png_const_charp message) {
 
 void Warning(png_structp, png_const_charp) {}
 
-// Plain C style: a png_error longjmps back here, past libpng's frames only.
+// Plain C style, as in jpeg_errors.h: a png_error longjmps back here, past
+// libpng's frames only.
 int RunDecoder(Decoder* d) {
   if (setjmp(png_jmpbuf(d->png))) return d->out_of_memory ? RIDARIV_E_NO_MEMORY : RIDARIV_E_FORMAT;
   png_set_user_limits(d->png, RIDARIV_MAX_SIDE, RIDARIV_MAX_SIDE);
@@ -84,10 +85,10 @@ int RunDecoder(Decoder* d) {
   d->channels = png_get_channels(d->png, d->info);
   const std::size_t stride = std::size_t(d->width) * d->channels;
   if (png_get_rowbytes(d->png, d->info) != stride) return RIDARIV_E_FORMAT;
-  d->pixels = static_cast<std::uint8_t*>(std::malloc(stride * d->height));
+  *d->pixels = Buffer::Allocate(stride * d->height);
   d->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * d->height));
-  if (!d->pixels || !d->rows) return RIDARIV_E_NO_MEMORY;
-  for (png_uint_32 i = 0; i < d->height; ++i) d->rows[i] = d->pixels + stride * i;
+  if (!*d->pixels || !d->rows) return RIDARIV_E_NO_MEMORY;
+  for (png_uint_32 i = 0; i < d->height; ++i) d->rows[i] = d->pixels->get() + stride * i;
   png_read_image(d->png, d->rows);
   return RIDARIV_OK;
 }
@@ -125,26 +126,23 @@ int DecodePNG(const std::uint8_t* data, std::size_t size, Picture* picture) {
   Decoder d{};
   d.data = data;
   d.size = size;
+  d.pixels = &picture->storage;
   d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, Error, Warning);
   if (!d.png) return RIDARIV_E_NO_MEMORY;
   d.info = png_create_info_struct(d.png);
   int rc = d.info ? RunDecoder(&d) : RIDARIV_E_NO_MEMORY;
   png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
   std::free(d.rows);
-  if (rc != RIDARIV_OK) {
-    std::free(d.pixels);
-    return rc;
-  }
+  if (rc != RIDARIV_OK) return rc;
 
   const bool grey = d.channels <= 2 || d.grey_palette;
   const bool alpha = d.channels == 2 || d.channels == 4;
   if (alpha || (grey && d.channels != 1))
-    Flatten(d.pixels, std::size_t(d.width) * d.height, d.channels, grey);
-  picture->storage.reset(d.pixels);
+    Flatten(picture->storage.get(), std::size_t(d.width) * d.height, d.channels, grey);
   picture->width = static_cast<int>(d.width);
   picture->height = static_cast<int>(d.height);
   picture->layout = grey ? Layout::kGrey : Layout::kRGB;
-  picture->top_row = d.pixels;
+  picture->top_row = picture->storage.get();
   picture->row_step = static_cast<std::ptrdiff_t>(d.width) * (grey ? 1 : 3);
   picture->density = d.density;
   return RIDARIV_OK;

@@ -37,7 +37,7 @@ int ReadSourceFile(const char* path, Buffer* data, std::size_t* size) {
     return RIDARIV_E_TOO_LARGE;
 
   const std::size_t length = static_cast<std::size_t>(st.st_size);
-  Buffer bytes = AllocateBuffer(length);
+  Buffer bytes = Buffer::Allocate(length);
   if (!bytes) return RIDARIV_E_NO_MEMORY;
   std::size_t done = 0;
   while (done < length) {
