@@ -1,8 +1,6 @@
+#include <atomic>
 #include <cstddef>
-#include <memory>
-#include <functional>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -58,11 +56,12 @@ class FormSnapshot {
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> indirect_;
 };
 
-// Reads and parses every object of pdf, so that later steps find them in
-// memory. Damage is left for those steps to meet and report.
-void ReadAllObjects(QPDF& pdf) noexcept {
+}  // namespace
+
+void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
   try {
     for (auto& object : pdf.getAllObjects()) {
+      if (stop.load(std::memory_order_relaxed)) return;
       try {
         object.getTypeCode();
       } catch (...) {
@@ -72,46 +71,28 @@ void ReadAllObjects(QPDF& pdf) noexcept {
   }
 }
 
-// Reading objects is most of the work of a merge, and the document's and the
-// added file's are separate QPDFs, which qpdf allows on separate threads: the
-// document's are read on a thread of its own meanwhile.
-void ReadBoth(QPDF& to, QPDF& from) noexcept {
-  std::thread reader;
-  try {
-    reader = std::thread(ReadAllObjects, std::ref(to));
-  } catch (...) {
-    // No thread to be had: the objects are read as they are needed.
-  }
-  ReadAllObjects(from);
-  if (reader.joinable()) reader.join();
-}
-
-}  // namespace
-
-int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
+int AppendPages(Document& document, QPDF& from) {
   QPDF& to = *document.pdf;
   QPDFPageDocumentHelper to_pages(to);
   std::vector<QPDFPageObjectHelper> from_pages;
   std::vector<QPDFObjectHandle> copies;
   std::optional<QPDFAcroFormDocumentHelper> from_forms;
   std::optional<QPDFAcroFormDocumentHelper> to_forms;
-  ReadBoth(to, *from);
   try {
     // Everything that reads the added file, and so may meet its damage, is
     // done before the document changes. Objects copied into the document are
     // not reachable from it until a page is added, so a failure here leaves
     // nothing that would be written.
-    QPDFPageDocumentHelper from_helper(*from);
+    QPDFPageDocumentHelper from_helper(from);
     // Pages are copied without their parent, so inherited attributes must
     // sit on the pages themselves first.
     from_helper.pushInheritedAttributesToPage();
     from_pages = from_helper.getAllPages();
     to_pages.pushInheritedAttributesToPage();
     copies.reserve(from_pages.size());
-    document.added.reserve(document.added.size() + 1);
     for (auto& page : from_pages) copies.push_back(to.copyForeignObject(page.getObjectHandle()));
     // Both helpers read every form field as they are made.
-    from_forms.emplace(*from);
+    from_forms.emplace(from);
     if (from_forms->hasAcroForm()) to_forms.emplace(to);
   } catch (...) {
     return ReadErrorCode();
@@ -123,7 +104,8 @@ int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
     try {
       for (std::size_t i = 0; i < copies.size(); ++i) {
         to_pages.addPage(copies[i], false);
-        if (to_forms) {
+        // Pages without fields keep the annotations copied with them.
+        if (to_forms && !from_forms->getWidgetAnnotationsForPage(from_pages[i]).empty()) {
           to_forms->fixCopiedAnnotations(copies[i], from_pages[i].getObjectHandle(),
                                          *from_forms);
         }
@@ -138,7 +120,8 @@ int AppendPages(Document& document, std::unique_ptr<QPDF> from) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
-  document.added.push_back(std::move(from));
+  PDFVersion version = from.getVersionAsPDFVersion();
+  if (document.version < version) document.version = version;
   document.changed = true;
   return DOSU_OK;
 }

@@ -5,11 +5,14 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
+
+#include "dosu/background.h"
 
 namespace dosu {
 
@@ -18,19 +21,29 @@ struct Document {
   std::string path;
   mode_t permissions = 0;
   std::unique_ptr<QPDF> pdf;
-  // Files whose pages were added. Stream data is copied from them while the
-  // document is written, so they stay open until then.
-  std::vector<std::unique_ptr<QPDF>> added;
+  // The highest version among the document and the files added to it, which
+  // the written file declares.
+  PDFVersion version;
   bool changed = false;
+  // Reads the document's objects after it is opened; finished before the
+  // document is used again. (Declared after pdf, so ended before it goes.)
+  Background reader;
+  // Frees the last added file's QPDF. The files themselves stay open: the
+  // document's copied streams hold them until it is freed.
+  Background releaser;
 };
 
 // Opens the PDF at path read-only, with warnings kept from the console, and
 // reads its page tree. On success *pdf holds it.
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
 
-// Appends every page of `from` to the document. On success the document
-// keeps `from`; on failure the document is as it was.
-int AppendPages(Document& document, std::unique_ptr<QPDF> from);
+// Reads and parses every object of pdf, until `stop` turns true, so that
+// later steps find them in memory. Damage is left for those to meet.
+void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept;
+
+// Appends every page of `from` to the document. On failure the document is
+// as it was.
+int AppendPages(Document& document, QPDF& from);
 
 // Writes the document to a new file beside its path, releases every input,
 // and renames the new file over the path.

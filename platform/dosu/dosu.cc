@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +42,12 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
     if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
     int result = dosu::OpenPdf(document->path, &document->pdf);
     if (result != DOSU_OK) return result;
+    document->version = document->pdf->getVersionAsPDFVersion();
+    // Most of a merge is reading objects; the document's are read while the
+    // caller goes on to open the file it adds.
+    document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
+      dosu::ReadAllObjects(*pdf, stop);
+    });
     *handle = document.release();
     return DOSU_OK;
   } catch (const std::bad_alloc&) {
@@ -57,7 +64,15 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
   std::unique_ptr<QPDF> from;
   int result = dosu::OpenPdf(path, &from);
   if (result != DOSU_OK) return result;
-  return dosu::AppendPages(document, std::move(from));
+  dosu::ReadAllObjects(*from, std::atomic<bool>(false));
+  document.reader.Finish();
+  result = dosu::AppendPages(document, *from);
+  // Nothing of the added QPDF is needed any more, only its file, which the
+  // copied streams keep open; it is freed while the caller goes on.
+  document.releaser.Start([from = std::move(from)](const std::atomic<bool>&) mutable {
+    from.reset();
+  });
+  return result;
 }
 
 int DOSU_close(DOSU_HANDLE* handle) {
@@ -65,6 +80,7 @@ int DOSU_close(DOSU_HANDLE* handle) {
   if (!*handle) return DOSU_E_HANDLE;
   std::unique_ptr<dosu::Document> document(static_cast<dosu::Document*>(*handle));
   *handle = nullptr;
+  document->reader.Stop();
   // Nothing to write when no page was added: the file already holds the
   // document.
   return document->changed ? dosu::WriteBack(*document) : DOSU_OK;

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <qpdf/QPDFWriter.hh>
 
+#include "dosu/background.h"
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
@@ -25,17 +27,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The highest version among the document and the files added to it, so that
-// the merged file declares what its pages use.
-PDFVersion HighestVersion(Document& document) {
-  PDFVersion version = document.pdf->getVersionAsPDFVersion();
-  for (auto& added : document.added) {
-    PDFVersion other = added->getVersionAsPDFVersion();
-    if (version < other) version = other;
-  }
-  return version;
-}
-
 // Writes the document to fd. Stream data is passed through as it is stored:
 // nothing is decoded or compressed again, which is both the fastest way and
 // the one that leaves every page exactly as it was.
@@ -48,7 +39,7 @@ int WriteTo(Document& document, int fd) {
     writer.setCompressStreams(false);
     writer.setObjectStreamMode(qpdf_o_disable);
     writer.setLinearization(false);
-    writer.setMinimumPDFVersion(HighestVersion(document));
+    writer.setMinimumPDFVersion(document.version);
     // Objects are read now, so that repairs of the document's own damage are
     // made before the write; qpdf's warnings while writing then mean stream
     // data it could not read, and a file that would lack it.
@@ -76,16 +67,21 @@ int WriteBack(Document& document) {
   std::string temp(name.data());
 
   int result = WriteTo(document, fd);
+
+  // Every input is closed before the rename, which some systems need in
+  // order to replace a file that is open. Freeing the document closes them;
+  // it runs while the new file goes to disk.
+  Background freeing;
+  freeing.Start([pdf = std::move(document.pdf)](const std::atomic<bool>&) mutable {
+    pdf.reset();
+  });
   // The new file is complete on disk before it takes the old one's place.
   if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
   }
   if (close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
-
-  // Every input is closed before the rename, which some systems need in
-  // order to replace a file that is open.
-  document.pdf.reset();
-  document.added.clear();
+  freeing.Finish();
+  document.releaser.Finish();
 
   if (result == DOSU_OK && std::rename(temp.c_str(), document.path.c_str()) != 0) {
     result = DOSU_E_WRITE;
