@@ -36,7 +36,6 @@ endif()
 
 # Gives test program `name` its own folder with the DLLs it loads beside it.
 function(vavedad_windows_test name)
-  set_property(GLOBAL APPEND PROPERTY VAVEDAD_WINDOWS_TESTS ${name})
   set_target_properties(${name} PROPERTIES
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${name})
   target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/windows/binary_stdio.cc)

@@ -2,29 +2,54 @@
 #
 #   cmake -DOBJDUMP=... -DFILE=... [-DEXPORTS=name;...] [-DREQUIRED_IMPORTS=DLL:name;...]
 #         -P check_pe.cmake
-#   cmake -DOBJDUMP=... -DFILES=file;... -P check_pe.cmake
+#   cmake -DOBJDUMP=... -DDIRS=dir;... -P check_pe.cmake
 #
-# FILES: the import check alone, for each file.
 # Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI, the C
-# runtime: msvcrt, ucrtbase or api-ms-win-crt-*) or a sibling (ridariv,
-# DOSU), so no compiler runtime DLL is needed at run time.
+# runtime: msvcrt, ucrtbase or api-ms-win-crt-*) or one of LOCAL_DLLS (by
+# default the siblings ridariv and DOSU), so no compiler runtime DLL is needed
+# at run time.
 # EXPORTS: the exported names are exactly these.
 # REQUIRED_IMPORTS: each DLL:name is imported from that DLL.
+# DIRS: the import check for every .exe and .dll below these folders, each
+# allowed the DLLs that lie beside it (those the build put there).
 cmake_minimum_required(VERSION 3.25)
 
-if(DEFINED FILES)
-  foreach(file IN LISTS FILES)
-    execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DFILE=${file}
-      -P ${CMAKE_CURRENT_LIST_FILE} RESULT_VARIABLE status)
-    if(NOT status EQUAL 0)
-      set(failed TRUE)
-    endif()
+if(DEFINED DIRS)
+  set(failed FALSE)
+  set(count 0)
+  foreach(dir IN LISTS DIRS)
+    file(GLOB_RECURSE binaries "${dir}/*.exe" "${dir}/*.dll")
+    foreach(file IN LISTS binaries)
+      if(file MATCHES "/wineprefix/|/googletest/|/CMakeFiles/")
+        continue()
+      endif()
+      get_filename_component(folder "${file}" DIRECTORY)
+      file(GLOB beside RELATIVE "${folder}" "${folder}/*.dll")
+      string(REPLACE ".dll" "" beside "${beside}")
+      execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DFILE=${file}
+        "-DLOCAL_DLLS=ridariv;DOSU;${beside}" -DQUIET=ON -P ${CMAKE_CURRENT_LIST_FILE}
+        RESULT_VARIABLE status)
+      if(NOT status EQUAL 0)
+        set(failed TRUE)
+      endif()
+      math(EXPR count "${count} + 1")
+    endforeach()
   endforeach()
   if(failed)
-    message(FATAL_ERROR "some files import more than the system and sibling DLLs")
+    message(FATAL_ERROR "some binaries import more than the system and the build's own DLLs")
+  elseif(count EQUAL 0)
+    message(FATAL_ERROR "no binaries found in ${DIRS}")
   endif()
+  message(STATUS "${count} binaries import only system DLLs and the build's own")
   return()
 endif()
+
+if(NOT DEFINED LOCAL_DLLS)
+  set(LOCAL_DLLS ridariv DOSU)
+endif()
+string(TOUPPER "${LOCAL_DLLS}" local_dlls)
+string(REPLACE ";" "|" local_dlls "${local_dlls}")
+string(REPLACE "+" "\\+" local_dlls "${local_dlls}")
 
 execute_process(COMMAND ${OBJDUMP} -p ${FILE}
   OUTPUT_VARIABLE dump RESULT_VARIABLE status ERROR_VARIABLE errors)
@@ -49,9 +74,10 @@ foreach(line IN LISTS lines)
   endif()
   if(section STREQUAL "imports")
     if(line MATCHES "DLL Name: (.+)$")
-      string(TOUPPER "${CMAKE_MATCH_1}" dll)
-      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|RIDARIV|DOSU)\\.DLL$")
-        string(APPEND failures "  imports from ${CMAKE_MATCH_1}\n")
+      set(name "${CMAKE_MATCH_1}")
+      string(TOUPPER "${name}" dll)
+      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|${local_dlls})\\.DLL$")
+        string(APPEND failures "  imports from ${name}\n")
       endif()
     elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([^ ]+)")
       list(APPEND imports "${dll}:${CMAKE_MATCH_1}")
@@ -85,6 +111,9 @@ endforeach()
 
 if(failures)
   message(FATAL_ERROR "${FILE}:\n${failures}")
+endif()
+if(QUIET)
+  return()
 endif()
 list(LENGTH imports import_count)
 list(LENGTH exports export_count)
