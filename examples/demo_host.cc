@@ -1,20 +1,26 @@
 // A small host application: it builds a DIB block the way a Windows host
-// would and exports it through vavedad.
+// would and exports it through vavedad, printing what each step made.
 //
 //   demo_host OUTDIR [SOURCE.bmp] [--box WxH] [--dpi N] [--keep 0|1]
 //
 // Without SOURCE.bmp it draws a 1200 x 800 test pattern. It writes
-// OUTDIR/image.bmp with SaveBMP, then converts that file to OUTDIR/image.jpg
-// with EncodeJPEG_Main.
+// OUTDIR/image.bmp with SaveBMP, converts that file to OUTDIR/image.jpg with
+// EncodeJPEG_Main, then makes OUTDIR/source.pdf (3 pages) and
+// OUTDIR/target.pdf (2 pages) and merges the first into the second with
+// AddPDF.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "dosu/dosu.h"
+#include "ridariv/ridariv.h"
+#include "sample_pdfs.h"
 #include "vavedad/vavedad.h"
 #include "win32/win32.h"
 
@@ -103,6 +109,143 @@ HGLOBAL LoadBmp(const std::string& path) {
   return MakeBlock(width, height, file.data() + offset);
 }
 
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+}
+
+// The frame size from a JPEG's start-of-frame marker, or false.
+bool JpegSize(const std::vector<std::uint8_t>& j, int& width, int& height) {
+  std::size_t at = 2;
+  while (at + 9 < j.size() && j[at] == 0xFF) {
+    const int marker = j[at + 1];
+    const std::size_t length = j[at + 2] << 8 | j[at + 3];
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+        marker != 0xCC) {
+      height = j[at + 5] << 8 | j[at + 6];
+      width = j[at + 7] << 8 | j[at + 8];
+      return true;
+    }
+    at += 2 + length;
+  }
+  return false;
+}
+
+const char* JpegResultName(long result) {
+  switch (result) {
+    case RIDARIV_OK: return "done";
+    case RIDARIV_E_OPEN_SOURCE: return "RIDARIV_E_OPEN_SOURCE";
+    case RIDARIV_E_FORMAT: return "RIDARIV_E_FORMAT";
+    case RIDARIV_E_WRITE_DEST: return "RIDARIV_E_WRITE_DEST";
+    case RIDARIV_E_PARAMETER: return "RIDARIV_E_PARAMETER";
+    case RIDARIV_E_CONVERSION: return "RIDARIV_E_CONVERSION";
+    case RIDARIV_E_TOO_LARGE: return "RIDARIV_E_TOO_LARGE";
+    case RIDARIV_E_NO_MEMORY: return "RIDARIV_E_NO_MEMORY";
+    default: return "unknown";
+  }
+}
+
+const char* PdfResultName(int result) {
+  switch (result) {
+    case 0: return "merged";
+    case -1: return "target not moved aside";
+    case -2: return "former target kept in a vak*.TMP file";
+    case static_cast<int>(0x80020009u): return "DOSU_open failed";
+    case DOSU_E_ARGUMENT: return "DOSU_E_ARGUMENT";
+    case DOSU_E_MODE: return "DOSU_E_MODE";
+    case DOSU_E_HANDLE: return "DOSU_E_HANDLE";
+    case DOSU_E_OPEN: return "DOSU_E_OPEN";
+    case DOSU_E_NOT_PDF: return "DOSU_E_NOT_PDF";
+    case DOSU_E_DAMAGED: return "DOSU_E_DAMAGED";
+    case DOSU_E_ENCRYPTED: return "DOSU_E_ENCRYPTED";
+    case DOSU_E_ADD: return "DOSU_E_ADD";
+    case DOSU_E_WRITE: return "DOSU_E_WRITE";
+    case DOSU_E_MEMORY: return "DOSU_E_MEMORY";
+    case DOSU_E_INTERNAL: return "DOSU_E_INTERNAL";
+    default: return result > 0 ? "system error of the copy" : "unknown";
+  }
+}
+
+std::string Join(const std::vector<std::string>& tags) {
+  std::string text;
+  for (const std::string& tag : tags) text += (text.empty() ? "" : " ") + tag;
+  return text;
+}
+
+// Names in dir that AddPDF's temporary file would have.
+std::vector<std::string> TempFilesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.compare(0, 3, "vak") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// SaveBMP, then EncodeJPEG_Main on the file it wrote. Returns whether both
+// made their file.
+bool ImageSteps(CFileExporter& exporter, const Options& options, HGLOBAL dib) {
+  std::string bmp = options.outDir + "/image.bmp";
+  std::filesystem::remove(bmp);
+  exporter.SaveBMP(&bmp[0], options.boxWidth, options.boxHeight, dib, options.dpi,
+                   options.keepSource);
+  if (options.keepSource) GlobalFree(dib);  // still ours
+  const std::vector<std::uint8_t> written = ReadFile(bmp);
+  if (written.size() < 54) {
+    std::printf("SaveBMP         %s: no file written\n", bmp.c_str());
+    return false;
+  }
+  std::printf("SaveBMP         %s: %dx%d, 24-bit, %u px/m, %zu bytes "
+              "(box %dx%d, %d dpi, block %s)\n",
+              bmp.c_str(), static_cast<int>(Read32(written, 18)),
+              static_cast<int>(Read32(written, 22)), Read32(written, 38), written.size(),
+              options.boxWidth, options.boxHeight, options.dpi,
+              options.keepSource ? "kept by the host" : "handed over");
+
+  std::string jpg = options.outDir + "/image.jpg";
+  const long result = exporter.EncodeJPEG_Main(&bmp[0], &jpg[0], 90, 0, 0, 0);
+  const std::vector<std::uint8_t> jpeg = ReadFile(jpg);
+  int width = 0, height = 0;
+  if (result != 0 || !JpegSize(jpeg, width, height)) {
+    std::printf("EncodeJPEG_Main %s: %ld (%s)\n", jpg.c_str(), result, JpegResultName(result));
+    return false;
+  }
+  std::printf("EncodeJPEG_Main %s: %ld (%s), %dx%d JPEG, %zu bytes "
+              "(quality 90, the BMP's resolution, 4:2:0, baseline)\n",
+              jpg.c_str(), result, JpegResultName(result), width, height, jpeg.size());
+  return true;
+}
+
+// Two small PDFs, then AddPDF of the first into the second. Returns false
+// only when the merge itself went wrong.
+bool PdfStep(CFileExporter& exporter, const Options& options) {
+  std::string source = options.outDir + "/source.pdf";
+  std::string target = options.outDir + "/target.pdf";
+  std::string why = MakeSamplePdf(source, "S", 3);
+  if (why.empty()) why = MakeSamplePdf(target, "T", 2);
+  if (!why.empty()) {
+    std::printf("AddPDF          skipped: %s\n", why.c_str());
+    return true;
+  }
+  const std::vector<std::uint8_t> sourceBytes = ReadFile(source);
+  const std::vector<std::string> targetTags = SamplePageTags(target);
+  std::printf("sample PDFs     %s: %zu pages (%s); %s: %zu pages (%s)\n", source.c_str(),
+              SamplePageTags(source).size(), Join(SamplePageTags(source)).c_str(),
+              target.c_str(), targetTags.size(), Join(targetTags).c_str());
+
+  const int result = exporter.AddPDF(&source[0], &target[0]);
+  const std::vector<std::string> merged = SamplePageTags(target);
+  const bool sourceKept = ReadFile(source) == sourceBytes;
+  const std::vector<std::string> left = TempFilesIn(options.outDir);
+  std::printf("AddPDF          %s: %d (%s), now %zu pages (%s); source %s; %s\n", target.c_str(),
+              result, PdfResultName(result), merged.size(), Join(merged).c_str(),
+              sourceKept ? "unchanged" : "CHANGED",
+              left.empty() ? "no vak*.TMP left" : ("left behind: " + Join(left)).c_str());
+  return result == 0 && sourceKept && left.empty() &&
+         merged.size() == SamplePageTags(source).size() + targetTags.size();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,22 +260,7 @@ int main(int argc, char** argv) {
   }
 
   CFileExporter exporter;
-  std::string bmp = options.outDir + "/image.bmp";
-  exporter.SaveBMP(&bmp[0], options.boxWidth, options.boxHeight, dib, options.dpi,
-                   options.keepSource);
-  if (options.keepSource) GlobalFree(dib);  // still ours
-  std::ifstream written(bmp, std::ios::binary | std::ios::ate);
-  if (!written) {
-    std::fprintf(stderr, "demo_host: SaveBMP wrote no file\n");
-    return 1;
-  }
-  std::printf("SaveBMP         %s (%lld bytes, box %dx%d, %d dpi)\n", bmp.c_str(),
-              static_cast<long long>(written.tellg()), options.boxWidth, options.boxHeight,
-              options.dpi);
-
-  std::string jpg = options.outDir + "/image.jpg";
-  const long jpegResult = exporter.EncodeJPEG_Main(&bmp[0], &jpg[0], 90, 0, 0, 0);
-  std::printf("EncodeJPEG_Main %s -> %ld\n", jpg.c_str(), jpegResult);
-
-  return jpegResult == 0 ? 0 : 1;
+  const bool images = ImageSteps(exporter, options, dib);
+  const bool pdf = PdfStep(exporter, options);
+  return images && pdf ? 0 : 1;
 }
