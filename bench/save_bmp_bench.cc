@@ -1,19 +1,29 @@
 // Whole SaveBMP calls on a 6000 x 4000 image held in a block, beside the
 // limits for the same output bytes: one write(2) of them to a file, and a
-// memcpy into fresh memory followed by that write.
+// memcpy into new memory followed by that write. malloc hands that memory
+// back from its own heap after the first round, so a third limit copies into
+// fresh pages from mmap instead, the kind a large global block is made of.
+// Cases: 0 no scaling, 1 a downscale to 1500 x 1000, 2 an upscale to
+// 12000 x 8000. Each is repeated 5 times, interleaved, and the ratios of the
+// medians and of the fastest runs are printed at the end.
 //
 //   build/bench/bench/save_bmp_bench [--benchmark_filter=...]
 //
 // VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
 // directory). MP/s counts output pixels.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -117,14 +127,106 @@ void BM_LimitMemcpyWrite(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
+void BM_LimitFreshMemcpyWrite(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
+  std::memset(bytes, 0x5A, size);
+  const std::string path = OutPath();
+  for (auto _ : state) {
+    void* fresh = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (fresh == MAP_FAILED) std::abort();
+    madvise(fresh, size, MADV_HUGEPAGE);
+    std::memcpy(fresh, bytes, size);
+    WriteAll(path, fresh, size);
+    munmap(fresh, size);
+  }
+  SetRate(state, c);
+  std::free(bytes);
+  std::filesystem::remove(path);
+}
+
+double Fastest(const std::vector<double>& times) {
+  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
+}
+
 void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+  b->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->
+      ComputeStatistics("min", Fastest);
 }
 
 BENCHMARK(BM_SaveBMP)->Apply(Cases);
 BENCHMARK(BM_LimitWrite)->Apply(Cases);
 BENCHMARK(BM_LimitMemcpyWrite)->Apply(Cases);
+BENCHMARK(BM_LimitFreshMemcpyWrite)->Apply(Cases);
+
+// Keeps each run's median and fastest time per iteration (or its one time,
+// without repetitions), by benchmark and case, for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+      if (run.run_type == Run::RT_Iteration) {
+        times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
+      } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
+        times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void PrintRatios() {
+    struct Target {
+      const char* what;
+      const char* limit;
+      double bound;
+    };
+    const Target targets[] = {{"no scaling", "BM_LimitWrite", 1.3},
+                              {"downscale", "BM_LimitMemcpyWrite", 2.0},
+                              {"upscale", "BM_LimitMemcpyWrite", 1.5}};
+    for (const char* statistic : {"median", "min"}) {
+      auto& times = times_[statistic];
+      std::printf("\nSaveBMP's time over the limits, %s:\n", statistic);
+      for (int c = 0; c < 3; ++c) {
+        const std::string arg = "/case:" + std::to_string(c);
+        const double save = times["BM_SaveBMP" + arg];
+        auto ratio = [&](const char* limit) {
+          const double t = times[limit + arg];
+          return save > 0 && t > 0 ? save / t : 0.0;
+        };
+        std::printf("  case %d (%-10s) target %.1f over %-20s: %.3f   (write %.3f, memcpy+write "
+                    "%.3f, fresh pages %.3f)\n",
+                    c, targets[c].what, targets[c].bound, targets[c].limit,
+                    ratio(targets[c].limit), ratio("BM_LimitWrite"),
+                    ratio("BM_LimitMemcpyWrite"), ratio("BM_LimitFreshMemcpyWrite"));
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::map<std::string, double>> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Repeated and interleaved by default, so that the ratios compare runs
+  // made under the same conditions; flags given on the command line win.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.end(), {repetitions, interleaving, aggregates});
+  args.insert(args.end(), argv + 1, argv + argc);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios();
+  benchmark::Shutdown();
+  return 0;
+}
