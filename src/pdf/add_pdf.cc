@@ -33,9 +33,10 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // A target of 1024 bytes or more, its terminator counted, is refused.
   if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) return kNotMovedAside;
 
-  sys::lstrcpyA(directory, targetPdf);
+  // A failed copy leaves the buffer as it was: no directory, no temporary name.
+  if (!sys::lstrcpyA(directory, targetPdf)) return kNotMovedAside;
   sys::PathRemoveFileSpecA(directory);
-  if (directory[0] == '\0') sys::lstrcpyA(directory, ".");
+  if (directory[0] == '\0' && !sys::lstrcpyA(directory, ".")) return kNotMovedAside;
   if (std::strlen(directory) + kTempNameTail > kPathBuffer) return kNotMovedAside;
   if (sys::GetTempFileNameA(directory, "vak", 0, tempName) == 0) return kNotMovedAside;
 
@@ -72,7 +73,9 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   }
   if (result != 0) return RestoreTarget(targetPdf, tempName) ? result : kNotRestored;
 
-  // Merged: the temporary file holds what is now in targetPdf.
-  sys::DeleteFileA(tempName);
+  // Merged: the temporary file holds what is now in targetPdf. A delete that
+  // fails once (another program briefly holding the file) is tried again, so
+  // that one failure does not leave the former target behind.
+  if (!sys::DeleteFileA(tempName)) sys::DeleteFileA(tempName);
   return 0;
 }

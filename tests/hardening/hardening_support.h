@@ -1,0 +1,85 @@
+// What the fault loops and the crash test look at after every run: the
+// resources the process holds, the files a directory holds, and independent
+// readers of the BMP, JPEG and PDF files the operations leave.
+#ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
+#define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+#include "win32/testing/fault_injector.h"
+
+namespace hardening {
+
+using testutil::Bytes;
+
+// Platform-layer blocks and handles, and the process's file descriptors.
+struct Held {
+  std::size_t blocks = 0;
+  std::size_t handles = 0;
+  std::size_t fds = 0;
+};
+Held HeldNow();
+
+// One run of an operation with the nth counted platform call failing (and,
+// if persistent, every later one); n = 0 runs it without a fault.
+struct FaultRun {
+  int n = 0;
+  bool persistent = false;
+  int calls = 0;                   // counted calls the run made
+  std::vector<std::string> trace;  // their names, in order
+  bool fired = false;
+
+  // Whether the run made the nth call, so that the fault was in it.
+  bool Reached() const { return n > 0 && calls >= n; }
+  // Whether the call at trace[index] was failed.
+  bool Failed(std::size_t index) const;
+  // How many calls of `name` were failed.
+  int FailedCalls(const std::string& name) const;
+  // "n=3 persistent: lstrcpyA PathRemoveFileSpecA [GetTempFileNameA] ...".
+  std::string Describe() const;
+};
+
+template <class Operation>
+FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
+  sys::testing::FaultInjector faults;
+  if (n > 0) faults.FailNthCall(n, error, persistent);
+  operation();
+  FaultRun run;
+  run.n = n;
+  run.persistent = persistent;
+  run.calls = faults.TotalCalls();
+  run.trace = faults.Trace();
+  run.fired = faults.Fired();
+  return run;
+}
+
+// The loop's figures for the closing report, printed as one line.
+void PrintFigures(const std::string& what, int fault_points, int runs);
+
+// Names in a directory matching "vak" + anything, and everything else.
+std::vector<std::string> VakFiles(const std::set<std::string>& names);
+
+// A JPEG decoded with libjpeg. `complete` only if libjpeg read every scan
+// line without an error or a warning (a truncated file warns).
+struct DecodedJpeg {
+  bool complete = false;
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  std::vector<std::uint8_t> pixels;  // top row first
+};
+DecodedJpeg DecodeJpeg(const Bytes& file);
+
+// `qpdf --check` exit status, and the page count `qpdf --show-npages` gives
+// (-1 if it fails).
+int QpdfCheck(const std::string& path);
+int QpdfPages(const std::string& path);
+
+}  // namespace hardening
+
+#endif  // VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
