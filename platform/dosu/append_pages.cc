@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <optional>
@@ -56,6 +57,19 @@ class FormSnapshot {
   std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> indirect_;
 };
 
+// qpdf lists a page-tree entry that names no page (a missing object reads
+// as null) among the pages, and reads a tree whose root is mistyped; written
+// as they are, both make a damaged file.
+bool IsPage(QPDFPageObjectHelper& page) { return page.getObjectHandle().isDictionary(); }
+
+void RepairPageTree(QPDF& pdf, QPDFPageDocumentHelper& pages) {
+  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+  if (!root.getKey("/Type").isNameAndEquals("/Pages"))
+    root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  for (auto& page : pages.getAllPages())
+    if (!IsPage(page)) pages.removePage(page);
+}
+
 }  // namespace
 
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
@@ -88,6 +102,9 @@ int AppendPages(Document& document, QPDF& from) {
     // sit on the pages themselves first.
     from_helper.pushInheritedAttributesToPage();
     from_pages = from_helper.getAllPages();
+    from_pages.erase(std::remove_if(from_pages.begin(), from_pages.end(),
+                                    [](QPDFPageObjectHelper& page) { return !IsPage(page); }),
+                     from_pages.end());
     to_pages.pushInheritedAttributesToPage();
     copies.reserve(from_pages.size());
     for (auto& page : from_pages) copies.push_back(to.copyForeignObject(page.getObjectHandle()));
@@ -99,6 +116,9 @@ int AppendPages(Document& document, QPDF& from) {
   }
 
   try {
+    // Done on the document only now that all of it has been read: a repair
+    // of its cross-reference data while reading would undo them.
+    RepairPageTree(to, to_pages);
     std::size_t pages_before = to_pages.getAllPages().size();
     FormSnapshot form_before(to);
     try {

@@ -45,6 +45,10 @@ int WriteTo(Document& document, int fd) {
     // data it could not read, and a file that would lack it.
     for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
     document.pdf->getWarnings();
+    // qpdf fills in /Size only where the trailer has the key, and a damaged
+    // file's trailer may lack it.
+    QPDFObjectHandle trailer = document.pdf->getTrailer();
+    if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     writer.write();
     output.finish();
     return document.pdf->anyWarnings() ? DOSU_E_WRITE : DOSU_OK;

@@ -35,10 +35,14 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
   // ours to release; one that opens but cannot be written is, if handed over.
   void* header = vavedad::LockBlock(hDib);
   if (!header) return;
+  // GlobalSize gives 0 both for an empty block and when it fails; only a
+  // failure leaves the size unknown, and the header is then taken on trust.
+  sys::SetLastError(NO_ERROR);
   const SIZE_T blockSize = sys::GlobalSize(hDib);
+  const bool sizeUnknown = blockSize == 0 && sys::GetLastError() != NO_ERROR;
   std::int32_t imageWidth = 0;
   std::int32_t imageHeight = 0;
-  if (blockSize == 0 || blockSize >= kInfoHeaderSize) {
+  if (sizeUnknown || blockSize >= kInfoHeaderSize) {
     imageWidth = vavedad::DibWidth(header);
     imageHeight = vavedad::DibHeight(header);
   }
@@ -89,7 +93,9 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
     std::memcpy(image + kFileHeaderSize, pixels + kInfoHeaderSize, pixelBytes);
     sys::GlobalUnlock(source);
     WriteWholeFile(fileName, image, fileSize);
-    if (ownSource) sys::GlobalFree(source);
   }
+  // A caller's block that cannot be opened is not released; the scaled copy
+  // is the library's own and always is.
+  if (ownSource && (pixels || source != hDib)) sys::GlobalFree(source);
   sys::GlobalFree(image);
 }

@@ -273,6 +273,7 @@ TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
       {"file image allocation, scaled", 4, Call::GlobalAlloc, 1, true},
       {"new block lock in Nearest", 4, Call::GlobalLock, 3, true},
       {"write block lock", 0, Call::GlobalLock, 2, false},
+      {"write block lock, scaled", 4, Call::GlobalLock, 4, true},
       {"create", 0, Call::CreateFileA, 1, true},
       {"create, scaled", 4, Call::CreateFileA, 1, true},
       {"write", 0, Call::WriteFile, 1, true},

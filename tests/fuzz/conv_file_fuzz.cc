@@ -1,0 +1,134 @@
+// The picture library's source readers: the input, as a BMP, PNG or JPEG
+// file, converted to a JPEG file by CPictureLibrary::ConvFile with the
+// library's own size limits in force.
+//
+// The settings (dpi, subsampling, flags, quality) are picked from a hash of
+// the whole input, so that no byte of the file is set aside for them. Large
+// legal JPEG frames are skipped (see IsLargeLegalJpeg).
+//
+// Checked after each call: the result is one of the documented codes (and
+// never a parameter or conversion error, as the settings are valid); on
+// success the destination is a JPEG that libjpeg decodes whole, and otherwise
+// there is none; no temporary file is left and no descriptor stays open; the
+// source is unchanged.
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "fuzz_support.h"
+#include "fuzz_target.h"
+#include "ridariv/ridariv.h"
+
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+}
+void OutputMessage(j_common_ptr) {}
+
+// Whether libjpeg decodes the whole file without an error or a warning, and
+// the size it finds.
+bool DecodesWhole(const fuzzsupport::Bytes& jpeg, int* width, int* height) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = ErrorExit;
+  errors.pub.output_message = OutputMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_read_header(&cinfo, TRUE);
+  jpeg_start_decompress(&cinfo);
+  // From libjpeg's own pool, which jpeg_destroy_decompress frees on either way out.
+  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                              cinfo.output_width * cinfo.output_components, 1);
+  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
+  jpeg_finish_decompress(&cinfo);
+  *width = static_cast<int>(cinfo.output_width);
+  *height = static_cast<int>(cinfo.output_height);
+  const bool clean = errors.pub.num_warnings == 0;
+  jpeg_destroy_decompress(&cinfo);
+  return clean;
+}
+
+// Whether the input is a JPEG whose frame declares more than kMaxFuzzPixels
+// pixels yet stays within the library's limits. Arithmetic coding and
+// progressive end-of-band runs fill a large frame from a few hundred bytes,
+// and such a file is a legal image that takes minutes at the sanitizers'
+// speed; the fuzzer skips it and spends its time elsewhere. Sizes beyond the
+// limits still run: they are the limits' own test.
+constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 20;
+
+bool IsLargeLegalJpeg(const std::uint8_t* data, std::size_t size) {
+  if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
+  jpeg_decompress_struct cinfo;
+  ErrorManager errors;
+  cinfo.err = jpeg_std_error(&errors.pub);
+  errors.pub.error_exit = ErrorExit;
+  errors.pub.output_message = OutputMessage;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  const std::uint64_t width = cinfo.image_width, height = cinfo.image_height;
+  jpeg_destroy_decompress(&cinfo);
+  return width * height > kMaxFuzzPixels && width <= RIDARIV_MAX_SIDE &&
+         height <= RIDARIV_MAX_SIDE && width * height <= RIDARIV_MAX_PIXELS;
+}
+
+}  // namespace
+
+int FuzzOne(const std::uint8_t* data, std::size_t size) {
+  if (IsLargeLegalJpeg(data, size)) return 0;
+  const std::uint32_t h = fuzzsupport::Hash(data, size);
+  static const int kDpi[] = {0, 0, 72, 300};
+  const int dpi = kDpi[h & 3];
+  const int subsampling = (h >> 2) & 3;
+  const int flags = (h >> 4) & 3;
+  const int quality = 1 + static_cast<int>((h >> 8) % 100);
+
+  fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
+  dir.Clear();
+  std::string source = dir.File("source");
+  std::string dest = dir.File("dest.jpg");
+  fuzzsupport::WriteBytes(source, data, size);
+  const int descriptorsBefore = fuzzsupport::OpenDescriptors();
+
+  CPictureLibrary library;
+  const int rc =
+      library.ConvFile(&source[0], &dest[0], RIDARIV_CONVERT_JPEG, dpi, subsampling, flags, quality);
+
+  FUZZ_CHECK(rc == RIDARIV_OK || rc == RIDARIV_E_OPEN_SOURCE || rc == RIDARIV_E_FORMAT ||
+                 rc == RIDARIV_E_TOO_LARGE || rc == RIDARIV_E_NO_MEMORY,
+             "ConvFile gave a result it may not give for valid settings");
+  if (rc == RIDARIV_OK) {
+    int width = 0, height = 0;
+    FUZZ_CHECK(DecodesWhole(fuzzsupport::ReadBytes(dest), &width, &height),
+               "the JPEG written does not decode cleanly");
+    FUZZ_CHECK(width > 0 && height > 0 && width <= RIDARIV_MAX_SIDE && height <= RIDARIV_MAX_SIDE &&
+                   std::uint64_t(width) * height <= RIDARIV_MAX_PIXELS,
+               "the JPEG is outside the library's limits");
+  } else {
+    FUZZ_CHECK(!fuzzsupport::Exists(dest), "a failed conversion left a destination");
+  }
+  const auto names = dir.List();
+  FUZZ_CHECK(names.size() == (rc == RIDARIV_OK ? 2u : 1u), "a stray file in the directory");
+  const fuzzsupport::Bytes after = fuzzsupport::ReadBytes(source);
+  FUZZ_CHECK(after.size() == size && std::equal(after.begin(), after.end(), data),
+             "the source was changed");
+  FUZZ_CHECK(fuzzsupport::OpenDescriptors() == descriptorsBefore, "a descriptor leaked");
+  return 0;
+}

@@ -1,0 +1,112 @@
+// The PDF library: the input as a PDF, both as the document opened for
+// changing (a small valid PDF is added to it and the result written) and as
+// the file whose pages are added to a small valid document.
+//
+// qpdf 11.3 has no memory limits of its own to set (no cap on warnings, on
+// decoded stream sizes or on object counts); DOSU copies stream data without
+// decoding it, so what a small file can make qpdf allocate is bounded by its
+// parser. The fuzzer's -rss_limit_mb and -malloc_limit_mb catch the rest.
+//
+// Checked after each sequence: every result is one of the documented codes;
+// a failed add or write leaves the file exactly as it was; a written file
+// opens again without a warning and holds both files' pages; no temporary
+// file is left and no descriptor stays open.
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+
+#include "dosu/dosu.h"
+#include "fuzz_support.h"
+#include "fuzz_target.h"
+#include "pdf_maker.h"
+
+namespace {
+
+using fuzzsupport::Bytes;
+
+const Bytes& SmallPdf() {
+  static const Bytes* bytes = [] {
+    std::string path = fuzzsupport::ScratchDir::Get().File("small.pdf");
+    pdfmaker::MakePdf(path, "B", 1);
+    return new Bytes(fuzzsupport::ReadBytes(path));
+  }();
+  return *bytes;
+}
+
+// Pages of the PDF at path as qpdf reads it, or -1 if it cannot; `clean`
+// says whether it read without a warning.
+int CountPages(const std::string& path, bool* clean = nullptr) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    for (auto& object : pdf.getAllObjects()) object.getTypeCode();
+    // An entry that names no page object is no page, whatever qpdf lists.
+    int pages = 0;
+    for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+      if (page.getObjectHandle().isDictionary()) ++pages;
+    if (clean) *clean = !pdf.anyWarnings();
+    return pages;
+  } catch (...) {
+    return -1;
+  }
+}
+
+bool IsReadError(int rc) {
+  return rc == DOSU_E_OPEN || rc == DOSU_E_NOT_PDF || rc == DOSU_E_DAMAGED ||
+         rc == DOSU_E_ENCRYPTED || rc == DOSU_E_MEMORY;
+}
+
+// Opens `document`, adds `added`, closes, and checks what each step promises.
+void Merge(const std::string& document, const std::string& added) {
+  const Bytes before = fuzzsupport::ReadBytes(document);
+  DOSU_HANDLE handle = nullptr;
+  const int opened = DOSU_open(document.c_str(), DOSU_MODE_CHANGE, &handle);
+  if (opened != DOSU_OK) {
+    FUZZ_CHECK(IsReadError(opened), "DOSU_open gave an undocumented code");
+    FUZZ_CHECK(handle == nullptr, "a failed DOSU_open left a handle");
+    return;
+  }
+  const int pagesBefore = CountPages(document);
+  const int pagesAdded = CountPages(added);
+  const int add = DOSU_addPDF(handle, added.c_str());
+  FUZZ_CHECK(add == DOSU_OK || add == DOSU_E_ADD || IsReadError(add),
+             "DOSU_addPDF gave an undocumented code");
+  const int closed = DOSU_close(&handle);
+  FUZZ_CHECK(handle == nullptr, "DOSU_close left the handle set");
+  FUZZ_CHECK(closed == DOSU_OK || closed == DOSU_E_WRITE || closed == DOSU_E_MEMORY,
+             "DOSU_close gave an undocumented code");
+  if (add != DOSU_OK) FUZZ_CHECK(closed == DOSU_OK, "nothing to write, yet the close failed");
+  if (add != DOSU_OK || closed != DOSU_OK) {
+    FUZZ_CHECK(fuzzsupport::ReadBytes(document) == before, "a failed merge changed the file");
+    return;
+  }
+  bool clean = false;
+  const int pagesAfter = CountPages(document, &clean);
+  FUZZ_CHECK(pagesAfter >= 0 && clean, "the merged file does not read back cleanly");
+  FUZZ_CHECK(pagesBefore >= 0 && pagesAdded >= 0 && pagesAfter == pagesBefore + pagesAdded,
+             "the merged file does not hold both files' pages");
+}
+
+}  // namespace
+
+int FuzzOne(const std::uint8_t* data, std::size_t size) {
+  fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
+  const Bytes& small = SmallPdf();
+  dir.Clear();
+  const std::string input = dir.File("input.pdf");
+  const std::string base = dir.File("base.pdf");
+  const int descriptorsBefore = fuzzsupport::OpenDescriptors();
+
+  fuzzsupport::WriteBytes(base, small.data(), small.size());
+  fuzzsupport::WriteBytes(input, data, size);
+  Merge(base, input);
+
+  fuzzsupport::WriteBytes(base, small.data(), small.size());
+  fuzzsupport::WriteBytes(input, data, size);
+  Merge(input, base);
+
+  FUZZ_CHECK(dir.List() == (std::set<std::string>{"base.pdf", "input.pdf"}),
+             "a stray file in the directory");
+  FUZZ_CHECK(fuzzsupport::OpenDescriptors() == descriptorsBefore, "a descriptor leaked");
+  return 0;
+}

@@ -1,0 +1,447 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: small valid files of every
+kind the readers take, and a few that are damaged on purpose.
+
+BMP and PNG files are written byte by byte here (struct and zlib), JPEG
+files by cjpeg (libjpeg-turbo-progs), and PDF files from short hand-laid
+object lists, each run through the qpdf command for its variants.
+
+Usage: tests/fuzz/make_corpus.py [CORPUS_DIR]   (default: tests/fuzz/corpus)
+Only the seed-* files are rewritten; regression inputs (regress-*) stay.
+The encrypted PDFs differ from run to run (their keys are random).
+"""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def pattern(w, h, x0=0):
+    """RGB rows, top first: a colourful gradient."""
+    return [[((x * 37 + x0) & 255, (y * 53) & 255, ((x ^ y) * 29) & 255) for x in range(w)]
+            for y in range(h)]
+
+
+# --- BMP -------------------------------------------------------------------
+
+def bmp(w, h, bits=24, top_down=False, info_size=40, compression=0, masks=None,
+        palette=None, ppm=(2835, 2835), raw=None):
+    """A BMP file; raw(x, y) gives a pixel's stored value."""
+    rows = []
+    for y in range(h):
+        vals = [raw(x, y) for x in range(w)]
+        if bits == 24:
+            row = b"".join(struct.pack("<I", v)[:3] for v in vals)
+        elif bits == 32:
+            row = b"".join(struct.pack("<I", v) for v in vals)
+        elif bits == 16:
+            row = b"".join(struct.pack("<H", v) for v in vals)
+        else:
+            acc, n, out = 0, 0, bytearray()
+            for v in vals:
+                acc = (acc << bits) | v
+                n += bits
+                if n == 8:
+                    out.append(acc)
+                    acc, n = 0, 0
+            if n:
+                out.append(acc << (8 - n))
+            row = bytes(out)
+        row += b"\0" * (-len(row) % 4)
+        rows.append(row)
+    if not top_down:
+        rows.reverse()
+    pixels = b"".join(rows)
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in (palette or []))
+    extra = b""
+    if compression == 3 and info_size == 40:
+        extra = struct.pack("<3I", *masks)
+    info = struct.pack("<IiiHHIIiiII", info_size, w, -h if top_down else h, 1, bits,
+                       compression, len(pixels), ppm[0], ppm[1], len(palette or []), 0)
+    if info_size > 40:
+        tail = struct.pack("<4I", *(list(masks or (0, 0, 0)) + [0]))
+        info += tail + b"\0" * (info_size - 40 - len(tail))
+    offset = 14 + len(info) + len(extra) + len(pal)
+    head = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
+    return head + info + extra + pal + pixels
+
+
+def bmp_seeds():
+    img = pattern(7, 5)
+    rgb = lambda x, y: img[y][x][0] << 16 | img[y][x][1] << 8 | img[y][x][2]
+    greys = [(i, i, i) for i in range(0, 256, 17)]
+    colours = [(i * 16, 255 - i * 16, (i * 91) & 255) for i in range(16)]
+    yield "bmp24", bmp(7, 5, raw=rgb)
+    yield "bmp24-topdown", bmp(7, 5, top_down=True, raw=rgb)
+    yield "bmp24-v5", bmp(5, 3, info_size=124, raw=rgb)
+    yield "bmp32", bmp(6, 4, bits=32, raw=rgb)
+    yield "bmp32-bitfields-v4", bmp(6, 4, bits=32, info_size=108, compression=3,
+                                    masks=(0xFF0000, 0xFF00, 0xFF), raw=rgb)
+    yield "bmp16-555", bmp(5, 4, bits=16, raw=lambda x, y: (x * 6) << 10 | (y * 7) << 5 | 31)
+    yield "bmp16-565", bmp(5, 4, bits=16, compression=3, masks=(0xF800, 0x7E0, 0x1F),
+                           raw=lambda x, y: (x * 6) << 11 | (y * 15) << 5 | 9)
+    yield "bmp8-grey", bmp(9, 3, bits=8, palette=greys, raw=lambda x, y: (x + y) % 16)
+    yield "bmp4", bmp(9, 3, bits=4, palette=colours, raw=lambda x, y: (x * 3 + y) % 16)
+    yield "bmp1", bmp(17, 3, bits=1, palette=[(0, 0, 0), (255, 255, 255)],
+                      raw=lambda x, y: (x + y) & 1)
+    yield "bmp24-noppm", bmp(3, 3, ppm=(0, 0), raw=rgb)
+    # Damaged and oversized headers.
+    good = bmp(7, 5, raw=rgb)
+    yield "bmp-truncated", good[:70]
+    yield "bmp-huge-width", good[:18] + struct.pack("<i", 70000) + good[22:]
+    yield "bmp-lying-height", good[:22] + struct.pack("<i", 5000) + good[26:]
+    yield "bmp-offset-past-end", good[:10] + struct.pack("<I", 9999) + good[14:]
+    yield "bmp-rle8", bmp(4, 2, bits=8, compression=1, palette=greys, raw=lambda x, y: 1)
+
+
+# --- PNG -------------------------------------------------------------------
+
+def chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + \
+        struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def pack_row(samples, depth):
+    if depth == 8:
+        return bytes(samples)
+    if depth == 16:
+        return b"".join(struct.pack(">H", s) for s in samples)
+    out, acc, n = bytearray(), 0, 0
+    for s in samples:
+        acc = (acc << depth) | s
+        n += depth
+        if n == 8:
+            out.append(acc)
+            acc, n = 0, 0
+    if n:
+        out.append(acc << (8 - n))
+    return bytes(out)
+
+
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
+         (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def png(w, h, colour_type, depth, sample, interlaced=False, extra=b"", filters=(0,)):
+    """A PNG file; sample(x, y) gives the pixel's samples as a tuple."""
+    raw = bytearray()
+    passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
+    for x0, y0, dx, dy in passes:
+        xs = range(x0, w, dx)
+        for i, y in enumerate(range(y0, h, dy)):
+            if not xs:
+                continue
+            row = pack_row([s for x in xs for s in sample(x, y)], depth)
+            f = filters[i % len(filters)]
+            if f == 1:  # Sub, with a one-byte step: valid only for 8-bit grey
+                row = bytes((row[j] - (row[j - 1] if j else 0)) & 255 for j in range(len(row)))
+            raw.append(f)
+            raw += row
+    ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 1 if interlaced else 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def png_seeds():
+    img = pattern(6, 5)
+    rgb = lambda x, y: img[y][x]
+    phys = chunk(b"pHYs", struct.pack(">IIB", 11811, 11811, 1))
+    yield "png-rgb8", png(6, 5, 2, 8, rgb)
+    yield "png-rgb8-phys", png(6, 5, 2, 8, rgb, extra=phys)
+    yield "png-rgb16", png(4, 3, 2, 16, lambda x, y: tuple(v * 257 for v in img[y][x]))
+    yield "png-rgba8", png(5, 4, 6, 8, lambda x, y: img[y][x] + ((x * 60) & 255,))
+    yield "png-grey1", png(11, 3, 0, 1, lambda x, y: ((x + y) & 1,))
+    yield "png-grey2", png(7, 3, 0, 2, lambda x, y: ((x + y) & 3,))
+    yield "png-grey4", png(7, 3, 0, 4, lambda x, y: ((x * 3 + y) & 15,))
+    yield "png-grey8-sub", png(6, 4, 0, 8, lambda x, y: ((x * 40 + y) & 255,), filters=(0, 1))
+    yield "png-grey16", png(4, 3, 0, 16, lambda x, y: (x * 9000 + y,))
+    yield "png-greyalpha8", png(4, 3, 4, 8, lambda x, y: (x * 60, y * 80))
+    yield "png-grey8-trns", png(4, 3, 0, 8, lambda x, y: (x * 60,),
+                                extra=chunk(b"tRNS", struct.pack(">H", 60)))
+    plte = chunk(b"PLTE", bytes(v for i in range(4) for v in (i * 80, 255 - i * 60, i * 20)))
+    yield "png-palette2", png(9, 3, 3, 2, lambda x, y: ((x + y) & 3,), extra=plte)
+    yield "png-palette8-trns", png(5, 3, 3, 8, lambda x, y: ((x + y) & 3,),
+                                   extra=plte + chunk(b"tRNS", bytes((0, 128, 255))))
+    grey_plte = chunk(b"PLTE", bytes(v for i in range(4) for v in (i * 85,) * 3))
+    yield "png-palette-greys", png(5, 3, 3, 8, lambda x, y: ((x + y) & 3,), extra=grey_plte)
+    yield "png-interlaced", png(11, 9, 2, 8, lambda x, y: pattern(11, 9)[y][x], interlaced=True)
+    yield "png-interlaced-grey1", png(9, 9, 0, 1, lambda x, y: ((x ^ y) & 1,), interlaced=True)
+    good = png(6, 5, 2, 8, rgb)
+    yield "png-truncated", good[:60]
+    yield "png-huge", (b"\x89PNG\r\n\x1a\n" +
+                       chunk(b"IHDR", struct.pack(">IIBBBBB", 65536, 65536, 8, 2, 0, 0, 0)) +
+                       chunk(b"IEND", b""))
+    # A small file for a large image: the pixel-count limit, not the file
+    # size, has to turn it away.
+    wide = struct.pack(">IIBBBBB", 20000, 20000, 8, 0, 0, 0, 0)
+    yield "png-limit", (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", wide) +
+                        chunk(b"IDAT", zlib.compress(b"\0" * 20001 * 8, 9)) + chunk(b"IEND", b""))
+    yield "png-bad-crc", good[:29] + b"\0\0\0\0" + good[33:]
+
+
+# --- JPEG ------------------------------------------------------------------
+
+def ppm(w, h, grey=False):
+    img = pattern(w, h)
+    if grey:
+        return b"P5 %d %d 255\n" % (w, h) + bytes(p[0] for row in img for p in row)
+    return b"P6 %d %d 255\n" % (w, h) + bytes(c for row in img for p in row for c in p)
+
+
+def cjpeg(source, *args):
+    with tempfile.NamedTemporaryFile(suffix=".pnm") as f:
+        f.write(source)
+        f.flush()
+        return subprocess.run(["cjpeg", *args, f.name], check=True,
+                              stdout=subprocess.PIPE).stdout
+
+
+def jpeg_seeds():
+    colour, grey = ppm(19, 13), ppm(17, 9, grey=True)
+    yield "jpeg-baseline", cjpeg(colour, "-quality", "80")
+    yield "jpeg-progressive", cjpeg(colour, "-progressive")
+    yield "jpeg-optimized-444", cjpeg(colour, "-optimize", "-sample", "1x1")
+    yield "jpeg-422-restart", cjpeg(colour, "-sample", "2x1", "-restart", "1B")
+    yield "jpeg-grey", cjpeg(grey)
+    yield "jpeg-rgb", cjpeg(colour, "-rgb")
+    yield "jpeg-arithmetic", cjpeg(colour, "-arithmetic")
+    good = cjpeg(colour)
+    yield "jpeg-truncated", good[:len(good) // 2]
+    # The frame header claims a large image that the data does not hold.
+    sof = good.find(b"\xff\xc0")
+    yield "jpeg-lying-size", good[:sof + 5] + struct.pack(">HH", 30000, 30000) + good[sof + 9:]
+
+
+# --- PDF -------------------------------------------------------------------
+
+def pdf(objects, version="1.4", trailer_extra="", garbage=b""):
+    """A PDF from numbered object bodies (1-based), object 1 the catalog."""
+    out = bytearray(garbage + b"%PDF-" + version.encode() + b"\n%\xe2\xe3\xcf\xd3\n")
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        if isinstance(body, tuple):  # (dictionary, stream data)
+            d, data = body
+            out += b"%d 0 obj\n<< %s /Length %d >>\nstream\n" % (i, d.encode(), len(data))
+            out += data + b"\nendstream\nendobj\n"
+        else:
+            out += b"%d 0 obj\n%s\nendobj\n" % (i, body.encode())
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for o in offsets:
+        out += b"%010d 00000 n \n" % o
+    out += b"trailer\n<< /Size %d /Root 1 0 R %s >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, trailer_extra.encode(), xref)
+    return bytes(out)
+
+
+def page_text(tag):
+    return ("BT /F1 24 Tf 72 720 Td (%s) Tj ET\n0.2 0.4 0.8 rg 72 700 468 4 re f\n" % tag).encode()
+
+
+FONT = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+
+
+def simple_pdf(pages=1, compress=False):
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None, FONT]
+    kids = []
+    for n in range(pages):
+        data = page_text("P%d" % (n + 1))
+        d = ""
+        if compress:
+            data, d = zlib.compress(data), "/Filter /FlateDecode"
+        objects.append((d, data))
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                       "/Resources << /Font << /F1 3 0 R >> >> >>" % len(objects))
+        kids.append("%d 0 R" % len(objects))
+    objects[1] = "<< /Type /Pages /Kids [%s] /Count %d >>" % (" ".join(kids), pages)
+    return pdf(objects)
+
+
+def rich_pdf():
+    """A form field, an outline, a link, an image and a nested page tree."""
+    image = zlib.compress(bytes(c for y in range(8) for x in range(8) for c in (x * 32, y * 32, 128)))
+    objects = [
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 10 0 R /AcroForm << /Fields [7 0 R] "
+        "/DA (/Helv 12 Tf 0 g) /DR << /Font << /Helv 3 0 R >> >> >> >>",
+        "<< /Type /Pages /Kids [4 0 R] /Count 2 /MediaBox [0 0 612 792] "
+        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        FONT,
+        "<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 12 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 4 0 R /Contents 6 0 R /Annots [7 0 R 9 0 R] "
+        "/Resources << /Font << /F1 3 0 R >> /XObject << /Im1 13 0 R >> >> >>",
+        ("", page_text("R1") + b"q 64 0 0 64 400 80 cm /Im1 Do Q\n"),
+        "<< /Type /Annot /Subtype /Widget /FT /Tx /T (name) /V (value) /F 4 "
+        "/Rect [72 600 272 624] /P 5 0 R /DA (/Helv 12 Tf 0 g) /AP << /N 8 0 R >> >>",
+        ("/Type /XObject /Subtype /Form /BBox [0 0 200 24] "
+         "/Resources << /Font << /Helv 3 0 R >> >>",
+         b"/Tx BMC q BT /Helv 12 Tf 2 6 Td (value) Tj ET Q EMC"),
+        "<< /Type /Annot /Subtype /Link /Rect [72 500 272 520] /Border [0 0 0] "
+        "/A << /S /URI /URI (http://example.invalid/) >> >>",
+        "<< /Type /Outlines /First 11 0 R /Last 11 0 R /Count 1 >>",
+        "<< /Title (Start) /Parent 10 0 R /Dest [5 0 R /Fit] >>",
+        "<< /Type /Page /Parent 4 0 R /Contents 14 0 R >>",
+        ("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceRGB "
+         "/BitsPerComponent 8 /Filter /FlateDecode", image),
+        ("", page_text("R2")),
+    ]
+    return pdf(objects)
+
+
+def qpdf(source, *args):
+    with tempfile.TemporaryDirectory() as d:
+        src, dst = os.path.join(d, "in.pdf"), os.path.join(d, "out.pdf")
+        with open(src, "wb") as f:
+            f.write(source)
+        # Exit code 3 means "done, with warnings": the damaged seeds give it.
+        # Fixed IDs and IVs, so that the seeds come out the same on every run.
+        rc = subprocess.run(["qpdf", "--static-id", "--static-aes-iv", *args, src, dst],
+                            stderr=subprocess.DEVNULL).returncode
+        if rc not in (0, 3):
+            raise RuntimeError("qpdf %s failed" % " ".join(args))
+        with open(dst, "rb") as f:
+            return f.read()
+
+
+def pdf_seeds():
+    one, three, rich = simple_pdf(), simple_pdf(3, compress=True), rich_pdf()
+    yield "pdf-one-page", one
+    yield "pdf-three-pages", three
+    yield "pdf-rich", rich
+    yield "pdf-rich-qpdf", qpdf(rich)
+    yield "pdf-object-streams", qpdf(rich, "--object-streams=generate")
+    yield "pdf-linearized", qpdf(three, "--linearize")
+    yield "pdf-aes256-open", qpdf(one, "--encrypt", "", "owner", "256", "--")
+    yield "pdf-rc4-open", qpdf(one, "--allow-weak-crypto", "--encrypt", "", "owner", "128",
+                               "--use-aes=n", "--")
+    yield "pdf-user-password", qpdf(one, "--encrypt", "user", "owner", "256", "--")
+    yield "pdf-2.0", one.replace(b"%PDF-1.4", b"%PDF-2.0", 1)
+    yield "pdf-junk-before-header", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"], garbage=b"x" * 300 + b"\n")
+    # An incremental update: page 1 replaced by one with other contents.
+    update_at = len(one)
+    extra = b"6 0 obj\n<< /Length 20 >>\nstream\nBT (updated) Tj ET\n\nendstream\nendobj\n"
+    extra += (b"5 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>"
+              b"\nendobj\n")
+    xref_at = update_at + len(extra)
+    prev = int(one.rsplit(b"startxref\n", 1)[1].split(b"\n")[0])
+    o6 = update_at
+    o5 = update_at + extra.index(b"5 0 obj")
+    extra += b"xref\n5 2\n%010d 00000 n \n%010d 00000 n \n" % (o5, o6)
+    extra += b"trailer\n<< /Size 7 /Root 1 0 R /Prev %d >>\nstartxref\n%d\n%%%%EOF\n" % (
+        prev, xref_at)
+    yield "pdf-incremental", one + extra
+    # Damage that qpdf repairs, and damage that it cannot.
+    yield "pdf-bad-xref-offsets", one.replace(b"0000000", b"0000001")
+    yield "pdf-no-xref", one[:one.index(b"xref")]
+    yield "pdf-truncated", three[:len(three) // 2]
+    yield "pdf-page-tree-loop", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"])
+    yield "pdf-no-pages", pdf(["<< /Type /Catalog >>"])
+    yield "pdf-bad-flate", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
+         ("/Filter /FlateDecode", b"this is not deflate data")])
+    yield "not-a-pdf", b"Hello, this is plain text and no PDF at all.\n"
+
+
+# --- SaveBMP harness inputs --------------------------------------------------
+
+def dib(w, h, bits=24, rows=None, stride=None):
+    stride = stride if stride is not None else (3 * w + 3) // 4 * 4
+    n = rows if rows is not None else max(h, -h)
+    header = struct.pack("<IiiHHIIiiII", 40, w, h, 1, bits, 0, 0, 0, 0, 0, 0)
+    pixels = bytes((i * 7 + i // stride * 3) & 255 for i in range(stride * n)) if stride else b""
+    return header + pixels
+
+
+def settings(box_w=0, box_h=0, dpi=0, keep=1, movable=1, old=0, fault=0, short=0, error=0):
+    flags = keep | movable << 1 | old << 2
+    return struct.pack("<iiiBBBB", box_w, box_h, dpi, flags, fault, short, error)
+
+
+# Indices into the harness's table of calls that may fail, and its errors.
+CALLS = {"GlobalAlloc": 0, "GlobalLock": 1, "GlobalUnlock": 2, "GlobalSize": 3,
+         "CreateFileA": 4, "WriteFile": 5, "CloseHandle": 6, "DeleteFileA": 7,
+         "GetVersionExA": 8}
+
+
+def fault(call, nth=1, persistent=False):
+    return CALLS[call] | (nth - 1) << 4 | (128 if persistent else 0)
+
+
+def save_bmp_seeds():
+    yield "own-size", settings() + dib(4, 2)
+    yield "box-40x20-into-10x10", settings(10, 10, 150, keep=0) + dib(40, 20)
+    yield "width-1", settings(dpi=75) + dib(1, 3)
+    yield "width-4", settings(dpi=100) + dib(4, 4)
+    yield "box-100x0", settings(100, 0) + dib(4, 2)
+    yield "box-height-ignored", settings(0, 77) + dib(5, 3)
+    yield "enlarge", settings(9, 9, 300, keep=0) + dib(3, 2)
+    yield "shrink-3-to-2", settings(2, 9, 600) + dib(3, 1)
+    yield "fixed-block", settings(6, 6, 1200, movable=0) + dib(7, 5)
+    yield "top-down", settings() + dib(4, -2)
+    yield "zero-width", settings(keep=0) + dib(0, 4, rows=4, stride=4)
+    yield "short-pixel-area", settings(keep=0) + dib(100, 100, rows=1)
+    yield "short-header", settings(keep=0) + dib(4, 2)[:20]
+    yield "empty-movable", settings(keep=0)
+    yield "empty-fixed", settings(keep=0, movable=0)
+    yield "bit-count-lies", settings(3, 3) + dib(6, 2, bits=8)
+    yield "huge-box", settings(0x7FFFFFFF, 0x7FFFFFFF) + dib(2, 2)
+    yield "negative-box", settings(-5, 10, keep=0) + dib(4, 2)
+    yield "huge-dpi", settings(dpi=100000000) + dib(2, 1)
+    yield "negative-dpi", settings(dpi=-300) + dib(2, 1)
+    yield "fail-create", settings(fault=fault("CreateFileA"), keep=0) + dib(4, 2)
+    yield "fail-write", settings(2, 2, fault=fault("WriteFile"), error=1) + dib(4, 2)
+    yield "fail-close", settings(fault=fault("CloseHandle"), keep=0) + dib(4, 2)
+    yield "fail-alloc", settings(fault=fault("GlobalAlloc")) + dib(4, 2)
+    yield "fail-lock-2", settings(2, 2, fault=fault("GlobalLock", 2)) + dib(4, 2)
+    yield "fail-lock-3-scaled", settings(2, 2, fault=fault("GlobalLock", 3), keep=0) + dib(4, 2)
+    yield "fail-size", settings(fault=fault("GlobalSize")) + dib(4, 2)
+    yield "fail-everything", settings(3, 3, fault=fault("GlobalLock", persistent=True)) + dib(4, 2)
+    yield "short-write", settings(short=11) + dib(4, 2)
+    yield "old-family-fallback", settings(movable=0, old=1, fault=fault("GlobalLock"),
+                                          error=2) + dib(4, 2)
+    yield "old-family-persistent", settings(movable=0, old=1,
+                                            fault=fault("GlobalLock", persistent=True),
+                                            error=3) + dib(4, 2)
+    yield "old-family-version-fails", settings(fault=fault("GetVersionExA"), old=1) + dib(4, 2)
+
+
+def write(directory, name, data):
+    os.makedirs(directory, exist_ok=True)
+    with open(os.path.join(directory, "seed-" + name), "wb") as f:
+        f.write(data)
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
+    targets = {
+        "save_bmp": save_bmp_seeds(),
+        "conv_file": (s for g in (bmp_seeds(), png_seeds(), jpeg_seeds()) for s in g),
+        "dosu": pdf_seeds(),
+    }
+    for target, seeds in targets.items():
+        directory = os.path.join(root, target)
+        if os.path.isdir(directory):
+            for name in os.listdir(directory):
+                if name.startswith("seed-"):
+                    os.remove(os.path.join(directory, name))
+        count = 0
+        for name, data in seeds:
+            write(directory, name, data)
+            count += 1
+        print("%s: %d seeds" % (target, count))
+
+
+if __name__ == "__main__":
+    main()
