@@ -18,10 +18,14 @@ constexpr int kOpenFailed = static_cast<int>(0x80020009u);  // DISP_E_EXCEPTION
 
 // Puts the former target, kept under tempName, back at targetPdf, removing
 // whatever stands there now (the copy of the source). Returns whether it is
-// back; if not, the temporary file still holds it and must be kept.
+// back; if not, the temporary file still holds it and must be kept. A second
+// try rides out one failed delete or move.
 bool RestoreTarget(const char* targetPdf, const char* tempName) {
-  sys::DeleteFileA(targetPdf);
-  return sys::MoveFileA(tempName, targetPdf) != FALSE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    sys::DeleteFileA(targetPdf);
+    if (sys::MoveFileA(tempName, targetPdf)) return true;
+  }
+  return false;
 }
 
 }  // namespace

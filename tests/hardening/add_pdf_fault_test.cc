@@ -1,6 +1,10 @@
 // AddPDF through the real PDF library with every counted platform call
-// failing in turn, transiently and persistently.
+// failing in turn, transiently and persistently: on a merge that succeeds,
+// and on merges that the PDF library refuses, so that the calls putting the
+// former target back are failed too.
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <string>
@@ -36,11 +40,42 @@ bool DocumentedResult(int result) {
          result == kOpenFailed || (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
-TEST(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
+struct Scenario {
+  const char* name;
+  std::function<void(const std::string& source, const std::string& target)> make;
+  int result;  // without a fault
+};
+
+const Scenario kScenarios[] = {
+    {"merged",
+     [](auto& s, auto& t) {
+       pdfmaker::MakePdf(s, "S", 3);
+       pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
+     },
+     0},
+    {"source no PDF",
+     [](auto& s, auto& t) {
+       testutil::WriteFile(s, std::string("plain text\n"));
+       pdfmaker::MakePdf(t, "T", 2);
+     },
+     kOpenFailed},
+    {"target no PDF",
+     [](auto& s, auto& t) {
+       pdfmaker::MakePdf(s, "S", 3);
+       testutil::WriteFile(t, std::string("plain text\n"));
+     },
+     DOSU_E_NOT_PDF},
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class AddPdfFaultTest : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
+  const Scenario& scenario = GetParam();
   testutil::TempDir dir;
   const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
-  pdfmaker::MakePdf(source, "S", 3);
-  pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
+  scenario.make(source, target);
   const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
@@ -53,6 +88,9 @@ TEST(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
+    if (!run.Reached()) {
+      EXPECT_EQ(result, scenario.result);
+    }
     const Held after = HeldNow();
     EXPECT_EQ(after.blocks, before.blocks);
     EXPECT_EQ(after.handles, before.handles);
@@ -75,14 +113,18 @@ TEST(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       EXPECT_EQ(pdfmaker::PageTags(target), Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
     } else if (result == kNotRestored) {
       // Only when every call from the restore on failed: the former target
-      // is whole in the one temporary file, and no copy took its name.
+      // is whole in the one temporary file, and targetPdf is free or holds
+      // the copy of the source that could not be removed.
       EXPECT_TRUE(persistent);
-      EXPECT_FALSE(testutil::Exists(target));
-      EXPECT_EQ(others, (std::set<std::string>{"s.pdf"}));
+      if (testutil::Exists(target)) {
+        EXPECT_EQ(ReadFile(target), sourceBytes);
+      }
       EXPECT_EQ(vak.size(), 1u);
       if (vak.size() == 1) {
         EXPECT_EQ(ReadFile(dir.File(vak[0])), targetBytes);
       }
+      others.insert("t.pdf");
+      EXPECT_EQ(others, files);
       return run;
     } else {
       EXPECT_EQ(ReadFile(target), targetBytes);
@@ -114,10 +156,19 @@ TEST(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       if (!mergeOnce(n, persistent).Reached()) break;
     }
     EXPECT_EQ(runs, clean.calls + 1);
-    hardening::PrintFigures(std::string("AddPDF") + (persistent ? ", persistent" : ", transient"),
+    hardening::PrintFigures(std::string("AddPDF, ") + scenario.name +
+                                (persistent ? ", persistent" : ", transient"),
                             clean.calls, runs);
   }
   std::cout << "[ trace    ] " << clean.Describe() << "\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, AddPdfFaultTest, ::testing::ValuesIn(kScenarios),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 }  // namespace

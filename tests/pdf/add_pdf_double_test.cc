@@ -164,12 +164,13 @@ TEST_F(AddPdfDoubleTest, KeepsTheTemporaryFileWhenTheTargetCannotBePutBack) {
     {
       FaultInjector faults;
       if (c.call == Call::CopyFileA) faults.FailCall(Call::CopyFileA, 1, ERROR_DISK_FULL);
-      // The second move is the one back.
-      faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED);
+      // The second move is the first try back; it and the later ones fail.
+      faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
       EXPECT_EQ(Run(c.script), -2);
       // Nothing deletes the only copy of the former target.
-      // Only the reserved empty file and the copy at the target are deleted.
-      EXPECT_EQ(faults.Calls(Call::DeleteFileA), 2);
+      // Only the reserved empty file and, on both tries, the copy at the
+      // target are deleted.
+      EXPECT_EQ(faults.Calls(Call::DeleteFileA), 3);
     }
     std::vector<std::string> temps = TempFiles();
     ASSERT_EQ(temps.size(), 1u);

@@ -178,7 +178,7 @@ TEST_F(AddPdfTest, AFailedRestoreKeepsTheFormerTargetInTheTemporaryFile) {
   source_bytes_ = ReadFile(source_);
   {
     FaultInjector faults;
-    faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED);
+    faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
     EXPECT_EQ(AddPDF(source_, target_), -2);
   }
   std::vector<std::string> temps;
