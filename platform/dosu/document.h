@@ -28,9 +28,13 @@ struct Document {
   // Reads the document's objects after it is opened; finished before the
   // document is used again. (Declared after pdf, so ended before it goes.)
   Background reader;
-  // Frees the last added file's QPDF. The files themselves stay open: the
+  // Frees an added file's QPDF. The files themselves stay open: the
   // document's copied streams hold them until it is freed.
   Background releaser;
+  // The last file added, kept until the document has been written: freed
+  // during the write, it would slow the write down (both take the
+  // allocator's lock), while after it, it is freed beside the document.
+  std::unique_ptr<QPDF> last_added;
 };
 
 // Opens the PDF at path read-only, with warnings kept from the console, and

@@ -68,10 +68,15 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
   document.reader.Finish();
   result = dosu::AppendPages(document, *from);
   // Nothing of the added QPDF is needed any more, only its file, which the
-  // copied streams keep open; it is freed while the caller goes on.
-  document.releaser.Start([from = std::move(from)](const std::atomic<bool>&) mutable {
-    from.reset();
-  });
+  // copied streams keep open. The one added before it is freed while the
+  // caller goes on; this one waits for the write.
+  if (document.last_added) {
+    document.releaser.Start(
+        [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
+          previous.reset();
+        });
+  }
+  document.last_added = std::move(from);
   return result;
 }
 

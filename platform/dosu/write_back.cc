@@ -73,8 +73,11 @@ int WriteBack(Document& document) {
   int result = WriteTo(document, fd);
 
   // Every input is closed before the rename, which some systems need in
-  // order to replace a file that is open. Freeing the document closes them;
-  // it runs while the new file goes to disk.
+  // order to replace a file that is open. Freeing the document and the last
+  // file added closes them; it runs while the new file goes to disk.
+  document.releaser.Start([pdf = std::move(document.last_added)](const std::atomic<bool>&) mutable {
+    pdf.reset();
+  });
   Background freeing;
   freeing.Start([pdf = std::move(document.pdf)](const std::atomic<bool>&) mutable {
     pdf.reset();
