@@ -1,13 +1,21 @@
-// AddPDF in a child process that ends abruptly (_exit from the fault seam)
-// right after its nth counted platform call, for every n until a run
-// completes. After every crash the former target's bytes are at targetPdf or
-// in the one "vak" temporary file beside it, and a host that follows the
-// recovery rule below gets back a consistent target.
+// AddPDF in a child process that ends abruptly, for every point where it can:
+// _exit from the fault seam right after its nth counted platform call, for
+// every n until a run completes, on a merge and on one the PDF library
+// refuses (so that the restore is cut short too); and SIGKILL at moments
+// spread over a larger merge, which reach inside the PDF library where the
+// seam sees no call. After every crash the former target's bytes are at
+// targetPdf or in the one "vak" temporary file beside it, or the merge is
+// complete; and a host that follows the recovery rule below gets back a
+// consistent target.
+#include <signal.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,99 +34,180 @@ using testutil::Bytes;
 using testutil::ReadFile;
 
 constexpr int kCrashed = 77;
+constexpr int kNoCrash = 0;
 
-// Runs AddPDF in a child that ends after the nth counted call; the child's
-// exit code: kCrashed, or 0 / 1 for a merge that completed / failed.
-int MergeInChild(const std::string& source, const std::string& target, int n) {
+// Starts AddPDF in a child that ends after its nth counted call (never, for
+// kNoCrash). The child exits with kCrashed there, or with 0 / 1 for a merge
+// that completed / failed.
+pid_t StartMerge(const std::string& source, const std::string& target, int n) {
   std::cout.flush();
   const pid_t pid = fork();
   if (pid == 0) {
     int result;
     {
       sys::testing::FaultInjector faults;
-      faults.ExitAfterNthCall(n, kCrashed);
+      if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
       CFileExporter exporter;
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     }
     _exit(result == 0 ? 0 : 1);
   }
+  return pid;
+}
+
+// The child's exit code, or -1 if it was killed or not there.
+int Wait(pid_t pid) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
 }
 
-// What a file holds, in words, for the record of each crash point.
-std::string Holding(const std::string& path, const Bytes& former, const Bytes& source) {
-  if (!testutil::Exists(path)) return "absent";
-  const Bytes bytes = ReadFile(path);
-  if (bytes.empty()) return "empty";
-  if (bytes == former) return "the former target";
-  if (bytes == source) return "a copy of the source";
-  if (hardening::QpdfCheck(path) == 0 && hardening::QpdfPages(path) == 5) return "the merge";
-  return "something else";
-}
+class Files {
+ public:
+  Files(const testutil::TempDir& dir, const Bytes& former, const Bytes& source, int merged_pages)
+      : dir_(dir), former_(former), source_(source), merged_pages_(merged_pages) {}
 
-// The host's recovery after a crash: a non-empty "vak" file holds the former
-// target, so it goes back in targetPdf's place; an empty one is only a
-// reserved name and is deleted.
-void Recover(const testutil::TempDir& dir, const std::string& target) {
-  for (const auto& name : hardening::VakFiles(dir.List())) {
-    const std::string path = dir.File(name);
-    if (!ReadFile(path).empty()) {
-      std::remove(target.c_str());
-      ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0);
-    } else {
-      std::remove(path.c_str());
-    }
+  // What a file holds, in words, for the record of each crash point.
+  std::string Holding(const std::string& path) const {
+    if (!testutil::Exists(path)) return "absent";
+    const Bytes bytes = ReadFile(path);
+    if (bytes.empty()) return "empty";
+    if (bytes == former_) return "the former target";
+    if (bytes == source_) return "a copy of the source";
+    if (hardening::QpdfCheck(path) == 0 && hardening::QpdfPages(path) == merged_pages_)
+      return "the merge";
+    return "something else";
   }
-}
 
-TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
-  testutil::TempDir dir;
-  const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
-  pdfmaker::MakePdf(source, "S", 3);
-  pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
-  const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
-
-  int crashes = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("crash after call " + std::to_string(n));
-    testutil::WriteFile(target, former);
-    const int status = MergeInChild(source, target, n);
-    if (status != kCrashed) {
-      // The run completed before the nth call: every point has been tried.
-      EXPECT_EQ(status, 0);
-      EXPECT_EQ(Holding(target, former, sourceBytes), "the merge");
-      EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
-      break;
-    }
-    ++crashes;
-
-    EXPECT_EQ(ReadFile(source), sourceBytes);
-    const auto names = dir.List();
+  // Checks the directory after a crash and returns what it held, in words.
+  std::string CheckAfterCrash() const {
+    EXPECT_EQ(ReadFile(dir_.File("s.pdf")), source_);
+    const auto names = dir_.List();
     const auto vak = hardening::VakFiles(names);
-    std::set<std::string> others = names;
-    for (const auto& name : vak) others.erase(name);
-    ASSERT_LE(vak.size(), 1u);
+    std::vector<std::string> library;  // the PDF library's unfinished new file
+    std::set<std::string> others;
+    for (const auto& name : names) {
+      if (name.compare(0, 6, ".dosu-") == 0) {
+        library.push_back(name);
+      } else if (name.compare(0, 3, "vak") != 0) {
+        others.insert(name);
+      }
+    }
+    EXPECT_LE(vak.size(), 1u);
+    EXPECT_LE(library.size(), 1u);
     EXPECT_TRUE(others == (std::set<std::string>{"s.pdf", "t.pdf"}) ||
                 others == (std::set<std::string>{"s.pdf"}));
-    const std::string atTarget = Holding(target, former, sourceBytes);
-    const std::string inVak = vak.empty() ? "none" : Holding(dir.File(vak[0]), former, sourceBytes);
+    const std::string atTarget = Holding(dir_.File("t.pdf"));
+    const std::string inVak = vak.empty() ? "none" : Holding(dir_.File(vak[0]));
     // Either the former target is whole somewhere, or the merge that holds
     // its pages is complete and the temporary file already gone.
     EXPECT_TRUE(atTarget == "the former target" || inVak == "the former target" ||
                 (atTarget == "the merge" && vak.empty()))
         << "target: " << atTarget << ", vak file: " << inVak;
-    std::cout << "[ crash    ] after call " << n << ": target holds " << atTarget
-              << "; vak file: " << inVak << "\n";
+    std::string words = "target holds " + atTarget + "; vak file: " + inVak;
+    if (!library.empty()) words += "; and a .dosu- file";
+    return words;
+  }
 
-    Recover(dir, target);
-    EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
-    const std::string recovered = Holding(target, former, sourceBytes);
+  // The host's recovery after a crash: a non-empty "vak" file holds the
+  // former target, so it goes back in targetPdf's place; an empty one is
+  // only a reserved name, and a ".dosu-" file an unfinished new file of the
+  // PDF library: both are deleted. Afterwards the target is whole.
+  void Recover() const {
+    const std::string target = dir_.File("t.pdf");
+    for (const auto& name : dir_.List()) {
+      const std::string path = dir_.File(name);
+      if (name.compare(0, 3, "vak") == 0 && !ReadFile(path).empty()) {
+        std::remove(target.c_str());
+        ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0);
+      } else if (name.compare(0, 3, "vak") == 0 || name.compare(0, 6, ".dosu-") == 0) {
+        std::remove(path.c_str());
+      }
+    }
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+    const std::string recovered = Holding(target);
     EXPECT_TRUE(recovered == "the former target" || recovered == "the merge") << recovered;
   }
-  EXPECT_GT(crashes, 0);
-  std::cout << "[ figures  ] AddPDF crash points tried: " << crashes << "\n";
+
+ private:
+  const testutil::TempDir& dir_;
+  const Bytes& former_;
+  const Bytes& source_;
+  int merged_pages_;
+};
+
+TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
+  // The merge, and a merge the PDF library refuses (the source is no PDF),
+  // whose last calls put the former target back.
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "refused merge" : "merge");
+    testutil::TempDir dir;
+    const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
+    if (refused) {
+      testutil::WriteFile(source, std::string("plain text\n"));
+    } else {
+      pdfmaker::MakePdf(source, "S", 3);
+    }
+    pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
+    const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
+    const Files files(dir, former, sourceBytes, 5);
+
+    int crashes = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("crash after call " + std::to_string(n));
+      testutil::WriteFile(target, former);
+      const int status = Wait(StartMerge(source, target, n));
+      if (status != kCrashed) {
+        // The run completed before the nth call: every point has been tried.
+        EXPECT_EQ(status, refused ? 1 : 0);
+        EXPECT_EQ(files.Holding(target), refused ? "the former target" : "the merge");
+        EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+        break;
+      }
+      ++crashes;
+      std::cout << "[ crash    ] " << (refused ? "refused merge" : "merge") << ", after call "
+                << n << ": " << files.CheckAfterCrash() << "\n";
+      files.Recover();
+    }
+    EXPECT_GT(crashes, 0);
+    std::cout << "[ figures  ] AddPDF " << (refused ? "refused merge" : "merge")
+              << " crash points tried: " << crashes << "\n";
+  }
+}
+
+// Kills at moments spread evenly over a merge of a few hundred pages, so
+// that most land inside the PDF library's reading and writing.
+TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetRecoverable) {
+  constexpr int kMoments = 24;
+  testutil::TempDir dir;
+  const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
+  pdfmaker::MakePdf(source, "S", 150, pdfmaker::Options().TextLines(20));
+  pdfmaker::MakePdf(target, "T", 150, pdfmaker::Options().TextLines(20).Form().Outline());
+  const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
+  const Files files(dir, former, sourceBytes, 300);
+
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(Wait(StartMerge(source, target, kNoCrash)), 0);
+  const auto length = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(files.Holding(target), "the merge");
+
+  std::map<std::string, int> seen;
+  for (int k = 0; k < kMoments; ++k) {
+    testutil::WriteFile(target, former);
+    const auto delay = length * k / kMoments;
+    SCOPED_TRACE("kill after " + std::to_string(std::chrono::duration<double, std::milli>(delay).count()) + " ms");
+    const pid_t pid = StartMerge(source, target, kNoCrash);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
+    const timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    nanosleep(&pause, nullptr);
+    kill(pid, SIGKILL);
+    Wait(pid);
+    ++seen[files.CheckAfterCrash()];
+    files.Recover();
+  }
+  std::cout << "[ figures  ] AddPDF killed at " << kMoments << " moments over "
+            << std::chrono::duration<double, std::milli>(length).count() << " ms:\n";
+  for (const auto& [words, count] : seen) std::cout << "[ crash    ]   " << count << " x " << words << "\n";
 }
 
 }  // namespace
