@@ -150,7 +150,7 @@ const char* PdfResultName(int result) {
   switch (result) {
     case 0: return "merged";
     case -1: return "target not moved aside";
-    case -2: return "former target kept in a vak*.TMP file";
+    case -2: return "former target kept in a vak*.tmp file";
     case static_cast<int>(0x80020009u): return "DOSU_open failed";
     case DOSU_E_ARGUMENT: return "DOSU_E_ARGUMENT";
     case DOSU_E_MODE: return "DOSU_E_MODE";
@@ -241,7 +241,7 @@ bool PdfStep(CFileExporter& exporter, const Options& options) {
   std::printf("AddPDF          %s: %d (%s), now %zu pages (%s); source %s; %s\n", target.c_str(),
               result, PdfResultName(result), merged.size(), Join(merged).c_str(),
               sourceKept ? "unchanged" : "CHANGED",
-              left.empty() ? "no vak*.TMP left" : ("left behind: " + Join(left)).c_str());
+              left.empty() ? "no vak*.tmp left" : ("left behind: " + Join(left)).c_str());
   return result == 0 && sourceKept && left.empty() &&
          merged.size() == SamplePageTags(source).size() + targetTags.size();
 }

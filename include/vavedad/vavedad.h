@@ -51,9 +51,9 @@ class VAVEDAD_EXPORT CFileExporter {
    *   the PDF library's close code, when the merged file cannot be written;
    *   -2                  a step failed and the former target could not be
    *                       moved back: it is kept, whole, in the file
-   *                       "vakXXXX.TMP" (four hex digits) in targetPdf's
-   *                       directory, and targetPdf may hold a copy of
-   *                       sourcePdf.
+   *                       "vakXXXX.tmp" (one to four hex digits) in
+   *                       targetPdf's directory, and targetPdf may hold a
+   *                       copy of sourcePdf.
    * With every result but 0 and -2, targetPdf holds exactly its former bytes.
    * The merge sets targetPdf aside under such a temporary name while it runs;
    * a non-empty "vak" file left behind by a crash holds a former target. */

@@ -3,11 +3,18 @@
 namespace sys {
 namespace {
 
-Table g_table = {
 #define VAVEDAD_SYSCALL_INIT(ret, name, params, args) {&::name},
-    VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_INIT)
+
+Table g_table = {VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_INIT)};
+
+// The defaults, initialised exactly as the live table is. On Windows the
+// address of an imported function in a static initialiser is the import
+// thunk, while one taken in code at run time is the import table's entry;
+// reading defaults from here gives each default a single value, so a
+// restored entry equals the one the program started with.
+const Table g_defaults = {VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_INIT)};
+
 #undef VAVEDAD_SYSCALL_INIT
-};
 
 const char* const kNames[] = {
 #define VAVEDAD_SYSCALL_NAME(ret, name, params, args) #name,
@@ -25,13 +32,13 @@ const char* CallName(Call call) {
 }
 
 #define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args) \
-  Table::name##Fn Default##name() { return &::name; }
+  Table::name##Fn Default##name() { return g_defaults.name.load(std::memory_order_relaxed); }
 VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_DEFAULT)
 #undef VAVEDAD_SYSCALL_DEFAULT
 
 void RestoreDefaults() {
 #define VAVEDAD_SYSCALL_RESTORE(ret, name, params, args) \
-  g_table.name.store(&::name, std::memory_order_release);
+  g_table.name.store(g_defaults.name.load(std::memory_order_relaxed), std::memory_order_release);
   VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_RESTORE)
 #undef VAVEDAD_SYSCALL_RESTORE
 }

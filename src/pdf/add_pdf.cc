@@ -8,8 +8,8 @@ namespace {
 
 constexpr size_t kPathBuffer = 1024;
 
-// What GetTempFileNameA adds to the directory: a separator, "vak", four hex
-// digits, ".TMP" and the terminator.
+// The most GetTempFileNameA adds to the directory: a separator, "vak", four
+// hex digits, ".tmp" and the terminator.
 constexpr size_t kTempNameTail = 1 + 3 + 4 + 4 + 1;
 
 constexpr int kNotMovedAside = -1;

@@ -183,7 +183,7 @@ TEST_F(AddPdfTest, AFailedRestoreKeepsTheFormerTargetInTheTemporaryFile) {
   }
   std::vector<std::string> temps;
   for (const auto& name : dir_.List())
-    if (std::regex_match(name, std::regex("vak[0-9A-F]{4}\\.TMP"))) temps.push_back(name);
+    if (std::regex_match(name, std::regex("vak[0-9A-F]{1,4}\\.tmp"))) temps.push_back(name);
   ASSERT_EQ(temps.size(), 1u);
   EXPECT_EQ(ReadFile(dir_.File(temps[0])), target_bytes_);
   EXPECT_EQ(ReadFile(source_), source_bytes_);

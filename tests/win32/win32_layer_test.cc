@@ -1,12 +1,17 @@
 // The Linux Win32 layer against the Windows behaviour it stands in for.
-// Expected codes are those Windows documents (and Wine's kernel32 gives).
+// Expected codes are those Windows documents. The Windows build runs the same
+// tests against the system's own kernel32 and shlwapi (Wine's, in CI), which
+// is how the layer and the real thing are shown to agree; the few cases that
+// only the layer can be driven into are Linux-only.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -22,8 +27,10 @@
 #include <vector>
 
 #include "support/test_util.h"
-#include "win32/linux/layer_stats.h"
 #include "win32/win32.h"
+#ifndef _WIN32
+#include "win32/linux/layer_stats.h"
+#endif
 
 namespace {
 
@@ -50,17 +57,48 @@ HANDLE Create(const std::string& path, DWORD disposition, DWORD access = GENERIC
                      nullptr);
 }
 
+#ifdef _WIN32
+constexpr char kSeparator = '\\';
+// The system keeps no counters that a test could read.
+size_t LiveBlocks() { return 0; }
+size_t OpenHandles() { return 0; }
+#else
+constexpr char kSeparator = '/';
+size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
+size_t OpenHandles() { return Win32Layer_OpenHandles(); }
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+#endif
+
+// Wine's kernel32 departs from Windows in a few places, each noted where it
+// is tested.
+bool OnWine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+void MakeDirectory(const std::string& path) {
+  ASSERT_TRUE(std::filesystem::create_directory(path)) << path;
+}
+
+// `text` as a regular expression matching exactly itself.
+std::string Literal(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
 }
 
 // ---------------------------------------------------------------- memory
 
 class GlobalMemoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { live_ = Win32Layer_LiveBlocks(); }
-  void TearDown() override { EXPECT_EQ(Win32Layer_LiveBlocks(), live_); }
+  void SetUp() override { live_ = LiveBlocks(); }
+  void TearDown() override { EXPECT_EQ(LiveBlocks(), live_); }
   size_t live_ = 0;
 };
 
@@ -70,7 +108,8 @@ TEST_F(GlobalMemoryTest, FixedBlockIsItsOwnPointer) {
     for (size_t size : kSizes) {
       HGLOBAL h = GlobalAlloc(flags, size);
       ASSERT_NE(h, nullptr) << size;
-      EXPECT_EQ(GlobalSize(h), size);
+      // Wine reports a fixed block of no bytes as one byte long.
+      EXPECT_EQ(GlobalSize(h), size == 0 && OnWine() ? 1u : size);
       auto* p = static_cast<unsigned char*>(GlobalLock(h));
       EXPECT_EQ(p, h);
       if (flags & GMEM_ZEROINIT) {
@@ -146,9 +185,13 @@ TEST_F(GlobalMemoryTest, UnknownValuesAreRefusedWithInvalidHandle) {
       {"stack address", &local},
       {"small integer", reinterpret_cast<HGLOBAL>(0x1234)},
       {"invalid handle value", INVALID_HANDLE_VALUE},
-      {"freed fixed block", freedFixed},
       {"freed movable block", freedMovable},
+#ifndef _WIN32
+      // On Windows a freed fixed block's address is the heap's again, and
+      // what locking it gives is not defined (Wine hands the address back).
+      {"freed fixed block", freedFixed},
       {"freed large block", freedLarge},
+#endif
   };
   for (const auto& [what, h] : values) {
     SetLastError(kUnset);
@@ -223,26 +266,34 @@ TEST_F(GlobalMemoryTest, ThreadsShareOneRegistry) {
 
 // ---------------------------------------------------------------- last error
 
+// Both codes are read while both threads live and between no other calls:
+// on Windows, starting and joining a thread may set the caller's code.
 TEST(LastErrorTest, EachThreadHasItsOwn) {
-  SetLastError(111);
-  DWORD seenAtStart = kUnset, seenAfterSet = kUnset;
+  std::atomic<int> step{0};
+  DWORD seenAtStart = kUnset, seenAfterOther = kUnset, mine = kUnset;
   std::thread other([&] {
     seenAtStart = GetLastError();
     SetLastError(222);
-    seenAfterSet = GetLastError();
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    seenAfterOther = GetLastError();
   });
+  SetLastError(111);
+  while (step != 1) std::this_thread::yield();
+  mine = GetLastError();
+  step = 2;
   other.join();
   EXPECT_EQ(seenAtStart, 0u);
-  EXPECT_EQ(seenAfterSet, 222u);
-  EXPECT_EQ(GetLastError(), 111u);
+  EXPECT_EQ(seenAfterOther, 222u);
+  EXPECT_EQ(mine, 111u);
 }
 
 // ---------------------------------------------------------------- files
 
 class FileTest : public ::testing::Test {
  protected:
-  void SetUp() override { open_ = Win32Layer_OpenHandles(); }
-  void TearDown() override { EXPECT_EQ(Win32Layer_OpenHandles(), open_); }
+  void SetUp() override { open_ = OpenHandles(); }
+  void TearDown() override { EXPECT_EQ(OpenHandles(), open_); }
 
   TempDir dir_;
   std::string path_ = dir_.File("file.bin");
@@ -375,26 +426,41 @@ TEST_F(FileTest, SharingOpenersMayHoldTheFileTogether) {
   EXPECT_EQ(ReadFile(path_), Bytes({'b', 'o', 't', 'h'}));
 }
 
+// Windows hands a closed handle's value out again at once, so a stale
+// handle is refused only by the layer, which never reuses one.
 TEST_F(FileTest, HandlesAreTrackedAndNeverReusedWhileOpen) {
   HANDLE first = Create(path_, CREATE_ALWAYS);
   ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(Win32Layer_OpenHandles(), open_ + 1);
+#ifndef _WIN32
+  EXPECT_EQ(OpenHandles(), open_ + 1);
+#endif
   EXPECT_TRUE(CloseHandle(first));
-  EXPECT_EQ(Win32Layer_OpenHandles(), open_);
+  EXPECT_EQ(OpenHandles(), open_);
   HANDLE second = Create(path_, OPEN_EXISTING);
-  EXPECT_NE(second, first);
 
   int local = 0;
-  for (HANDLE bad : {first, HANDLE{nullptr}, INVALID_HANDLE_VALUE, HANDLE{&local},
-                     reinterpret_cast<HANDLE>(0x1234)}) {
+  std::vector<HANDLE> bad_handles = {HANDLE{nullptr}, INVALID_HANDLE_VALUE, HANDLE{&local},
+                                     reinterpret_cast<HANDLE>(0x1234)};
+#ifndef _WIN32
+  EXPECT_NE(second, first);
+  bad_handles.push_back(first);
+#endif
+  for (HANDLE bad : bad_handles) {
     DWORD written = 99;
     SetLastError(kUnset);
-    EXPECT_FALSE(WriteFile(bad, "x", 1, &written, nullptr));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_EQ(written, 0u);
+    EXPECT_FALSE(WriteFile(bad, "x", 1, &written, nullptr)) << bad;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << bad;
+    EXPECT_EQ(written, 0u) << bad;
     SetLastError(kUnset);
-    EXPECT_FALSE(CloseHandle(bad));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    // INVALID_HANDLE_VALUE is the process's own pseudo handle, whose closing
+    // has no effect and succeeds.
+    if (bad == INVALID_HANDLE_VALUE) {
+      EXPECT_TRUE(CloseHandle(bad));
+      EXPECT_EQ(GetLastError(), kUnset);
+      continue;
+    }
+    EXPECT_FALSE(CloseHandle(bad)) << bad;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE) << bad;
   }
   EXPECT_TRUE(CloseHandle(second));
   EXPECT_TRUE(ReadFile(path_).empty()) << "the closed handle wrote nothing";
@@ -405,7 +471,7 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
   const std::string file = dir_.File("exists");
   const std::string subdir = dir_.File("subdir");
   testutil::WriteFile(file, std::string("x"));
-  ASSERT_EQ(::mkdir(subdir.c_str(), 0755), 0);
+  MakeDirectory(subdir);
   const std::string missing = dir_.File("missing");
   const std::string inMissingDir = dir_.File("nodir/file");
   const std::string throughFile = file + "/file";
@@ -475,6 +541,66 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
   EXPECT_EQ(ReadFile(file), Bytes({'x'}));
 }
 
+// The read-only attribute; on Linux, a file without write permission.
+void SetReadOnly(const std::string& path, bool readOnly) {
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(),
+                                 readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+#else
+  ASSERT_EQ(::chmod(path.c_str(), readOnly ? 0444 : 0644), 0);
+#endif
+}
+
+// Whether `path` opens for writing (and closes again).
+bool Opens(const std::string& path, DWORD disposition) {
+  HANDLE h = Create(path, disposition);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(h);
+  return true;
+}
+
+// A read-only file can be read, copied and moved, but neither written,
+// replaced nor deleted, whoever the caller is.
+TEST_F(FileTest, ReadOnlyFilesMoveButAreNeitherReplacedNorDeleted) {
+  const std::string source = dir_.File("source.bin"), moved = dir_.File("moved.bin");
+  testutil::WriteFile(path_, std::string("fixed"));
+  testutil::WriteFile(source, std::string("data"));
+  SetReadOnly(path_, true);
+
+  // Wine leaves the write checks to the file's Unix permissions, which root
+  // passes; it checks deletion itself.
+  struct Case {
+    const char* what;
+    std::function<bool()> call;
+    bool wine_refuses_for_root;
+  } refused[] = {
+      {"create always", [&] { return Opens(path_, CREATE_ALWAYS); }, false},
+      {"truncate", [&] { return Opens(path_, TRUNCATE_EXISTING); }, false},
+      {"open for writing", [&] { return Opens(path_, OPEN_EXISTING); }, false},
+      {"copy over it", [&] { return CopyFileA(source.c_str(), path_.c_str(), FALSE) != 0; },
+       false},
+      {"delete", [&] { return DeleteFileA(path_.c_str()) != 0; }, true},
+  };
+  for (const Case& c : refused) {
+    if (OnWine() && !c.wine_refuses_for_root) continue;
+    SetLastError(kUnset);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << c.what;
+    EXPECT_EQ(ReadFile(path_), Bytes({'f', 'i', 'x', 'e', 'd'})) << c.what;
+  }
+
+  HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  EXPECT_TRUE(MoveFileA(path_.c_str(), moved.c_str()));
+  EXPECT_FALSE(DeleteFileA(moved.c_str())) << "still read-only under its new name";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetReadOnly(moved, false);
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"source.bin"});
+}
+
+#ifndef _WIN32
 // A place the caller may not write: a read-only directory, or, for root
 // (who passes permission checks), an immutable file.
 TEST_F(FileTest, ForbiddenWritesAreAccessDenied) {
@@ -513,6 +639,8 @@ TEST_F(FileTest, ForbiddenWritesAreAccessDenied) {
   }
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------- moves
 
 TEST_F(FileTest, MoveRenamesAndNeverOverwrites) {
@@ -534,13 +662,14 @@ TEST_F(FileTest, MoveRenamesAndNeverOverwrites) {
 
   // A directory moves too, and is not merged into an existing one.
   const std::string d1 = dir_.File("d1"), d2 = dir_.File("d2");
-  ASSERT_EQ(::mkdir(d1.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(d2.c_str(), 0755), 0);
+  MakeDirectory(d1);
+  MakeDirectory(d2);
   EXPECT_FALSE(MoveFileA(d1.c_str(), d2.c_str()));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_TRUE(MoveFileA(d1.c_str(), dir_.File("d3").c_str()));
 }
 
+#ifndef _WIN32
 // A file system other than the test directory's, if the machine has one.
 std::string OtherDeviceDir(const std::string& than) {
   struct stat a, b;
@@ -575,19 +704,25 @@ TEST_F(FileTest, MoveAcrossFileSystemsCopiesThenRemoves) {
   std::remove(to.c_str());
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------- copies
 
 TEST_F(FileTest, CopyKeepsBytesAndPermissionsAndHonoursFailIfExists) {
   const std::string from = dir_.File("from"), to = dir_.File("to");
   const Bytes data = RandomBytes((5u << 20) + 11, 3);
   testutil::WriteFile(from, data);
+#ifdef _WIN32
+  EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), TRUE));
+#else
   // 0666 survives only if the copy sets the mode itself, past the umask.
   ASSERT_EQ(::chmod(from.c_str(), 0666), 0);
   const mode_t oldMask = ::umask(022);
   EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), TRUE));
   ::umask(oldMask);
-  EXPECT_EQ(ReadFile(to), data);
   EXPECT_EQ(ModeOf(to), 0666u);
+#endif
+  EXPECT_EQ(ReadFile(to), data);
 
   testutil::WriteFile(to, std::string("standing"));
   SetLastError(kUnset);
@@ -612,11 +747,12 @@ TEST_F(FileTest, CopyOntoItselfIsRefusedAndHarmsNothing) {
   EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
   EXPECT_EQ(ReadFile(path_), Bytes({'s', 'e', 'l', 'f'}));
   const std::string alias = dir_.File("alias");
-  ASSERT_EQ(::link(path_.c_str(), alias.c_str()), 0);
+  std::filesystem::create_hard_link(path_, alias);
   EXPECT_FALSE(CopyFileA(path_.c_str(), alias.c_str(), FALSE));
   EXPECT_EQ(ReadFile(path_), Bytes({'s', 'e', 'l', 'f'}));
 }
 
+#ifndef _WIN32
 // A copy cut short by the file-size limit: the destination it created is
 // removed; one that was there before is not.
 TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
@@ -651,10 +787,27 @@ TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   EXPECT_EQ(ReadFile(from).size(), 1u << 20);
 }
 
+#endif  // _WIN32
+
 // ---------------------------------------------------------------- temporary names
 
 class TempFileNameTest : public ::testing::Test {
  protected:
+  // The path of `name` in the directory, and a pattern for such paths.
+  std::string In(const std::string& name) const { return dirName_ + kSeparator + name; }
+  // Windows compares names without case, and Wine writes the hex digits in
+  // lower case; the layer's exact form is pinned on Linux.
+  std::regex InPattern(const std::string& pattern) const {
+#ifdef _WIN32
+    return std::regex(Literal(dirName_ + kSeparator) + pattern, std::regex::icase);
+#else
+    return std::regex(Literal(dirName_ + kSeparator) + pattern);
+#endif
+  }
+  void ExpectName(const std::string& name, const std::string& file) const {
+    EXPECT_TRUE(std::regex_match(name, InPattern(Literal(file)))) << name << " for " << file;
+  }
+
   TempDir dir_;
   std::string dirName_ = dir_.path().string();
 };
@@ -665,20 +818,20 @@ TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
   ASSERT_NE(unique, 0u);
   std::smatch match;
   const std::string s = name;
-  ASSERT_TRUE(std::regex_match(s, match, std::regex(dirName_ + "/vak([0-9A-F]{4})\\.TMP")))
+  ASSERT_TRUE(std::regex_match(s, match, InPattern("vak([1-9A-F][0-9A-F]{0,3})\\.tmp")))
       << s;
   EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), unique);
   EXPECT_TRUE(testutil::Exists(s));
   EXPECT_TRUE(ReadFile(s).empty());
 
   // A trailing separator is not doubled; only three prefix characters count.
-  const UINT again = GetTempFileNameA((dirName_ + "/").c_str(), "vakxyz", 0, name);
+  const UINT again = GetTempFileNameA((dirName_ + kSeparator).c_str(), "vakxyz", 0, name);
   ASSERT_NE(again, 0u);
   EXPECT_TRUE(std::regex_match(std::string(name),
-                               std::regex(dirName_ + "/vak[0-9A-F]{4}\\.TMP")))
+                               InPattern("vak[1-9A-F][0-9A-F]{0,3}\\.tmp")))
       << name;
   ASSERT_NE(GetTempFileNameA(dirName_.c_str(), nullptr, 0, name), 0u);
-  EXPECT_TRUE(std::regex_match(std::string(name), std::regex(dirName_ + "/[0-9A-F]{4}\\.TMP")))
+  EXPECT_TRUE(std::regex_match(std::string(name), InPattern("[1-9A-F][0-9A-F]{0,3}\\.tmp")))
       << name;
 }
 
@@ -698,12 +851,12 @@ TEST_F(TempFileNameTest, GivenNumberOnlyFormatsTheName) {
     UINT unique;
     UINT result;
     const char* file;
-  } cases[] = {{0x1a2b, 0x1a2b, "/vak1A2B.TMP"}, {0x7, 0x7, "/vak0007.TMP"},
-               {0x12345, 0x2345, "/vak2345.TMP"}};
+  } cases[] = {{0x1a2b, 0x1a2b, "vak1A2B.tmp"}, {0x7, 0x7, "vak7.tmp"},
+               {0x12345, 0x2345, "vak2345.tmp"}, {0x100, 0x100, "vak100.tmp"}};
   for (const Case& c : cases) {
     char name[MAX_PATH];
     EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "vak", c.unique, name), c.result);
-    EXPECT_EQ(std::string(name), dirName_ + c.file);
+    ExpectName(name, c.file);
   }
   EXPECT_TRUE(dir_.List().empty()) << "nothing created";
   char name[MAX_PATH];
@@ -712,6 +865,9 @@ TEST_F(TempFileNameTest, GivenNumberOnlyFormatsTheName) {
   EXPECT_EQ(dir_.List().size(), 1u);
 }
 
+// Linux only: Wine looks names up without case by reading the directory,
+// which with 65,535 files in it takes hours.
+#ifndef _WIN32
 // With all but one name taken the call walks round to that one; with all
 // taken it fails rather than loop.
 TEST_F(TempFileNameTest, ClashesWalkThroughEveryNumber) {
@@ -719,35 +875,40 @@ TEST_F(TempFileNameTest, ClashesWalkThroughEveryNumber) {
   for (unsigned n = 1; n <= 0xFFFF; ++n) {
     if (n == kFree) continue;
     char name[64];
-    std::snprintf(name, sizeof name, "/t%04X.TMP", n);
-    const int fd = ::open((dirName_ + name).c_str(), O_CREAT | O_WRONLY, 0644);
+    std::snprintf(name, sizeof name, "t%X.tmp", n);
+    const int fd = ::open(In(name).c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     ::close(fd);
   }
   char name[MAX_PATH];
   EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), kFree);
-  EXPECT_EQ(std::string(name), dirName_ + "/tBEEF.TMP");
+  EXPECT_EQ(std::string(name), In("tBEEF.tmp"));
   SetLastError(kUnset);
   EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), 0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
+
+#endif  // _WIN32
 
 // The name fits MAX_PATH: a directory of MAX_PATH - 14 characters still
 // works, one longer fails, and nothing is written past MAX_PATH.
 TEST_F(TempFileNameTest, LongDirectoriesFailWithoutOverrun) {
   const size_t kLongest = MAX_PATH - 14;
   ASSERT_LT(dirName_.size() + 2, kLongest);
-  std::string longest = dirName_ + "/" + std::string(kLongest - dirName_.size() - 1, 'd');
+  std::string longest = In(std::string(kLongest - dirName_.size() - 1, 'd'));
   ASSERT_EQ(longest.size(), kLongest);
-  ASSERT_EQ(::mkdir(longest.c_str(), 0755), 0);
+  MakeDirectory(longest);
   std::vector<char> buffer(2 * MAX_PATH, 'x');
 
   ASSERT_NE(GetTempFileNameA(longest.c_str(), "vak", 0, buffer.data()), 0u);
   EXPECT_LT(std::strlen(buffer.data()), size_t{MAX_PATH});
   for (size_t i = MAX_PATH; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 'x') << i;
 
+  // Wine makes the file in a longer directory too, as long as the name fits
+  // MAX_PATH; Windows refuses more than MAX_PATH - 14.
+  if (OnWine()) return;
   const std::string tooLong = longest + "e";
-  ASSERT_EQ(::mkdir(tooLong.c_str(), 0755), 0);
+  MakeDirectory(tooLong);
   std::fill(buffer.begin(), buffer.end(), 'x');
   SetLastError(kUnset);
   EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "vak", 0, buffer.data()), 0u);
@@ -757,14 +918,15 @@ TEST_F(TempFileNameTest, LongDirectoriesFailWithoutOverrun) {
   EXPECT_TRUE(std::filesystem::is_empty(tooLong)) << "nothing made in it";
 }
 
-TEST_F(TempFileNameTest, MissingDirectoryIsPathNotFound) {
+// "The directory name is invalid", not ERROR_PATH_NOT_FOUND.
+TEST_F(TempFileNameTest, MissingDirectoryIsAnInvalidDirectoryName) {
   const std::string file = dir_.File("plain");
   testutil::WriteFile(file, std::string());
   for (const std::string& d : {dir_.File("missing"), file}) {
     char name[MAX_PATH] = "untouched";
     SetLastError(kUnset);
     EXPECT_EQ(GetTempFileNameA(d.c_str(), "vak", 0, name), 0u) << d;
-    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND) << d;
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY) << d;
     EXPECT_STREQ(name, "untouched");
   }
 }
@@ -787,13 +949,19 @@ TEST(VersionTest, ChecksTheRecordSizeAndReportsNt) {
     auto* info = reinterpret_cast<OSVERSIONINFOA*>(raw);
     info->dwOSVersionInfoSize = size;
     ASSERT_TRUE(GetVersionExA(info)) << size;
+    EXPECT_EQ(info->dwPlatformId, VER_PLATFORM_WIN32_NT);
+#ifndef _WIN32
+    // What Windows 8 and later tell a program that declares no newer one.
+    // Windows (or Wine) reports its own version and service pack.
     EXPECT_EQ(info->dwMajorVersion, 6u);
     EXPECT_EQ(info->dwMinorVersion, 2u);
     EXPECT_EQ(info->dwBuildNumber, 9200u);
-    EXPECT_EQ(info->dwPlatformId, VER_PLATFORM_WIN32_NT);
     EXPECT_STREQ(info->szCSDVersion, "");
+#endif
     if (size == 156) {
+#ifndef _WIN32
       EXPECT_EQ(raw[148], 0) << "no service pack";
+#endif
       EXPECT_EQ(raw[154], 1) << "VER_NT_WORKSTATION";
     } else {
       EXPECT_EQ(raw[148], 'x') << "nothing written past the record";
@@ -822,16 +990,6 @@ TEST(PathRemoveFileSpecTest, CutsTheLastComponentKeepingRoots) {
       {"a\\b\\", "a\\b", TRUE},
       {"file", "", TRUE},
       {"", "", FALSE},
-      // Forward slashes, for Linux paths.
-      {"/tmp/dir/file.pdf", "/tmp/dir", TRUE},
-      {"/file", "/", TRUE},
-      {"/", "/", FALSE},
-      {"dir/file", "dir", TRUE},
-      {"dir/", "dir", TRUE},
-      {"//srv/share", "//srv", TRUE},
-      {"/tmp/a:b/c", "/tmp/a:b", TRUE},
-      {"x:y/z", "x:y", TRUE},
-      {"dir\\sub/file", "dir\\sub", TRUE},
   };
   for (const Case& c : cases) {
     char buffer[64];
@@ -840,6 +998,41 @@ TEST(PathRemoveFileSpecTest, CutsTheLastComponentKeepingRoots) {
     EXPECT_STREQ(buffer, c.out) << c.in;
   }
   EXPECT_FALSE(PathRemoveFileSpecA(nullptr));
+}
+
+// Windows knows only the backslash here (and a drive's colon, wherever it
+// stands): a forward slash is part of the name. The layer cuts at '/' as
+// well, the only separator Linux paths have, so that a Linux target's
+// directory is found; it treats ':' as a drive only at the start.
+TEST(PathRemoveFileSpecTest, ForwardSlashesSeparateOnlyOnLinux) {
+  struct Case {
+    const char* in;
+    const char* linux_out;
+    BOOL linux_removed;
+    const char* windows_out;
+  } cases[] = {
+      {"/tmp/dir/file.pdf", "/tmp/dir", TRUE, ""},
+      {"/file", "/", TRUE, ""},
+      {"/", "/", FALSE, ""},
+      {"dir/file", "dir", TRUE, ""},
+      {"dir/", "dir", TRUE, ""},
+      {"//srv/share", "//srv", TRUE, ""},
+      {"/tmp/a:b/c", "/tmp/a:b", TRUE, "/tmp/a:"},
+      {"x:y/z", "x:y", TRUE, "x:"},
+      {"dir\\sub/file", "dir\\sub", TRUE, "dir"},
+  };
+  for (const Case& c : cases) {
+    char buffer[64];
+    std::strcpy(buffer, c.in);
+    const BOOL removed = PathRemoveFileSpecA(buffer);
+#ifdef _WIN32
+    EXPECT_TRUE(removed) << c.in;
+    EXPECT_STREQ(buffer, c.windows_out) << c.in;
+#else
+    EXPECT_EQ(removed, c.linux_removed) << c.in;
+    EXPECT_STREQ(buffer, c.linux_out) << c.in;
+#endif
+  }
 }
 
 TEST(LstrcpyTest, CopiesAndRefusesNull) {

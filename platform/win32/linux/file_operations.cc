@@ -4,7 +4,9 @@
 // across file systems it copies and then unlinks, as MoveFile does for a
 // file. A copy that fails removes the destination it created. A file held by
 // a CreateFileA opener without sharing (an exclusive flock) cannot be
-// deleted, moved or copied, as on Windows.
+// deleted, moved or copied, as on Windows. A regular file without write
+// permission stands for a read-only one: it moves, but is neither deleted
+// nor replaced.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -159,6 +161,8 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
     error = ErrorFromErrno(errno);
   } else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {
     error = ERROR_SHARING_VIOLATION;  // the source is open, as on Windows
+  } else if (!created && S_ISREG(dst.st_mode) && (dst.st_mode & 0222) == 0) {
+    error = ERROR_ACCESS_DENIED;  // a read-only destination is not replaced
   } else if (Flock(out, LOCK_EX) != 0) {
     error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
   } else if (!created && ::ftruncate(out, 0) != 0) {
@@ -187,6 +191,10 @@ extern "C" {
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
   if (HeldWithoutSharing(lpFileName)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  // Windows will not delete a read-only file: one without write permission.
+  struct stat st;
+  if (::lstat(lpFileName, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+    return Fail(ERROR_ACCESS_DENIED, FALSE);
   if (::unlink(lpFileName) != 0) {
     // Linux says EISDIR for a directory; Windows says access denied.
     return Fail(ErrorFromErrnoForPath(errno, lpFileName), FALSE);

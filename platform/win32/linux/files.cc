@@ -156,6 +156,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail(ErrorFromErrno(errno));
   if (S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+  // A file without write permission is a read-only one, which Windows will
+  // not open for writing, whoever asks (root included).
+  if (write && existed && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
+    return fail(ERROR_ACCESS_DENIED);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(ErrorFromErrno(errno));
@@ -206,6 +210,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 }
 
 BOOL WINAPI CloseHandle(HANDLE hObject) {
+  // INVALID_HANDLE_VALUE is also the current process's pseudo handle, whose
+  // closing Windows documents as having no effect: it succeeds.
+  if (hObject == INVALID_HANDLE_VALUE) return TRUE;
   std::shared_ptr<File> file;
   {
     Handles& h = handles();

@@ -1,5 +1,6 @@
-// GetTempFileNameA: "<dir>/<prefix><XXXX>.TMP", with at most three
-// characters of the prefix and four upper-case hex digits.
+// GetTempFileNameA: "<dir>/<prefix><hex>.tmp", with at most three
+// characters of the prefix and the number in upper-case hex without leading
+// zeros ("vak1A2B.tmp", "vak7.tmp"), as Windows writes it.
 #include <errno.h>
 #include <fcntl.h>
 #include <time.h>
@@ -53,7 +54,7 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
   // Sized past MAX_PATH only so the compiler can see no truncation.
   char name[MAX_PATH + 16];
   auto format = [&](unsigned number) {
-    std::snprintf(name, sizeof name, "%s%04X.TMP", stem, number & 0xFFFFu);
+    std::snprintf(name, sizeof name, "%s%X.tmp", stem, number & 0xFFFFu);
   };
   // Only the low 16 bits count; with none set, a new file is made.
   uUnique &= 0xFFFFu;
@@ -77,9 +78,10 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
       return number;
     }
     if (errno != EEXIST) {
-      // The directory is missing or not a directory: ERROR_PATH_NOT_FOUND.
+      // The directory is missing or not a directory: "the directory name is
+      // invalid", as Windows reports it here (not ERROR_PATH_NOT_FOUND).
       const DWORD error =
-          errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno);
+          errno == ENOENT || errno == ENOTDIR ? ERROR_DIRECTORY : ErrorFromErrno(errno);
       return Fail(error, 0u);
     }
     number = number == 0xFFFF ? 1 : number + 1;
