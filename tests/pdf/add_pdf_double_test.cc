@@ -1,7 +1,16 @@
 // AddPDF's steps and results, with DOSU replaced by a double: every outcome
-// of the library's three calls, and faults in the file operations around
-// them.
+// of the library's three calls, faults in the file operations around them,
+// and the failures that real files give. The Windows build runs it on the
+// system's own file operations, with the double as DOSU.dll.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#endif
+
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,6 +30,46 @@ using sys::testing::FaultInjector;
 using testutil::TempDir;
 
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);
+#ifdef _WIN32
+const std::string kSeparator = "\\";
+#else
+const std::string kSeparator = "/";
+#endif
+
+// The system's temporary names: "vak" and the number in hex. Windows names
+// match without case (Wine writes lower-case digits).
+const std::regex kTempName("vak[0-9A-F]{1,4}\\.tmp"
+#ifdef _WIN32
+                           , std::regex::icase
+#endif
+);
+
+#ifndef _WIN32
+// Whether a file can be made in `dir`.
+bool CanCreateIn(const std::filesystem::path& dir) {
+  const auto probe = dir / "probe";
+  bool made = static_cast<bool>(std::ofstream(probe));
+  std::error_code ec;
+  std::filesystem::remove(probe, ec);
+  return made;
+}
+
+// Sets or clears the immutable flag of `dir`, which stops even root from
+// making files in it. Whether it could.
+bool SetImmutable(const std::filesystem::path& dir, bool on) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+#endif
+
 const std::string kSource = "%PDF-1.4 the source\n";
 const std::string kTarget = "%PDF-1.4 the former target, which must never be lost\n";
 
@@ -48,7 +97,7 @@ class AddPdfDoubleTest : public ::testing::Test {
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> names;
     for (const auto& name : dir_.List())
-      if (std::regex_match(name, std::regex("vak[0-9A-F]{4}\\.TMP"))) names.push_back(name);
+      if (std::regex_match(name, kTempName)) names.push_back(name);
     return names;
   }
 
@@ -73,12 +122,11 @@ TEST_F(AddPdfDoubleTest, MergesThroughTheLibraryInItsOrder) {
   EXPECT_EQ(Recorded().opened_path, target_);
   EXPECT_EQ(Recorded().opened_mode, 0);
   EXPECT_EQ(Recorded().opened_bytes, kSource);
-  EXPECT_TRUE(std::regex_match(Recorded().added_path,
-                               std::regex(std::regex_replace(dir_.path().string(),
-                                                             std::regex("[.^$|()\\[\\]{}*+?\\\\]"),
-                                                             "\\$&") +
-                                          "/vak[0-9A-F]{4}\\.TMP")))
-      << Recorded().added_path;
+  const std::string added = Recorded().added_path;
+  ASSERT_GT(added.size(), dir_.path().string().size());
+  EXPECT_EQ(added.substr(0, dir_.path().string().size() + 1), dir_.path().string() + kSeparator);
+  EXPECT_TRUE(std::regex_match(added.substr(dir_.path().string().size() + 1), kTempName))
+      << added;
   EXPECT_EQ(Recorded().added_bytes, kTarget);
 
   // What the library left at the target stays; the temporary file is gone.
@@ -189,19 +237,20 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
     std::string target;
     bool temp_name_asked;
   };
-  std::string dir = dir_.path().string();
+  const std::string dir = dir_.path().string();
+  const std::string& sep = kSeparator;
   const Case cases[] = {
-      {"1024 bytes with its terminator", dir + "/" + std::string(1023 - dir.size() - 1, 'a'),
+      {"1024 bytes with its terminator", dir + sep + std::string(1023 - dir.size() - 1, 'a'),
        false},
-      {"far longer", dir + "/" + std::string(5000, 'a'), false},
+      {"far longer", dir + sep + std::string(5000, 'a'), false},
       // Short enough to copy, but the temporary name would overrun: 1012 +
-      // "/vakXXXX.TMP" + terminator.
-      {"a directory of 1012 bytes", dir + "/" + std::string(1011 - dir.size(), 'd') + "/t.pdf",
+      // "/vakXXXX.tmp" + terminator.
+      {"a directory of 1012 bytes", dir + sep + std::string(1011 - dir.size(), 'd') + sep + "t.pdf",
        false},
       // Fits the buffers; the system finds the directory too long.
-      {"a directory of 1011 bytes", dir + "/" + std::string(1010 - dir.size(), 'd') + "/t.pdf",
+      {"a directory of 1011 bytes", dir + sep + std::string(1010 - dir.size(), 'd') + sep + "t.pdf",
        true},
-      {"a directory of 300 bytes", dir + "/" + std::string(299 - dir.size(), 'd') + "/t.pdf",
+      {"a directory of 300 bytes", dir + sep + std::string(299 - dir.size(), 'd') + sep + "t.pdf",
        true},
   };
   for (const auto& c : cases) {
@@ -218,6 +267,60 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
     EXPECT_TRUE(Recorded().calls.empty());
     ExpectUntouched();
   }
+}
+
+// What real files give, before the library is reached: a target that is not
+// there cannot be moved aside; a source that is not there, or that is the
+// target itself (moved aside by then), cannot be copied.
+TEST_F(AddPdfDoubleTest, MissingFilesAndOneFileForBoth) {
+  struct Case {
+    const char* name;
+    std::string source, target;
+    int result;
+  };
+  const std::string missing = dir_.File("missing.pdf");
+  const Case cases[] = {
+      {"missing target", source_, missing, -1},
+      {"missing source", missing, target_, static_cast<int>(ERROR_FILE_NOT_FOUND)},
+      {"source and target one file", target_, target_, static_cast<int>(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dosu_double::Reset({});
+    std::string source = c.source, target = c.target;
+    CFileExporter exporter;
+    EXPECT_EQ(exporter.AddPDF(source.data(), target.data()), c.result);
+    EXPECT_TRUE(Recorded().calls.empty());
+    ExpectUntouched();
+  }
+}
+
+// A target in a directory where nothing may be made: no temporary name can
+// be had, so nothing is moved. On Windows the read-only attribute is not
+// honoured on directories, so there the merge goes ahead as anywhere else.
+TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
+#ifdef _WIN32
+  ASSERT_TRUE(SetFileAttributesA(dir_.path().string().c_str(), FILE_ATTRIBUTE_READONLY));
+  const int result = Run({});
+  SetFileAttributesA(dir_.path().string().c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Read(target_), kSource);
+  EXPECT_EQ(Recorded().added_bytes, kTarget);
+  EXPECT_TRUE(TempFiles().empty());
+#else
+  // Permission bits do not bind root; the immutable flag does.
+  namespace fs = std::filesystem;
+  fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const bool immutable = CanCreateIn(dir_.path()) && SetImmutable(dir_.path(), true);
+  const bool locked = !CanCreateIn(dir_.path());
+  const int result = locked ? Run({}) : 0;
+  if (immutable) SetImmutable(dir_.path(), false);
+  fs::permissions(dir_.path(), fs::perms::owner_all);
+  if (!locked) GTEST_SKIP() << "no way to keep this user from writing to a directory";
+  EXPECT_EQ(result, -1);
+  EXPECT_TRUE(Recorded().calls.empty());
+  ExpectUntouched();
+#endif
 }
 
 TEST_F(AddPdfDoubleTest, RefusesNullPaths) {
