@@ -7,7 +7,7 @@ base=(build-essential cmake pkg-config
       googletest libgtest-dev libbenchmark-dev
       libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
       libqpdf-dev qpdf poppler-utils netpbm)
-extra=(g++-mingw-w64-x86-64-posix wine64 clang-14 libclang-rt-14-dev)
+extra=(g++-mingw-w64-x86-64-posix wine64 wine clang-14 libclang-rt-14-dev)
 
 wanted=("${base[@]}")
 if [[ "${1:-base}" == all ]]; then wanted+=("${extra[@]}"); fi

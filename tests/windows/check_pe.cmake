@@ -11,7 +11,7 @@
 # EXPORTS: the exported names are exactly these.
 # REQUIRED_IMPORTS: each DLL:name is imported from that DLL.
 # DIRS: the import check for every .exe and .dll below these folders, each
-# allowed the DLLs that lie beside it (those the build put there).
+# allowed the build's own DLLs and those that lie beside it.
 cmake_minimum_required(VERSION 3.25)
 
 if(DEFINED DIRS)
@@ -27,7 +27,7 @@ if(DEFINED DIRS)
       file(GLOB beside RELATIVE "${folder}" "${folder}/*.dll")
       string(REPLACE ".dll" "" beside "${beside}")
       execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DFILE=${file}
-        "-DLOCAL_DLLS=ridariv;DOSU;${beside}" -DQUIET=ON -P ${CMAKE_CURRENT_LIST_FILE}
+        "-DLOCAL_DLLS=vavedad;ridariv;DOSU;${beside}" -DQUIET=ON -P ${CMAKE_CURRENT_LIST_FILE}
         RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
         set(failed TRUE)
