@@ -58,14 +58,15 @@ class FormSnapshot {
 };
 
 // qpdf lists a page-tree entry that names no page (a missing object reads
-// as null) among the pages, and reads a tree whose root is mistyped; written
-// as they are, both make a damaged file.
+// as null) among the pages, and reads a tree whose root is mistyped or has a
+// parent; written as they are, these make a damaged file.
 bool IsPage(QPDFPageObjectHelper& page) { return page.getObjectHandle().isDictionary(); }
 
 void RepairPageTree(QPDF& pdf, QPDFPageDocumentHelper& pages) {
   QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
   if (!root.getKey("/Type").isNameAndEquals("/Pages"))
     root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  if (root.hasKey("/Parent")) root.removeKey("/Parent");
   for (auto& page : pages.getAllPages())
     if (!IsPage(page)) pages.removePage(page);
 }

@@ -10,7 +10,13 @@
 // Checked after each sequence: every result is one of the documented codes;
 // a failed add or write leaves the file exactly as it was; a written file
 // opens again without a warning and holds both files' pages; no temporary
-// file is left and no descriptor stays open.
+// file is left and no descriptor stays open. The one exception to "without a
+// warning" is a flaw inside an object that DOSU copies as it stands, such as
+// a malformed name, and only where an input had it already: the structure
+// (cross-reference data, trailer, page tree) is DOSU's own to get right.
+#include <set>
+#include <string>
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
@@ -32,9 +38,20 @@ const Bytes& SmallPdf() {
   return *bytes;
 }
 
-// Pages of the PDF at path as qpdf reads it, or -1 if it cannot; `clean`
-// says whether it read without a warning.
-int CountPages(const std::string& path, bool* clean = nullptr) {
+using Warnings = std::set<std::string>;
+
+// qpdf's warnings for flaws in an object's own tokens, which a merge copies.
+bool IsCopiedFlaw(const std::string& warning) {
+  static const char* const kFlaws[] = {"name with stray # will not work with PDF >= 1.2"};
+  for (const char* flaw : kFlaws)
+    if (warning == flaw) return true;
+  return false;
+}
+
+// Pages of the PDF at path as qpdf reads it, or -1 if it cannot. The kinds of
+// warning met on the way (the messages, without object numbers and offsets)
+// are added to `warnings`.
+int CountPages(const std::string& path, Warnings* warnings) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
@@ -44,7 +61,7 @@ int CountPages(const std::string& path, bool* clean = nullptr) {
     int pages = 0;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (page.getObjectHandle().isDictionary()) ++pages;
-    if (clean) *clean = !pdf.anyWarnings();
+    for (const auto& warning : pdf.getWarnings()) warnings->insert(warning.getMessageDetail());
     return pages;
   } catch (...) {
     return -1;
@@ -66,8 +83,9 @@ void Merge(const std::string& document, const std::string& added) {
     FUZZ_CHECK(handle == nullptr, "a failed DOSU_open left a handle");
     return;
   }
-  const int pagesBefore = CountPages(document);
-  const int pagesAdded = CountPages(added);
+  Warnings inputWarnings;
+  const int pagesBefore = CountPages(document, &inputWarnings);
+  const int pagesAdded = CountPages(added, &inputWarnings);
   const int add = DOSU_addPDF(handle, added.c_str());
   FUZZ_CHECK(add == DOSU_OK || add == DOSU_E_ADD || IsReadError(add),
              "DOSU_addPDF gave an undocumented code");
@@ -80,9 +98,12 @@ void Merge(const std::string& document, const std::string& added) {
     FUZZ_CHECK(fuzzsupport::ReadBytes(document) == before, "a failed merge changed the file");
     return;
   }
-  bool clean = false;
-  const int pagesAfter = CountPages(document, &clean);
-  FUZZ_CHECK(pagesAfter >= 0 && clean, "the merged file does not read back cleanly");
+  Warnings mergedWarnings;
+  const int pagesAfter = CountPages(document, &mergedWarnings);
+  FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
+  for (const std::string& warning : mergedWarnings)
+    FUZZ_CHECK(IsCopiedFlaw(warning) && inputWarnings.count(warning) != 0,
+               "the merged file does not read back cleanly");
   FUZZ_CHECK(pagesBefore >= 0 && pagesAdded >= 0 && pagesAfter == pagesBefore + pagesAdded,
              "the merged file does not hold both files' pages");
 }

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer binaries (clang 14, ASan + UBSan) in build/fuzz and runs
+# each for a bounded time over a working copy of its committed corpus.
+# Fails on any finding: a crash, a leak, undefined behaviour, a timeout or
+# running out of memory.
+#
+# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
+#   SECONDS  per target (default 60, or FUZZ_SECONDS); the targets run side
+#            by side, so the run takes about that long in all
+#   TARGET   save_bmp, conv_file or dosu (default: all three)
+#
+# The working corpora are in build/fuzz/corpus/<target> and grow from run to
+# run; tests/fuzz/corpus is never written. Findings go to
+# build/fuzz/findings/<target>/; keep one as a regression input with
+#   cp build/fuzz/findings/<target>/crash-... tests/fuzz/corpus/<target>/regress-<what>
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+root=$PWD
+seconds=${FUZZ_SECONDS:-60}
+if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
+  seconds=$1
+  shift
+fi
+targets=("$@")
+((${#targets[@]})) || targets=(save_bmp conv_file dosu)
+for t in "${targets[@]}"; do
+  [[ -d tests/fuzz/corpus/$t ]] || { echo "fuzz.sh: no target $t" >&2; exit 2; }
+done
+
+# The base packages, then the fuzzing compiler (part of the `all` set).
+scripts/setup-deps.sh base
+if ! command -v clang++-14 >/dev/null ||
+   ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
+  scripts/setup-deps.sh all
+fi
+
+build=build/fuzz
+mkdir -p "$build"
+cmake --preset fuzz >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+cmake --build --preset fuzz -j"$(nproc)"
+
+# Per input: no more than 25 s (a legal image at the library's size limit
+# takes a few under the sanitizers) and 2.5 GiB.
+fuzz_flags=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=8192
+            -print_final_stats=1)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# The targets' scratch files on a memory file system where there is one:
+# the PDF library syncs every file it writes.
+if [[ -z ${TMPDIR:-} && -d /dev/shm && -w /dev/shm ]]; then
+  TMPDIR=$(mktemp -d /dev/shm/vavedad-fuzz.XXXXXX)
+  export TMPDIR
+  trap 'rm -rf "$TMPDIR"' EXIT
+fi
+
+pids=()
+for t in "${targets[@]}"; do
+  corpus=$build/corpus/$t
+  findings=$build/findings/$t
+  mkdir -p "$corpus"
+  rm -rf "$findings"
+  mkdir -p "$findings"
+  cp -p tests/fuzz/corpus/"$t"/* "$corpus"/  # seeds refreshed; found inputs kept
+  dict=()
+  [[ -f tests/fuzz/$t.dict ]] && dict=(-dict="tests/fuzz/$t.dict")
+  "$build/tests/fuzz/${t}_fuzzer" "${fuzz_flags[@]}" "${dict[@]}" -artifact_prefix="$findings/" \
+    "$corpus" >"$build/$t.log" 2>&1 &
+  pids+=($!)
+done
+
+failed=0
+printf '\n%-10s %12s %8s %8s %8s %8s  %s\n' target executions exec/s cov ft corpus result
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  log=$build/$t.log
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  # The last status line libFuzzer printed: "#N DONE cov: C ft: F corp: ..."
+  last=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -n 1 || true)
+  execs=$(sed -nE 's/^stat::number_of_executed_units: *([0-9]+).*/\1/p' "$log" | tail -n 1)
+  speed=$(sed -nE 's/^stat::average_exec_per_sec: *([0-9]+).*/\1/p' "$log" | tail -n 1)
+  cov=$(sed -nE 's/.* cov: ([0-9]+).*/\1/p' <<<"$last")
+  ft=$(sed -nE 's/.* ft: ([0-9]+).*/\1/p' <<<"$last")
+  # The units libFuzzer keeps (the working directory also holds those it has
+  # since replaced).
+  files=$(sed -nE 's/.* corp: ([0-9]+)\/.*/\1/p' <<<"$last")
+  findings=$(find "$build/findings/$t" -type f | wc -l)
+  result=ok
+  if ((rc != 0 || findings != 0)); then
+    result="FAILED (exit $rc, $findings finding(s); see $log)"
+    failed=1
+  fi
+  printf '%-10s %12s %8s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${speed:-?}" "${cov:-?}" \
+    "${ft:-?}" "${files:-?}" "$result"
+done
+
+if ((failed)); then
+  echo
+  for t in "${targets[@]}"; do
+    for f in "$build/findings/$t"/*; do
+      [[ -e $f ]] || continue
+      echo "finding: $f   reproduce: $build/tests/fuzz/${t}_fuzzer $f"
+    done
+    grep -E '^(SUMMARY|==[0-9]+==ERROR)|: runtime error:|\.cc:[0-9]+: ' "$build/$t.log" | head -n 5 || true
+  done
+  exit 1
+fi
+echo "fuzz.sh: ${seconds} s per target, no findings"
