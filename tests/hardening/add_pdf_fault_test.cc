@@ -26,7 +26,6 @@ using hardening::HeldNow;
 using testutil::Bytes;
 using testutil::ReadFile;
 
-constexpr DWORD kFault = ERROR_DISK_FULL;
 constexpr int kNotRestored = -2;
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);
 
@@ -35,8 +34,9 @@ std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<st
   return a;
 }
 
-bool DocumentedResult(int result) {
-  return result == 0 || result == -1 || result == kNotRestored || result == static_cast<int>(kFault) ||
+// `copy_error`: the code the failed copy gives, the one injected.
+bool DocumentedResult(int result, DWORD copy_error) {
+  return result == 0 || result == -1 || result == kNotRestored || result == static_cast<int>(copy_error) ||
          result == kOpenFailed || (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
@@ -79,11 +79,11 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
-  auto mergeOnce = [&](int n, bool persistent) {
+  auto mergeOnce = [&](int n, bool persistent, DWORD error) {
     testutil::WriteFile(target, targetBytes);
     const Held before = HeldNow();
     int result = 1;
-    const FaultRun run = hardening::RunFaulted(n, persistent, kFault, [&] {
+    const FaultRun run = hardening::RunFaulted(n, persistent, error, [&] {
       CFileExporter exporter;
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
@@ -96,7 +96,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(ReadFile(source), sourceBytes);
-    EXPECT_TRUE(DocumentedResult(result)) << result;
+    EXPECT_TRUE(DocumentedResult(result, error)) << result;
     // Without the target's path in the buffer there is no directory for a
     // temporary name.
     if (run.FailedCalls("lstrcpyA") > 0) {
@@ -144,21 +144,26 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     return run;
   };
 
-  const FaultRun clean = mergeOnce(0, false);
+  const FaultRun clean = mergeOnce(0, false, ERROR_SUCCESS);
   ASSERT_GT(clean.calls, 0);
-  for (bool persistent : {false, true}) {
-    int runs = 0;
-    for (int n = 1;; ++n) {
-      ++runs;
-      // Each run starts from the two files alone.
-      for (const auto& name : dir.List())
-        if (!files.count(name)) std::remove(dir.File(name).c_str());
-      if (!mergeOnce(n, persistent).Reached()) break;
+  // A full disk, and a copy that finds a file at the target's name (which
+  // is put back without removing what stands there).
+  for (DWORD error : {ERROR_DISK_FULL, ERROR_FILE_EXISTS}) {
+    for (bool persistent : {false, true}) {
+      int runs = 0;
+      for (int n = 1;; ++n) {
+        ++runs;
+        // Each run starts from the two files alone.
+        for (const auto& name : dir.List())
+          if (!files.count(name)) std::remove(dir.File(name).c_str());
+        if (!mergeOnce(n, persistent, error).Reached()) break;
+      }
+      EXPECT_EQ(runs, clean.calls + 1);
+      hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
+                                  std::to_string(error) +
+                                  (persistent ? ", persistent" : ", transient"),
+                              clean.calls, runs);
     }
-    EXPECT_EQ(runs, clean.calls + 1);
-    hardening::PrintFigures(std::string("AddPDF, ") + scenario.name +
-                                (persistent ? ", persistent" : ", transient"),
-                            clean.calls, runs);
   }
   std::cout << "[ trace    ] " << clean.Describe() << "\n";
 }
