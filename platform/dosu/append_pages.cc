@@ -98,6 +98,11 @@ int AppendPages(Document& document, QPDF& from) {
     // done before the document changes. Objects copied into the document are
     // not reachable from it until a page is added, so a failure here leaves
     // nothing that would be written.
+    // The page lists qpdf keeps were made when the files were opened; reading
+    // all their objects since may have rebuilt damaged cross-reference data,
+    // and with it what the page trees' entries name.
+    from.updateAllPagesCache();
+    to.updateAllPagesCache();
     QPDFPageDocumentHelper from_helper(from);
     // Pages are copied without their parent, so inherited attributes must
     // sit on the pages themselves first.

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,6 +41,22 @@ std::shared_ptr<QPDFLogger> QuietLogger() {
   return logger;
 }
 
+std::unique_ptr<QPDF> Parse(const std::shared_ptr<FileInput>& input) {
+  input->rewind();
+  auto opened = std::make_unique<QPDF>();
+  opened->setLogger(QuietLogger());
+  opened->setSuppressWarnings(true);
+  opened->processInputSource(input);
+  return opened;
+}
+
+// Reads the page tree; whether every entry in it names a page object.
+bool AllArePages(QPDF& pdf) {
+  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
+    if (!page.getObjectHandle().isDictionary()) return false;
+  return true;
+}
+
 }  // namespace
 
 int ReadErrorCode() {
@@ -72,16 +89,22 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
     std::shared_ptr<FileInput> input = FileInput::Open(path);
     if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
     if (!HasPdfHeader(*input)) return DOSU_E_NOT_PDF;
-    input->rewind();
-    auto opened = std::make_unique<QPDF>();
-    opened->setLogger(QuietLogger());
-    opened->setSuppressWarnings(true);
-    opened->processInputSource(input);
+    std::unique_ptr<QPDF> opened = Parse(input);
     // Without a page tree qpdf sees a document of no pages; that is damage.
     if (!opened->getRoot().getKey("/Pages").isDictionary()) return DOSU_E_DAMAGED;
     // Reading the page tree now turns a broken one away here rather than
     // halfway through a merge.
-    QPDFPageDocumentHelper(*opened).getAllPages();
+    if (!AllArePages(*opened)) {
+      // A page that the cross-reference data lacks reads as null, and stays
+      // so when a later read of a damaged file rebuilds that data and finds
+      // it. Such a file is read again, every object before the page tree.
+      opened = Parse(input);
+      ReadAllObjects(*opened, std::atomic<bool>(false));
+      AllArePages(*opened);
+    }
+    // qpdf takes a root with a parent for an inner node and climbs to the
+    // top, which may be no page tree at all.
+    if (!opened->getRoot().getKey("/Pages").isDictionary()) return DOSU_E_DAMAGED;
     *pdf = std::move(opened);
     return DOSU_OK;
   } catch (...) {

@@ -11,9 +11,11 @@
 // a failed add or write leaves the file exactly as it was; a written file
 // opens again without a warning and holds both files' pages; no temporary
 // file is left and no descriptor stays open. The one exception to "without a
-// warning" is a flaw inside an object that DOSU copies as it stands, such as
-// a malformed name, and only where an input had it already: the structure
-// (cross-reference data, trailer, page tree) is DOSU's own to get right.
+// warning" is a flaw that DOSU copies as it stands, a malformed name inside
+// an object or an encryption dictionary's /Perms that does not match (the
+// encryption is kept as it was), and only where an input had it already: the
+// structure (cross-reference data, trailer, page tree) is DOSU's own to get
+// right.
 #include <set>
 #include <string>
 
@@ -40,9 +42,11 @@ const Bytes& SmallPdf() {
 
 using Warnings = std::set<std::string>;
 
-// qpdf's warnings for flaws in an object's own tokens, which a merge copies.
+// qpdf's warnings for flaws that a merge copies as they stand.
 bool IsCopiedFlaw(const std::string& warning) {
-  static const char* const kFlaws[] = {"name with stray # will not work with PDF >= 1.2"};
+  static const char* const kFlaws[] = {
+      "name with stray # will not work with PDF >= 1.2",
+      "/Perms field in encryption dictionary doesn't match expected value"};
   for (const char* flaw : kFlaws)
     if (warning == flaw) return true;
   return false;
