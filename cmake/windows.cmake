@@ -13,7 +13,10 @@ set(CMAKE_SHARED_LIBRARY_PREFIX "")
 # Test programs run under Wine, through a wrapper that gives Wine a headless
 # prefix of its own in the build folder.
 if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  find_program(VAVEDAD_WINE wine REQUIRED)
+  # Debian's wine64 has no wine or wineserver on the PATH; the wine package
+  # (scripts/setup-deps.sh all) adds them.
+  find_program(VAVEDAD_WINE wine REQUIRED DOC "Wine's loader (Debian package wine)")
+  find_program(VAVEDAD_WINESERVER wineserver REQUIRED DOC "Wine's server (Debian package wine)")
   set(VAVEDAD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE

@@ -23,11 +23,18 @@ unset DISPLAY WAYLAND_DISPLAY
 # going nowhere, it serves every test, and it is stopped on every way out so
 # that neither CTest nor this script waits on it.
 mkdir -p "$WINEPREFIX"
-stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+# -w waits until the server has gone, so that nothing started next finds it
+# still running.
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -w </dev/null >/dev/null 2>&1 || true
+}
 trap stop_wine EXIT
 wineserver -p </dev/null >/dev/null 2>&1
-# The prefix is made once, before the first test (the wrapper does the same
-# under a lock for anyone running CTest by hand).
+# The prefix is made, and the services that Wine starts for the first
+# program are started, by a first program of our own with its output going
+# nowhere; otherwise they would hold the first test's output open. (Run by
+# hand without a server, the wrapper does both itself.)
 "$build/wine-run" cmd /c exit </dev/null >/dev/null 2>&1
 
 ctest --preset windows -j"$jobs"
