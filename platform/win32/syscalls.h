@@ -36,6 +36,8 @@
      lpOverlapped))                                                              \
   X(BOOL, CloseHandle, (HANDLE hObject), (hObject))                              \
   X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName))                        \
+  X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),       \
+    (lpFileName, dwFileAttributes))                                              \
   X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),          \
     (lpExistingFileName, lpNewFileName))                                         \
   X(BOOL, CopyFileA,                                                             \

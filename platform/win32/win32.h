@@ -91,6 +91,7 @@ typedef struct _OSVERSIONINFOA {
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define TRUNCATE_EXISTING 5u
+#define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
 /* GetVersionExA. */
@@ -161,6 +162,7 @@ WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
                                       LPOVERLAPPED lpOverlapped);
 WIN32_LAYER_API BOOL WINAPI CloseHandle(HANDLE hObject);
 WIN32_LAYER_API BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
+WIN32_LAYER_API BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 WIN32_LAYER_API BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
 WIN32_LAYER_API BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                                       BOOL bFailIfExists);

@@ -16,13 +16,23 @@ constexpr int kNotMovedAside = -1;
 constexpr int kNotRestored = -2;
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);  // DISP_E_EXCEPTION
 
+// Deletes a file of our own: the copy of the source, or the former target
+// once merged. Either may carry the read-only attribute of the file it came
+// from, which Windows will not delete; as the file is ours, the attribute is
+// cleared and the delete tried again.
+bool DeleteOwnFile(const char* name) {
+  if (sys::DeleteFileA(name)) return true;
+  if (sys::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  return sys::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) && sys::DeleteFileA(name);
+}
+
 // Puts the former target, kept under tempName, back at targetPdf, removing
 // whatever stands there now (the copy of the source). Returns whether it is
 // back; if not, the temporary file still holds it and must be kept. A second
 // try rides out one failed delete or move.
 bool RestoreTarget(const char* targetPdf, const char* tempName) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    sys::DeleteFileA(targetPdf);
+    DeleteOwnFile(targetPdf);
     if (sys::MoveFileA(tempName, targetPdf)) return true;
   }
   return false;
@@ -80,6 +90,6 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // Merged: the temporary file holds what is now in targetPdf. A delete that
   // fails once (another program briefly holding the file) is tried again, so
   // that one failure does not leave the former target behind.
-  if (!sys::DeleteFileA(tempName)) sys::DeleteFileA(tempName);
+  if (!DeleteOwnFile(tempName)) DeleteOwnFile(tempName);
   return 0;
 }

@@ -323,6 +323,31 @@ TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
 #endif
 }
 
+// Read-only files keep their attribute through a move or a copy, and Windows
+// will not delete them; AddPDF's own copies of them still go away.
+void SetReadOnly(const std::string& path, bool readOnly) {
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(),
+                                 readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {
+  SetReadOnly(target_, true);
+  EXPECT_EQ(Run({}), 0) << "merged";
+  EXPECT_EQ(Read(target_), kSource);
+  EXPECT_EQ(Recorded().added_bytes, kTarget);
+  EXPECT_TRUE(TempFiles().empty());
+
+  testutil::WriteFile(target_, kTarget);
+  SetReadOnly(source_, true);
+  dosu_double::Script refused;
+  refused.add_result = 7;
+  EXPECT_EQ(Run(refused), 7) << "refused, so put back";
+  EXPECT_EQ(Read(target_), kTarget);
+  EXPECT_TRUE(TempFiles().empty());
+  SetReadOnly(source_, false);
+  ExpectUntouched();
+}
+
 TEST_F(AddPdfDoubleTest, RefusesNullPaths) {
   CFileExporter exporter;
   EXPECT_EQ(exporter.AddPDF(nullptr, target_.data()), -1);

@@ -1,4 +1,4 @@
-// DeleteFileA, MoveFileA and CopyFileA.
+// DeleteFileA, SetFileAttributesA, MoveFileA and CopyFileA.
 //
 // A move never replaces its destination (renameat2 with RENAME_NOREPLACE);
 // across file systems it copies and then unlinks, as MoveFile does for a
@@ -199,6 +199,26 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     // Linux says EISDIR for a directory; Windows says access denied.
     return Fail(ErrorFromErrnoForPath(errno, lpFileName), FALSE);
   }
+  return TRUE;
+}
+
+// Only the read-only attribute means anything here: set, it takes every
+// write permission away; cleared, it gives the owner write permission back.
+// Windows keeps the attribute on a directory without honouring it, so a
+// directory is left as it is.
+BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
+  struct stat st;
+  if (::stat(lpFileName, &st) != 0) return Fail(ErrorFromErrnoForPath(errno, lpFileName), FALSE);
+  if (!S_ISREG(st.st_mode)) return TRUE;
+  mode_t mode = st.st_mode & 07777;
+  if (dwFileAttributes & FILE_ATTRIBUTE_READONLY) {
+    mode &= ~mode_t(0222);
+  } else if ((mode & 0222) == 0) {
+    mode |= S_IWUSR;
+  }
+  if (mode != (st.st_mode & 07777) && ::chmod(lpFileName, mode) != 0)
+    return Fail(ErrorFromErrno(errno), FALSE);
   return TRUE;
 }
 

@@ -231,6 +231,18 @@ BOOL WINAPI FaultDeleteFileA(LPCSTR lpFileName) {
   return result;
 }
 
+BOOL WINAPI FaultSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
+  const Decision d = Enter(Call::SetFileAttributesA);
+  BOOL result = FALSE;
+  if (d.fail) {
+    SetError(d.error);
+  } else {
+    result = DefaultSetFileAttributesA()(lpFileName, dwFileAttributes);
+  }
+  Leave(d);
+  return result;
+}
+
 BOOL WINAPI FaultMoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   const Decision d = Enter(Call::MoveFileA);
   BOOL result = FALSE;
@@ -307,7 +319,7 @@ BOOL WINAPI FaultPathRemoveFileSpecA(LPSTR pszPath) {
 }
 
 // GetLastError and SetLastError keep their defaults.
-static_assert(kCalls == 17, "a new table entry needs a wrapper here");
+static_assert(kCalls == 18, "a new table entry needs a wrapper here");
 
 void Install() {
   Table& t = table();
@@ -320,6 +332,7 @@ void Install() {
   t.WriteFile.store(&FaultWriteFile, std::memory_order_release);
   t.CloseHandle.store(&FaultCloseHandle, std::memory_order_release);
   t.DeleteFileA.store(&FaultDeleteFileA, std::memory_order_release);
+  t.SetFileAttributesA.store(&FaultSetFileAttributesA, std::memory_order_release);
   t.MoveFileA.store(&FaultMoveFileA, std::memory_order_release);
   t.CopyFileA.store(&FaultCopyFileA, std::memory_order_release);
   t.GetTempFileNameA.store(&FaultGetTempFileNameA, std::memory_order_release);
