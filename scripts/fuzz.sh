@@ -16,7 +16,6 @@
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
-root=$PWD
 seconds=${FUZZ_SECONDS:-60}
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
   seconds=$1
@@ -38,10 +37,10 @@ fi
 build=build/fuzz
 mkdir -p "$build"
 cmake --preset fuzz >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build --preset fuzz -j"$(nproc)"
+cmake --build --preset fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 
-# Per input: no more than 25 s (a legal image at the library's size limit
-# takes a few under the sanitizers) and 2.5 GiB.
+# Per input: no more than 25 s and 2.5 GiB. The slowest inputs the targets
+# run take well under a second (they skip legal images of some size).
 fuzz_flags=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=8192
             -print_final_stats=1)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

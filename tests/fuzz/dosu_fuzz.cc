@@ -52,24 +52,37 @@ bool IsCopiedFlaw(const std::string& warning) {
   return false;
 }
 
-// Pages of the PDF at path as qpdf reads it, or -1 if it cannot. The kinds of
+// Pages of the PDF at path as qpdf reads it, or -1 if it cannot; with
+// `objectsFirst`, every object is read before the page tree. The kinds of
 // warning met on the way (the messages, without object numbers and offsets)
 // are added to `warnings`.
-int CountPages(const std::string& path, Warnings* warnings) {
+int CountPages(const std::string& path, bool objectsFirst, Warnings* warnings) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str());
-    for (auto& object : pdf.getAllObjects()) object.getTypeCode();
+    auto readObjects = [&pdf] {
+      for (auto& object : pdf.getAllObjects()) object.getTypeCode();
+    };
+    if (objectsFirst) readObjects();
     // An entry that names no page object is no page, whatever qpdf lists.
     int pages = 0;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (page.getObjectHandle().isDictionary()) ++pages;
+    if (!objectsFirst) readObjects();
     for (const auto& warning : pdf.getWarnings()) warnings->insert(warning.getMessageDetail());
     return pages;
   } catch (...) {
     return -1;
   }
+}
+
+// In a damaged file what qpdf finds depends on the order it reads in: a page
+// the cross-reference data lacks reads as null once taken for missing, even
+// where a later repair of that data would find it. Both orders are taken as
+// right.
+std::set<int> CountPagesEitherWay(const std::string& path, Warnings* warnings) {
+  return {CountPages(path, false, warnings), CountPages(path, true, warnings)};
 }
 
 bool IsReadError(int rc) {
@@ -88,8 +101,8 @@ void Merge(const std::string& document, const std::string& added) {
     return;
   }
   Warnings inputWarnings;
-  const int pagesBefore = CountPages(document, &inputWarnings);
-  const int pagesAdded = CountPages(added, &inputWarnings);
+  const std::set<int> pagesBefore = CountPagesEitherWay(document, &inputWarnings);
+  const std::set<int> pagesAdded = CountPagesEitherWay(added, &inputWarnings);
   const int add = DOSU_addPDF(handle, added.c_str());
   FUZZ_CHECK(add == DOSU_OK || add == DOSU_E_ADD || IsReadError(add),
              "DOSU_addPDF gave an undocumented code");
@@ -103,13 +116,16 @@ void Merge(const std::string& document, const std::string& added) {
     return;
   }
   Warnings mergedWarnings;
-  const int pagesAfter = CountPages(document, &mergedWarnings);
+  const int pagesAfter = CountPages(document, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
   for (const std::string& warning : mergedWarnings)
     FUZZ_CHECK(IsCopiedFlaw(warning) && inputWarnings.count(warning) != 0,
                "the merged file does not read back cleanly");
-  FUZZ_CHECK(pagesBefore >= 0 && pagesAdded >= 0 && pagesAfter == pagesBefore + pagesAdded,
-             "the merged file does not hold both files' pages");
+  bool sum = false;
+  for (int before : pagesBefore)
+    for (int extra : pagesAdded)
+      sum = sum || (before >= 0 && extra >= 0 && pagesAfter == before + extra);
+  FUZZ_CHECK(sum, "the merged file does not hold both files' pages");
 }
 
 }  // namespace
