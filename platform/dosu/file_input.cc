@@ -13,9 +13,6 @@
 #include <qpdf/QPDFExc.hh>
 
 namespace dosu {
-namespace {
-constexpr size_t kBlock = 64 * 1024;
-}  // namespace
 
 std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -28,9 +25,7 @@ std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
   }
 }
 
-FileInput::FileInput(std::string name, int fd) : name_(std::move(name)), fd_(fd) {
-  block_.resize(kBlock);
-}
+FileInput::FileInput(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
 
 FileInput::~FileInput() { ::close(fd_); }
 
@@ -44,27 +39,48 @@ size_t FileInput::ReadAt(qpdf_offset_t offset, char* buffer, size_t length) {
   }
 }
 
+const FileInput::Block* FileInput::BlockAt(qpdf_offset_t at) {
+  for (Block& block : blocks_) {
+    if (at >= block.start && at < block.start + static_cast<qpdf_offset_t>(block.length)) {
+      block.used = ++uses_;
+      return &block;
+    }
+  }
+  // A block shorter than its size ends at the end of the file.
+  for (Block& block : blocks_) {
+    if (block.valid && block.length < kBlock && at >= block.start &&
+        at - block.start < static_cast<qpdf_offset_t>(kBlock))
+      return nullptr;
+  }
+  Block& oldest = blocks_[0].used <= blocks_[1].used ? blocks_[0] : blocks_[1];
+  if (!oldest.data) oldest.data.reset(new char[kBlock]);
+  oldest.valid = false;
+  oldest.length = 0;
+  oldest.start = at - at % static_cast<qpdf_offset_t>(kBlock);
+  oldest.length = ReadAt(oldest.start, oldest.data.get(), kBlock);
+  oldest.valid = true;
+  oldest.used = ++uses_;
+  if (at >= oldest.start + static_cast<qpdf_offset_t>(oldest.length)) return nullptr;
+  return &oldest;
+}
+
 size_t FileInput::read(char* buffer, size_t length) {
   last_offset = position_;
   size_t done = 0;
   while (done < length) {
     qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);
-    if (at >= block_start_ && at < block_start_ + static_cast<qpdf_offset_t>(block_length_)) {
-      size_t from = static_cast<size_t>(at - block_start_);
-      size_t n = std::min(length - done, block_length_ - from);
-      std::memcpy(buffer + done, block_.data() + from, n);
+    if (length - done >= kBlock) {
+      size_t n = ReadAt(at, buffer + done, length - done);
+      if (n == 0) break;
       done += n;
       continue;
     }
-    size_t n;
-    if (length - done >= kBlock) {
-      n = ReadAt(at, buffer + done, length - done);
-      done += n;
-    } else {
-      block_start_ = at;
-      block_length_ = n = ReadAt(at, block_.data(), kBlock);
-    }
-    if (n == 0) break;
+    const Block* block = BlockAt(at);
+    if (!block) break;
+    size_t from = static_cast<size_t>(at - block->start);
+    size_t n = std::min(length - done, block->length - from);
+    std::memcpy(buffer + done, block->data.get() + from, n);
+    done += n;
   }
   position_ += static_cast<qpdf_offset_t>(done);
   return done;

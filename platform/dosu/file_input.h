@@ -1,13 +1,14 @@
 // A file that qpdf reads through, with positions kept in memory and reads
-// served from a block buffer by pread. qpdf asks for the position before
-// almost every token; stdio answers each such question, and each seek, with
-// a system call.
+// served by pread from two blocks. qpdf asks for the position before almost
+// every token; stdio answers each such question, and each seek, with a
+// system call. Two blocks, because qpdf reads ahead and steps back: reading
+// a cross-reference table it reads 4 KiB past each entry, and one block
+// would be read again for every entry near its end.
 #ifndef DOSU_FILE_INPUT_H
 #define DOSU_FILE_INPUT_H
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include <qpdf/InputSource.hh>
 
@@ -34,12 +35,25 @@ class FileInput final : public InputSource {
   // Reads at offset into buffer; 0 at the end of the file.
   size_t ReadAt(qpdf_offset_t offset, char* buffer, size_t length);
 
+  static constexpr size_t kBlock = 64 * 1024;
+  // kBlock bytes of the file from start, a multiple of kBlock; fewer at its
+  // end.
+  struct Block {
+    std::unique_ptr<char[]> data;
+    qpdf_offset_t start = 0;
+    size_t length = 0;
+    bool valid = false;  // false until a read has filled it
+    unsigned long used = 0;
+  };
+  // The block holding the byte at `at`, read if need be; null at or past
+  // the end of the file.
+  const Block* BlockAt(qpdf_offset_t at);
+
   std::string name_;
   int fd_;
   qpdf_offset_t position_ = 0;
-  std::vector<char> block_;
-  qpdf_offset_t block_start_ = 0;
-  size_t block_length_ = 0;
+  Block blocks_[2];
+  unsigned long uses_ = 0;
 };
 
 }  // namespace dosu

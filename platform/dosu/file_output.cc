@@ -34,8 +34,6 @@ void FileOutput::write(unsigned char const* data, size_t length) {
   used_ += length;
 }
 
-void FileOutput::finish() { Flush(); }
-
 void FileOutput::Flush() {
   size_t done = 0;
   while (done < used_) {

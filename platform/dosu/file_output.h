@@ -17,11 +17,13 @@ class FileOutput final : public Pipeline {
   explicit FileOutput(int fd);
 
   void write(unsigned char const* data, size_t length) override;
+  // Does nothing: qpdf finishes the pipeline after every stream it writes,
+  // and a flush there would cost a system call per stream.
+  void finish() override {}
   // Writes what is buffered. Throws on a failed write, as write() does.
-  void finish() override;
+  void Flush();
 
  private:
-  void Flush();
 
   int fd_;
   std::vector<unsigned char> buffer_;

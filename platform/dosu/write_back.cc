@@ -50,7 +50,7 @@ int WriteTo(Document& document, int fd) {
     QPDFObjectHandle trailer = document.pdf->getTrailer();
     if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     writer.write();
-    output.finish();
+    output.Flush();
     return document.pdf->anyWarnings() ? DOSU_E_WRITE : DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;
