@@ -1,7 +1,6 @@
 #include "dosu/dosu.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,26 +23,15 @@
 
 namespace {
 
+using pdfmaker::Concat;
 using pdfmaker::MakePdf;
 using pdfmaker::Options;
 using pdfmaker::PageTags;
+using pdfmaker::QpdfCheck;
 using pdfmaker::Tags;
 using testutil::Bytes;
 using testutil::ReadFile;
 using testutil::TempDir;
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The exit status of `qpdf --check path`: 0 for a file without errors or
-// warnings.
-int QpdfCheck(const std::string& path) {
-  std::string command = std::string(QPDF_PROGRAM) + " --check '" + path + "' >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // Opens target, adds each file in turn and closes it; the first failure.
 int Merge(const std::string& target, const std::vector<std::string>& added) {

@@ -1,5 +1,10 @@
 #include "pdf_maker.h"
 
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <regex>
 #include <stdexcept>
 
@@ -158,6 +163,26 @@ std::vector<std::string> Tags(const std::string& tag, int pages) {
   std::vector<std::string> tags;
   for (int n = 1; n <= pages; ++n) tags.push_back(tag + std::to_string(n));
   return tags;
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+int QpdfCheck(const std::string& path) {
+  const std::string command = "qpdf --check '" + path + "' >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int QpdfPages(const std::string& path) {
+  const std::string command = "qpdf --show-npages '" + path + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return -1;
+  int pages = -1;
+  if (std::fscanf(pipe.get(), "%d", &pages) != 1) return -1;
+  return pages;
 }
 
 }  // namespace pdfmaker

@@ -58,6 +58,15 @@ std::vector<std::string> PageTags(const std::string& path);
 // The tags "S1" ... "S<pages>" of a file made with tag "S".
 std::vector<std::string> Tags(const std::string& tag, int pages);
 
+// a, then b: the tags of a merged file.
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b);
+
+// The exit status of the qpdf command's `--check` of path: 0 for a file
+// without errors or warnings; and the page count its `--show-npages` gives
+// (-1 if it fails). A reader independent of the code under test.
+int QpdfCheck(const std::string& path);
+int QpdfPages(const std::string& path);
+
 }  // namespace pdfmaker
 
 #endif  // VAVEDAD_TESTS_DOSU_PDF_MAKER_H

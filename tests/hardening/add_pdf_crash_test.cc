@@ -74,7 +74,7 @@ class Files {
     if (bytes.empty()) return "empty";
     if (bytes == former_) return "the former target";
     if (bytes == source_) return "a copy of the source";
-    if (hardening::QpdfCheck(path) == 0 && hardening::QpdfPages(path) == merged_pages_)
+    if (pdfmaker::QpdfCheck(path) == 0 && pdfmaker::QpdfPages(path) == merged_pages_)
       return "the merge";
     return "something else";
   }

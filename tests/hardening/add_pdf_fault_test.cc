@@ -29,11 +29,6 @@ using testutil::ReadFile;
 constexpr int kNotRestored = -2;
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);
 
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // `copy_error`: the code the failed copy gives, the one injected.
 bool DocumentedResult(int result, DWORD copy_error) {
   return result == 0 || result == -1 || result == kNotRestored || result == static_cast<int>(copy_error) ||
@@ -108,9 +103,9 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     std::set<std::string> others = names;
     for (const auto& name : vak) others.erase(name);
     if (result == 0) {
-      EXPECT_EQ(hardening::QpdfCheck(target), 0);
-      EXPECT_EQ(hardening::QpdfPages(target), 5);
-      EXPECT_EQ(pdfmaker::PageTags(target), Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
+      EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
+      EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
+      EXPECT_EQ(pdfmaker::PageTags(target), pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
     } else if (result == kNotRestored) {
       // Only when every call from the restore on failed: the former target
       // is whole in the one temporary file, and targetPdf is free or holds

@@ -105,8 +105,8 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
     EXPECT_EQ(pdfResults[i], 0);
     const std::string pdf = Name("parallel", "pdf", i, ".pdf");
     EXPECT_EQ(pdfmaker::PageTags(pdf), pdfmaker::PageTags(Name("serial", "pdf", i, ".pdf")));
-    EXPECT_EQ(hardening::QpdfCheck(pdf), 0);
-    EXPECT_EQ(hardening::QpdfPages(pdf), 2 + 1 + i);
+    EXPECT_EQ(pdfmaker::QpdfCheck(pdf), 0);
+    EXPECT_EQ(pdfmaker::QpdfPages(pdf), 2 + 1 + i);
     for (const char* run : {"serial", "parallel"}) {
       for (auto [kind, ext] : {std::pair{"bmp", ".bmp"}, {"jpg", ".jpg"}, {"pdf", ".pdf"}})
         expected.insert(run + std::string("-") + kind + std::to_string(i) + ext);

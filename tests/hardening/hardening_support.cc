@@ -1,7 +1,6 @@
 #include "hardening/hardening_support.h"
 
 #include <dirent.h>
-#include <sys/wait.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -98,11 +97,6 @@ bool Decode(const Bytes& file, DecodedJpeg& decoded, JpegError& error,
   return error.warnings == 0;
 }
 
-int Run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
 
 DecodedJpeg DecodeJpeg(const Bytes& file) {
@@ -117,19 +111,6 @@ DecodedJpeg DecodeJpeg(const Bytes& file) {
   decoded.complete = Decode(file, decoded, error, info);
   jpeg_destroy_decompress(&info);
   return decoded;
-}
-
-int QpdfCheck(const std::string& path) {
-  return Run("qpdf --check '" + path + "' >/dev/null 2>&1");
-}
-
-int QpdfPages(const std::string& path) {
-  std::string command = "qpdf --show-npages '" + path + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  if (!pipe) return -1;
-  int pages = -1;
-  if (std::fscanf(pipe.get(), "%d", &pages) != 1) return -1;
-  return pages;
 }
 
 }  // namespace hardening

@@ -75,11 +75,6 @@ struct DecodedJpeg {
 };
 DecodedJpeg DecodeJpeg(const Bytes& file);
 
-// `qpdf --check` exit status, and the page count `qpdf --show-npages` gives
-// (-1 if it fails).
-int QpdfCheck(const std::string& path);
-int QpdfPages(const std::string& path);
-
 }  // namespace hardening
 
 #endif  // VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H

@@ -1,6 +1,5 @@
 // AddPDF with our DOSU on PDFs made here, each page showing its file and
 // number, and faults injected through the platform table.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,9 +21,11 @@
 
 namespace {
 
+using pdfmaker::Concat;
 using pdfmaker::MakePdf;
 using pdfmaker::Options;
 using pdfmaker::PageTags;
+using pdfmaker::QpdfCheck;
 using pdfmaker::Tags;
 using sys::Call;
 using sys::testing::FaultInjector;
@@ -33,17 +34,6 @@ using testutil::ReadFile;
 using testutil::TempDir;
 
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);
-
-std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-int QpdfCheck(const std::string& path) {
-  std::string command = std::string(QPDF_PROGRAM) + " --check '" + path + "' >/dev/null 2>&1";
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 int AddPDF(std::string source, std::string target) {
   CFileExporter exporter;
