@@ -2,7 +2,6 @@
 // failing in turn, transiently and persistently: on a merge that succeeds,
 // and on merges that the PDF library refuses, so that the calls putting the
 // former target back are failed too.
-#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iostream>
@@ -164,11 +163,6 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AddPdfFaultTest, ::testing::ValuesIn(kScenarios),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         hardening::CaseName());
 
 }  // namespace

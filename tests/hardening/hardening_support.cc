@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,12 @@ DecodedJpeg DecodeJpeg(const Bytes& file) {
   decoded.complete = Decode(file, decoded, error, info);
   jpeg_destroy_decompress(&info);
   return decoded;
+}
+
+std::string CaseName::Sanitise(std::string name) {
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name;
 }
 
 }  // namespace hardening

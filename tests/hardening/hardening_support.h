@@ -75,6 +75,16 @@ struct DecodedJpeg {
 };
 DecodedJpeg DecodeJpeg(const Bytes& file);
 
+// A parameterised test's name from its case's `name`, which may hold spaces
+// and punctuation that GoogleTest does not allow.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return Sanitise(info.param.name);
+  }
+  static std::string Sanitise(std::string name);
+};
+
 }  // namespace hardening
 
 #endif  // VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H

@@ -1,6 +1,5 @@
 // SaveBMP with every counted platform call failing in turn, transiently and
 // persistently, scaled and not, with the block handed over and kept.
-#include <cctype>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -162,11 +161,6 @@ TEST_P(SaveBmpFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SaveBmpFaultTest, ::testing::ValuesIn(kShapes),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& c : name)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return name;
-                         });
+                         hardening::CaseName());
 
 }  // namespace
