@@ -23,13 +23,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
+#include "bench_main.h"
 #include "ridariv/ridariv.h"
 
 extern char** environ;
@@ -241,73 +241,33 @@ void BM_Cjpeg(benchmark::State& state) {
   std::remove(dest.c_str());
 }
 
-double Fastest(const std::vector<double>& times) {
-  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
-}
-
-// The fastest repetition is the least disturbed by other work on the
-// machine; the ratios are given for it and for the median.
+// The ratios are given for the median and for the fastest repetition.
 #define CONV_FILE_BENCHMARK(name)                                                   \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->   \
-      ComputeStatistics("min", Fastest)
+      ComputeStatistics("min", bench::Fastest)
 CONV_FILE_BENCHMARK(BM_ConvFile);
 CONV_FILE_BENCHMARK(BM_Limit);
 CONV_FILE_BENCHMARK(BM_EncodeInMemory);
 CONV_FILE_BENCHMARK(BM_Cjpeg);
 
-// Keeps each benchmark's median and fastest time per iteration (or its one
-// time, without repetitions), for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
-        times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
-      }
+void PrintRatios(const bench::Times& times) {
+  for (const char* statistic : {"median", "min"}) {
+    const double limit = times.Get(statistic, "BM_Limit");
+    if (limit <= 0) continue;
+    std::printf("\nRatios to the limit (read + in-memory encode + one write), %s:\n",
+                statistic);
+    for (const char* name : {"BM_ConvFile", "BM_EncodeInMemory", "BM_Cjpeg"}) {
+      const double t = times.Get(statistic, name);
+      if (t > 0) std::printf("  %-18s %.3f\n", name, t / limit);
     }
-    ConsoleReporter::ReportRuns(runs);
   }
-
-  void PrintRatios() {
-    for (const char* statistic : {"median", "min"}) {
-      auto& times = times_[statistic];
-      const double limit = times["BM_Limit"];
-      if (limit <= 0) continue;
-      std::printf("\nRatios to the limit (read + in-memory encode + one write), %s:\n",
-                  statistic);
-      for (const char* name : {"BM_ConvFile", "BM_EncodeInMemory", "BM_Cjpeg"})
-        if (times[name] > 0) std::printf("  %-18s %.3f\n", name, times[name] / limit);
-    }
-    std::printf("Targets: BM_ConvFile within 1.15, and below BM_Cjpeg.\n");
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
-};
+  std::printf("Targets: BM_ConvFile within 1.15, and below BM_Cjpeg.\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repeated and interleaved by default, so that the ratios compare runs
-  // made under the same conditions; flags given on the command line win.
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {repetitions, interleaving, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
+  const int status = bench::Main(argc, argv, PrintRatios);
   std::remove(SourcePath().c_str());
-  return 0;
+  return status;
 }

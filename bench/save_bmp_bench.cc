@@ -15,18 +15,17 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "vavedad/vavedad.h"
 #include "win32/win32.h"
 
@@ -146,13 +145,9 @@ void BM_LimitFreshMemcpyWrite(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
-double Fastest(const std::vector<double>& times) {
-  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
-}
-
 void Cases(benchmark::internal::Benchmark* b) {
   b->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->
-      ComputeStatistics("min", Fastest);
+      ComputeStatistics("min", bench::Fastest);
 }
 
 BENCHMARK(BM_SaveBMP)->Apply(Cases);
@@ -160,73 +155,33 @@ BENCHMARK(BM_LimitWrite)->Apply(Cases);
 BENCHMARK(BM_LimitMemcpyWrite)->Apply(Cases);
 BENCHMARK(BM_LimitFreshMemcpyWrite)->Apply(Cases);
 
-// Keeps each run's median and fastest time per iteration (or its one time,
-// without repetitions), by benchmark and case, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string name = run.run_name.function_name + "/" + run.run_name.args;
-      if (run.run_type == Run::RT_Iteration) {
-        times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
-        times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void PrintRatios() {
-    struct Target {
-      const char* what;
-      const char* limit;
-      double bound;
-    };
-    const Target targets[] = {{"no scaling", "BM_LimitWrite", 1.3},
-                              {"downscale", "BM_LimitMemcpyWrite", 2.0},
-                              {"upscale", "BM_LimitMemcpyWrite", 1.5}};
-    for (const char* statistic : {"median", "min"}) {
-      auto& times = times_[statistic];
-      std::printf("\nSaveBMP's time over the limits, %s:\n", statistic);
-      for (int c = 0; c < 3; ++c) {
-        const std::string arg = "/case:" + std::to_string(c);
-        const double save = times["BM_SaveBMP" + arg];
-        auto ratio = [&](const char* limit) {
-          const double t = times[limit + arg];
-          return save > 0 && t > 0 ? save / t : 0.0;
-        };
-        std::printf("  case %d (%-10s) target %.1f over %-20s: %.3f   (write %.3f, memcpy+write "
-                    "%.3f, fresh pages %.3f)\n",
-                    c, targets[c].what, targets[c].bound, targets[c].limit,
-                    ratio(targets[c].limit), ratio("BM_LimitWrite"),
-                    ratio("BM_LimitMemcpyWrite"), ratio("BM_LimitFreshMemcpyWrite"));
-      }
+void PrintRatios(const bench::Times& times) {
+  struct Target {
+    const char* what;
+    const char* limit;
+    double bound;
+  };
+  const Target targets[] = {{"no scaling", "BM_LimitWrite", 1.3},
+                            {"downscale", "BM_LimitMemcpyWrite", 2.0},
+                            {"upscale", "BM_LimitMemcpyWrite", 1.5}};
+  for (const char* statistic : {"median", "min"}) {
+    std::printf("\nSaveBMP's time over the limits, %s:\n", statistic);
+    for (int c = 0; c < 3; ++c) {
+      const std::string arg = "/case:" + std::to_string(c);
+      const double save = times.Get(statistic, "BM_SaveBMP" + arg);
+      auto ratio = [&](const char* limit) {
+        const double t = times.Get(statistic, limit + arg);
+        return save > 0 && t > 0 ? save / t : 0.0;
+      };
+      std::printf("  case %d (%-10s) target %.1f over %-20s: %.3f   (write %.3f, memcpy+write "
+                  "%.3f, fresh pages %.3f)\n",
+                  c, targets[c].what, targets[c].bound, targets[c].limit,
+                  ratio(targets[c].limit), ratio("BM_LimitWrite"),
+                  ratio("BM_LimitMemcpyWrite"), ratio("BM_LimitFreshMemcpyWrite"));
     }
   }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
-};
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  // Repeated and interleaved by default, so that the ratios compare runs
-  // made under the same conditions; flags given on the command line win.
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {repetitions, interleaving, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::Main(argc, argv, PrintRatios); }
