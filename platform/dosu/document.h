@@ -33,7 +33,7 @@ struct Document {
   Background releaser;
   // The last file added, kept until the document has been written: freed
   // during the write, it would slow the write down (both take the
-  // allocator's lock), while after it, it is freed beside the document.
+  // allocator's lock); after it, it is freed right after the document.
   std::unique_ptr<QPDF> last_added;
 };
 

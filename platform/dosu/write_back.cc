@@ -74,13 +74,14 @@ int WriteBack(Document& document) {
 
   // Every input is closed before the rename, which some systems need in
   // order to replace a file that is open. Freeing the document and the last
-  // file added closes them; it runs while the new file goes to disk.
-  document.releaser.Start([pdf = std::move(document.last_added)](const std::atomic<bool>&) mutable {
-    pdf.reset();
-  });
+  // file added closes them; it runs while the new file goes to disk. The two
+  // are freed in turn, the document first: freed at once on two threads,
+  // both take the allocator's locks and end later than in turn.
   Background freeing;
-  freeing.Start([pdf = std::move(document.pdf)](const std::atomic<bool>&) mutable {
+  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added)](
+                    const std::atomic<bool>&) mutable {
     pdf.reset();
+    added.reset();
   });
   // The new file is complete on disk before it takes the old one's place.
   if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
