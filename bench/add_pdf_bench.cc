@@ -16,16 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench_main.h"
 #include "dosu/dosu.h"
 #include "pdf_maker.h"
 #include "vavedad/vavedad.h"
@@ -142,73 +141,33 @@ void BM_Pdfunite(benchmark::State& state) {
   RunProcess(state, {"pdfunite", Source(), Target(), BenchFile("pdfunite.pdf")});
 }
 
-double Fastest(const std::vector<double>& times) {
-  return times.empty() ? 0 : *std::min_element(times.begin(), times.end());
-}
-
-// The fastest repetition is the least disturbed by other work on the
-// machine; the ratios are given for it and for the median.
+// The ratios are given for the median and for the fastest repetition.
 #define ADD_PDF_BENCHMARK(name)                                                    \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->  \
-      ComputeStatistics("min", Fastest)
+      ComputeStatistics("min", bench::Fastest)
 ADD_PDF_BENCHMARK(BM_AddPDF);
 ADD_PDF_BENCHMARK(BM_DosuOnly);
 ADD_PDF_BENCHMARK(BM_QpdfPages);
 ADD_PDF_BENCHMARK(BM_Pdfunite);
 
-// Keeps each benchmark's median and fastest time per iteration (or its one
-// time, without repetitions), for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const std::string& name = run.run_name.function_name;
-      if (run.run_type == Run::RT_Iteration) {
-        times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
-      } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
-        times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
-      }
+void PrintRatios(const bench::Times& times) {
+  for (const char* statistic : {"median", "min"}) {
+    const double add = times.Get(statistic, "BM_AddPDF");
+    if (add <= 0) continue;
+    std::printf("\nAddPDF's time over each other's, %s:\n", statistic);
+    for (const char* name : {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"}) {
+      const double t = times.Get(statistic, name);
+      if (t > 0) std::printf("  %-14s %.3f\n", name, add / t);
     }
-    ConsoleReporter::ReportRuns(runs);
   }
-
-  void PrintRatios() {
-    for (const char* statistic : {"median", "min"}) {
-      auto& times = times_[statistic];
-      const double add = times["BM_AddPDF"];
-      if (add <= 0) continue;
-      std::printf("\nAddPDF's time over each other's, %s:\n", statistic);
-      for (const char* name : {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"})
-        if (times[name] > 0) std::printf("  %-14s %.3f\n", name, add / times[name]);
-    }
-    std::printf("Target: below 1 beside BM_QpdfPages and BM_Pdfunite.\n");
-  }
-
- private:
-  std::map<std::string, std::map<std::string, double>> times_;
-};
+  std::printf("Target: below 1 beside BM_QpdfPages and BM_Pdfunite.\n");
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repeated and interleaved by default, so that the ratios compare runs
-  // made under the same conditions; flags given on the command line win.
-  std::vector<char*> args = {argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.end(), {repetitions, interleaving, aggregates});
-  args.insert(args.end(), argv + 1, argv + argc);
-  argc = static_cast<int>(args.size());
-  argv = args.data();
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatios();
-  benchmark::Shutdown();
+  const int status = bench::Main(argc, argv, PrintRatios);
   std::error_code ec;
   std::filesystem::remove_all(BenchDir(), ec);
-  return 0;
+  return status;
 }
