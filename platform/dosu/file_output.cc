@@ -13,9 +13,8 @@ namespace {
 constexpr size_t kBuffer = 1 << 20;
 }  // namespace
 
-FileOutput::FileOutput(int fd) : Pipeline("output file", nullptr), fd_(fd) {
-  buffer_.resize(kBuffer);
-}
+FileOutput::FileOutput(int fd)
+    : Pipeline("output file", nullptr), fd_(fd), buffer_(new unsigned char[kBuffer]) {}
 
 void FileOutput::write(unsigned char const* data, size_t length) {
   if (length >= kBuffer) {
@@ -30,14 +29,14 @@ void FileOutput::write(unsigned char const* data, size_t length) {
     return;
   }
   if (length > kBuffer - used_) Flush();
-  std::memcpy(buffer_.data() + used_, data, length);
+  std::memcpy(buffer_.get() + used_, data, length);
   used_ += length;
 }
 
 void FileOutput::Flush() {
   size_t done = 0;
   while (done < used_) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, used_ - done);
+    ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw QPDFExc(qpdf_e_system, "output file", "", 0, std::strerror(errno));
     done += static_cast<size_t>(n);

@@ -5,7 +5,7 @@
 #define DOSU_FILE_OUTPUT_H
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include <qpdf/Pipeline.hh>
 
@@ -24,9 +24,9 @@ class FileOutput final : public Pipeline {
   void Flush();
 
  private:
-
   int fd_;
-  std::vector<unsigned char> buffer_;
+  // Left uninitialised: only what write() has filled is ever read.
+  std::unique_ptr<unsigned char[]> buffer_;
   size_t used_ = 0;
 };
 
