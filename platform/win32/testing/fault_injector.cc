@@ -112,83 +112,56 @@ void Leave(const Decision& d) {
 
 void SetError(DWORD error) { DefaultSetLastError()(error); }
 
-// One wrapper per entry. A faulted call returns what the real one returns
-// when it fails, after setting the last error.
-HGLOBAL WINAPI FaultGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  const Decision d = Enter(Call::GlobalAlloc);
-  HGLOBAL result = nullptr;
+template <typename T>
+struct Identity {
+  using type = T;
+};
+
+// One counted call: when faulted it returns `failed`, what the real call
+// returns when it fails, after setting the last error; otherwise it is the
+// default entry's call.
+template <typename R, typename... P, typename... A>
+R Counted(Call call, R(WINAPI* real)(P...), typename Identity<R>::type failed, A... args) {
+  const Decision d = Enter(call);
+  R result = failed;
   if (d.fail) {
     SetError(d.error);
   } else {
-    result = DefaultGlobalAlloc()(uFlags, dwBytes);
+    result = real(args...);
   }
   Leave(d);
   return result;
+}
+
+// One wrapper per entry.
+HGLOBAL WINAPI FaultGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
+  return Counted(Call::GlobalAlloc, DefaultGlobalAlloc(), nullptr, uFlags, dwBytes);
 }
 
 LPVOID WINAPI FaultGlobalLock(HGLOBAL hMem) {
-  const Decision d = Enter(Call::GlobalLock);
-  LPVOID result = nullptr;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultGlobalLock()(hMem);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::GlobalLock, DefaultGlobalLock(), nullptr, hMem);
 }
 
 BOOL WINAPI FaultGlobalUnlock(HGLOBAL hMem) {
-  const Decision d = Enter(Call::GlobalUnlock);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultGlobalUnlock()(hMem);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::GlobalUnlock, DefaultGlobalUnlock(), FALSE, hMem);
 }
 
+// A failed GlobalFree hands the block back.
 HGLOBAL WINAPI FaultGlobalFree(HGLOBAL hMem) {
-  const Decision d = Enter(Call::GlobalFree);
-  HGLOBAL result = hMem;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultGlobalFree()(hMem);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::GlobalFree, DefaultGlobalFree(), hMem, hMem);
 }
 
 SIZE_T WINAPI FaultGlobalSize(HGLOBAL hMem) {
-  const Decision d = Enter(Call::GlobalSize);
-  SIZE_T result = 0;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultGlobalSize()(hMem);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::GlobalSize, DefaultGlobalSize(), 0, hMem);
 }
 
 HANDLE WINAPI FaultCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                LPSECURITY_ATTRIBUTES lpSecurityAttributes,
                                DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                                HANDLE hTemplateFile) {
-  const Decision d = Enter(Call::CreateFileA);
-  HANDLE result = INVALID_HANDLE_VALUE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultCreateFileA()(lpFileName, dwDesiredAccess, dwShareMode,
-                                  lpSecurityAttributes, dwCreationDisposition,
-                                  dwFlagsAndAttributes, hTemplateFile);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::CreateFileA, DefaultCreateFileA(), INVALID_HANDLE_VALUE, lpFileName,
+                 dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
+                 dwFlagsAndAttributes, hTemplateFile);
 }
 
 BOOL WINAPI FaultWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
@@ -220,65 +193,28 @@ BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
 }
 
 BOOL WINAPI FaultDeleteFileA(LPCSTR lpFileName) {
-  const Decision d = Enter(Call::DeleteFileA);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultDeleteFileA()(lpFileName);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::DeleteFileA, DefaultDeleteFileA(), FALSE, lpFileName);
 }
 
 BOOL WINAPI FaultSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  const Decision d = Enter(Call::SetFileAttributesA);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultSetFileAttributesA()(lpFileName, dwFileAttributes);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::SetFileAttributesA, DefaultSetFileAttributesA(), FALSE, lpFileName,
+                 dwFileAttributes);
 }
 
 BOOL WINAPI FaultMoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
-  const Decision d = Enter(Call::MoveFileA);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultMoveFileA()(lpExistingFileName, lpNewFileName);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::MoveFileA, DefaultMoveFileA(), FALSE, lpExistingFileName, lpNewFileName);
 }
 
 BOOL WINAPI FaultCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                            BOOL bFailIfExists) {
-  const Decision d = Enter(Call::CopyFileA);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultCopyFileA()(lpExistingFileName, lpNewFileName, bFailIfExists);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::CopyFileA, DefaultCopyFileA(), FALSE, lpExistingFileName, lpNewFileName,
+                 bFailIfExists);
 }
 
 UINT WINAPI FaultGetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                                   LPSTR lpTempFileName) {
-  const Decision d = Enter(Call::GetTempFileNameA);
-  UINT result = 0;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultGetTempFileNameA()(lpPathName, lpPrefixString, uUnique, lpTempFileName);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::GetTempFileNameA, DefaultGetTempFileNameA(), 0, lpPathName,
+                 lpPrefixString, uUnique, lpTempFileName);
 }
 
 BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
@@ -295,27 +231,11 @@ BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
 }
 
 LPSTR WINAPI FaultlstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
-  const Decision d = Enter(Call::lstrcpyA);
-  LPSTR result = nullptr;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultlstrcpyA()(lpString1, lpString2);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::lstrcpyA, DefaultlstrcpyA(), nullptr, lpString1, lpString2);
 }
 
 BOOL WINAPI FaultPathRemoveFileSpecA(LPSTR pszPath) {
-  const Decision d = Enter(Call::PathRemoveFileSpecA);
-  BOOL result = FALSE;
-  if (d.fail) {
-    SetError(d.error);
-  } else {
-    result = DefaultPathRemoveFileSpecA()(pszPath);
-  }
-  Leave(d);
-  return result;
+  return Counted(Call::PathRemoveFileSpecA, DefaultPathRemoveFileSpecA(), FALSE, pszPath);
 }
 
 // GetLastError and SetLastError keep their defaults.
