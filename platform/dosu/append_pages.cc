@@ -24,7 +24,9 @@ class FormSnapshot {
   explicit FormSnapshot(QPDF& pdf) : root_(pdf.getRoot()) {
     had_form_ = root_.hasKey("/AcroForm");
     form_entry_ = root_.getKey("/AcroForm");
-    if (form_entry_.isDictionary()) form_saved_ = form_entry_.shallowCopy();
+    // A direct entry that is no dictionary (damage) goes back as it was; an
+    // empty handle put into the catalog would break qpdf.
+    form_saved_ = form_entry_.isDictionary() ? form_entry_.shallowCopy() : form_entry_;
     Keep(form_entry_);
     if (!form_entry_.isDictionary()) return;
     Keep(form_entry_.getKey("/Fields"));
