@@ -75,6 +75,14 @@ void RepairPageTree(QPDF& pdf, QPDFPageDocumentHelper& pages) {
 
 }  // namespace
 
+PDFVersion DeclaredVersion(QPDF& pdf) noexcept {
+  try {
+    return pdf.getVersionAsPDFVersion();
+  } catch (...) {
+    return PDFVersion();
+  }
+}
+
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
   try {
     for (auto& object : pdf.getAllObjects()) {
@@ -148,7 +156,7 @@ int AppendPages(Document& document, QPDF& from) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
-  PDFVersion version = from.getVersionAsPDFVersion();
+  PDFVersion version = DeclaredVersion(from);
   if (document.version < version) document.version = version;
   document.changed = true;
   return DOSU_OK;

@@ -41,6 +41,11 @@ struct Document {
 // reads its page tree. On success *pdf holds it.
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
 
+// The version pdf's header declares, or none (0.0) where qpdf cannot read
+// it as numbers: the version only sets the least one the written file
+// declares.
+PDFVersion DeclaredVersion(QPDF& pdf) noexcept;
+
 // Reads and parses every object of pdf, until `stop` turns true, so that
 // later steps find them in memory. Damage is left for those to meet.
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept;

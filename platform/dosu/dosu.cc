@@ -42,7 +42,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
     if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
     int result = dosu::OpenPdf(document->path, &document->pdf);
     if (result != DOSU_OK) return result;
-    document->version = document->pdf->getVersionAsPDFVersion();
+    document->version = dosu::DeclaredVersion(*document->pdf);
     // Most of a merge is reading objects; the document's are read while the
     // caller goes on to open the file it adds.
     document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
