@@ -46,6 +46,11 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
 // declares.
 PDFVersion DeclaredVersion(QPDF& pdf) noexcept;
 
+// Whether the file just written at path opens as a PDF: qpdf writes some
+// damaged documents (an encryption key length that is no whole number of
+// bytes, say) into files it cannot open again.
+bool OpensAgain(const std::string& path) noexcept;
+
 // Reads and parses every object of pdf, until `stop` turns true, so that
 // later steps find them in memory. Damage is left for those to meet.
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept;

@@ -84,6 +84,17 @@ int ReadErrorCode() {
   }
 }
 
+bool OpensAgain(const std::string& path) noexcept {
+  try {
+    std::shared_ptr<FileInput> input = FileInput::Open(path);
+    if (!input) return false;
+    std::unique_ptr<QPDF> reopened = Parse(input);
+    return reopened->getRoot().getKey("/Pages").isDictionary();
+  } catch (...) {
+    return false;
+  }
+}
+
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
   try {
     std::shared_ptr<FileInput> input = FileInput::Open(path);

@@ -88,6 +88,7 @@ int WriteBack(Document& document) {
     result = DOSU_E_WRITE;
   }
   if (close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
+  if (result == DOSU_OK && !OpensAgain(temp)) result = DOSU_E_WRITE;
   freeing.Finish();
   document.releaser.Finish();
 
