@@ -33,14 +33,19 @@ void ErrorExit(j_common_ptr cinfo) {
 }
 void OutputMessage(j_common_ptr) {}
 
+// Errors longjmp to errors->jump; nothing is printed.
+void UseQuietErrors(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
+  cinfo->err = jpeg_std_error(&errors->pub);
+  errors->pub.error_exit = ErrorExit;
+  errors->pub.output_message = OutputMessage;
+}
+
 // Whether libjpeg decodes the whole file without an error or a warning, and
 // the size it finds.
 bool DecodesWhole(const fuzzsupport::Bytes& jpeg, int* width, int* height) {
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = ErrorExit;
-  errors.pub.output_message = OutputMessage;
+  UseQuietErrors(&cinfo, &errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
@@ -73,9 +78,7 @@ bool IsLargeLegalJpeg(const std::uint8_t* data, std::size_t size) {
   if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
   jpeg_decompress_struct cinfo;
   ErrorManager errors;
-  cinfo.err = jpeg_std_error(&errors.pub);
-  errors.pub.error_exit = ErrorExit;
-  errors.pub.output_message = OutputMessage;
+  UseQuietErrors(&cinfo, &errors);
   if (setjmp(errors.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
