@@ -5,7 +5,7 @@ set -euo pipefail
 
 base=(build-essential cmake pkg-config
       googletest libgtest-dev libbenchmark-dev
-      libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev
+      libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev liblcms2-dev
       libqpdf-dev qpdf poppler-utils netpbm)
 extra=(g++-mingw-w64-x86-64-posix wine64 wine clang-14 libclang-rt-14-dev)
 

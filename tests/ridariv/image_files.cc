@@ -172,8 +172,8 @@ Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows)
 namespace {
 
 Bytes Compress(int width, int height, int components, J_COLOR_SPACE space,
-               const std::function<void(int y, std::uint8_t* row)>& fill, int density_unit,
-               int x_density, int y_density) {
+               const std::function<void(int y, std::uint8_t* row)>& fill,
+               const JpegOptions& options) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -186,12 +186,23 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space,
   cinfo.input_components = components;
   cinfo.in_color_space = space;
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, 95, TRUE);
-  cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 1;
-  cinfo.density_unit = static_cast<UINT8>(density_unit);
-  cinfo.X_density = static_cast<UINT16>(x_density);
-  cinfo.Y_density = static_cast<UINT16>(y_density);
+  if (options.rgb) jpeg_set_colorspace(&cinfo, JCS_RGB);
+  if (options.ycck) jpeg_set_colorspace(&cinfo, JCS_YCCK);
+  jpeg_set_quality(&cinfo, options.quality, TRUE);
+  cinfo.comp_info[0].h_samp_factor = options.luma_h;
+  cinfo.comp_info[0].v_samp_factor = options.luma_v;
+  if (!options.jfif) cinfo.write_JFIF_header = FALSE;
+  cinfo.density_unit = static_cast<UINT8>(options.density_unit);
+  cinfo.X_density = static_cast<UINT16>(options.x_density);
+  cinfo.Y_density = static_cast<UINT16>(options.y_density);
+  cinfo.arith_code = options.arithmetic ? TRUE : FALSE;
+  cinfo.restart_in_rows = options.restart_rows;
+  if (options.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
+  for (const auto& [marker, payload] : options.markers)
+    jpeg_write_marker(&cinfo, marker, payload.data(), static_cast<unsigned>(payload.size()));
+  if (!options.icc.empty())
+    jpeg_write_icc_profile(&cinfo, options.icc.data(), static_cast<unsigned>(options.icc.size()));
   std::vector<std::uint8_t> row(std::size_t(width) * components);
   while (cinfo.next_scanline < cinfo.image_height) {
     fill(int(cinfo.next_scanline), row.data());
@@ -207,17 +218,24 @@ Bytes Compress(int width, int height, int components, J_COLOR_SPACE space,
 
 }  // namespace
 
-Bytes MakeJPEG(const Image& image, int density_unit, int x_density, int y_density) {
+Bytes MakeJPEGWith(const Image& image, const JpegOptions& options) {
   const std::size_t stride = std::size_t(image.width) * image.channels;
   return Compress(
-      image.width, image.height, image.channels,
-      image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB,
-      [&](int y, std::uint8_t* row) { std::memcpy(row, image.At(0, y), stride); },
-      density_unit, x_density, y_density);
+      image.width, image.height, image.channels, image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB,
+      [&](int y, std::uint8_t* row) { std::memcpy(row, image.At(0, y), stride); }, options);
 }
 
-Bytes MakeCmykJPEG(int width, int height,
-                   const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk) {
+Bytes MakeJPEG(const Image& image, int density_unit, int x_density, int y_density) {
+  JpegOptions options;
+  options.density_unit = density_unit;
+  options.x_density = x_density;
+  options.y_density = y_density;
+  return MakeJPEGWith(image, options);
+}
+
+Bytes MakeCmykJPEGWith(int width, int height,
+                       const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk,
+                       const JpegOptions& options) {
   return Compress(
       width, height, 4, JCS_CMYK,
       [&](int y, std::uint8_t* row) {
@@ -226,7 +244,12 @@ Bytes MakeCmykJPEG(int width, int height,
           for (int i = 0; i < 4; ++i) row[4 * x + i] = static_cast<std::uint8_t>(255 - ink[i]);
         }
       },
-      0, 1, 1);
+      options);
+}
+
+Bytes MakeCmykJPEG(int width, int height,
+                   const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk) {
+  return MakeCmykJPEGWith(width, height, cmyk, JpegOptions{});
 }
 
 Image DecodeWithDjpeg(const std::string& jpeg_path) {

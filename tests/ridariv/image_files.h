@@ -78,6 +78,26 @@ Bytes MakeJPEG(const Image& image, int density_unit = 0, int x_density = 1,
 Bytes MakeCmykJPEG(int width, int height,
                    const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk);
 
+// The other ways libjpeg stores an image, and markers written after the
+// JFIF header (APPn payloads, each given whole).
+struct JpegOptions {
+  int quality = 95;
+  int luma_h = 1, luma_v = 1;  // the luma sampling factors; chroma is 1x1
+  bool rgb = false;            // stored as RGB components, not YCbCr
+  bool ycck = false;           // CMYK stored as YCCK (MakeCmykJPEGWith)
+  bool progressive = false;
+  bool arithmetic = false;
+  int restart_rows = 0;
+  int density_unit = 0, x_density = 1, y_density = 1;
+  bool jfif = true;
+  std::vector<std::pair<int, Bytes>> markers;  // (JPEG_APP0 + n, payload)
+  Bytes icc;                                   // jpeg_write_icc_profile
+};
+Bytes MakeJPEGWith(const Image& image, const JpegOptions& options);
+Bytes MakeCmykJPEGWith(int width, int height,
+                       const std::function<std::array<std::uint8_t, 4>(int x, int y)>& cmyk,
+                       const JpegOptions& options);
+
 // Decodes a JPEG file with djpeg into an image (grey stays grey). Fails the
 // current test and returns an empty image when djpeg does.
 Image DecodeWithDjpeg(const std::string& jpeg_path);
