@@ -7,11 +7,18 @@
 //   - cjpeg -quality 90 of the same file, as a whole process.
 // The ratios to the limit are printed at the end.
 //
+// Then a 12000 x 8000 source, as a 24-bit BMP and as an 8-bit RGB PNG
+// (BM_ConvFileLarge/0 and /1), baseline, and the peak memory of one
+// conversion of each (and of progressive and optimised output) beyond the
+// process's own: each runs in a child process that resets its high-water
+// mark (/proc/self/clear_refs) before the call and reads it (VmHWM) after.
+//
 //   build/bench/bench/conv_file_bench [--benchmark_filter=...]
 //
 // VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
 // directory). MP/s counts source pixels.
 #include <fcntl.h>
+#include <png.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -23,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -241,6 +249,169 @@ void BM_Cjpeg(benchmark::State& state) {
   std::remove(dest.c_str());
 }
 
+// The large sources: 12000 x 8000, the same photo-like rows in both files.
+constexpr int kLargeWidth = 12000;
+constexpr int kLargeHeight = 8000;
+
+const std::string& LargePath(int kind) {
+  static const std::string bmp = BenchPath("vavedad-bench-large.bmp");
+  static const std::string png = BenchPath("vavedad-bench-large.png");
+  return kind == 0 ? bmp : png;
+}
+
+// Row y (top first) as R, G, B.
+void PhotoRow(int y, std::uint8_t* rgb) {
+  std::uint32_t noise = 12345u + 7919u * std::uint32_t(y);
+  for (int x = 0; x < kLargeWidth; ++x) {
+    noise = noise * 1664525u + 1013904223u;
+    int n = int(noise >> 28) - 8;
+    int texture = ((x / 37 + y / 23) % 5) * 9 + ((x * y) >> 9) % 17;
+    rgb[3 * x] = std::uint8_t(std::clamp(x * 255 / kLargeWidth + n + texture, 0, 255));
+    rgb[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / kLargeHeight + n, 0, 255));
+    rgb[3 * x + 2] = std::uint8_t(
+        std::clamp((x + y) * 128 / (kLargeWidth + kLargeHeight) + 60 - n + texture, 0, 255));
+  }
+}
+
+bool WriteLargeBMP(const std::string& path) {
+  const std::size_t stride = (3 * std::size_t(kLargeWidth) + 3) / 4 * 4;
+  std::vector<std::uint8_t> header(kPixelOffset, 0), rgb(3 * kLargeWidth), row(stride, 0);
+  auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&header[at], &v, 4); };
+  header[0] = 'B';
+  header[1] = 'M';
+  put32(2, static_cast<std::uint32_t>(kPixelOffset + stride * kLargeHeight));
+  put32(10, kPixelOffset);
+  put32(14, 40);
+  put32(18, kLargeWidth);
+  put32(22, kLargeHeight);
+  header[26] = 1;
+  header[28] = 24;
+  put32(34, static_cast<std::uint32_t>(stride * kLargeHeight));
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+  for (int r = 0; ok && r < kLargeHeight; ++r) {  // bottom-up
+    PhotoRow(kLargeHeight - 1 - r, rgb.data());
+    for (int x = 0; x < kLargeWidth; ++x) {
+      row[3 * x] = rgb[3 * x + 2];
+      row[3 * x + 1] = rgb[3 * x + 1];
+      row[3 * x + 2] = rgb[3 * x];
+    }
+    ok = std::fwrite(row.data(), 1, stride, f) == stride;
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+bool WriteLargePNG(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_compression_level(png, 1);
+  png_set_IHDR(png, info, kLargeWidth, kLargeHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  std::vector<std::uint8_t> rgb(3 * kLargeWidth);
+  for (int y = 0; y < kLargeHeight; ++y) {
+    PhotoRow(y, rgb.data());
+    png_write_row(png, rgb.data());
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+void EnsureLargeSources() {
+  static const bool done = [] {
+    for (int kind : {0, 1}) {
+      if (!(kind == 0 ? WriteLargeBMP(LargePath(0)) : WriteLargePNG(LargePath(1)))) {
+        std::fprintf(stderr, "cannot write %s\n", LargePath(kind).c_str());
+        std::exit(1);
+      }
+    }
+    return true;
+  }();
+  (void)done;
+}
+
+int ConvertLarge(int kind, int flags) {
+  std::string source = LargePath(kind), dest = BenchPath("vavedad-bench-large.jpg");
+  CPictureLibrary library;
+  int rc = library.ConvFile(source.data(), dest.data(), RIDARIV_CONVERT_JPEG, 0,
+                            RIDARIV_SUBSAMPLING_420, flags, kQuality);
+  std::remove(dest.c_str());
+  return rc;
+}
+
+void BM_ConvFileLarge(benchmark::State& state) {
+  EnsureLargeSources();
+  for (auto _ : state) {
+    if (ConvertLarge(static_cast<int>(state.range(0)), 0) != RIDARIV_OK) {
+      state.SkipWithError("ConvFile failed");
+      break;
+    }
+  }
+  state.counters["MP/s"] =
+      benchmark::Counter(double(kLargeWidth) * kLargeHeight / 1e6 * double(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
+// A field of /proc/self/status in KiB.
+long StatusKiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(status, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+      return std::atol(line.c_str() + n + 1);
+  return -1;
+}
+
+// The high-water mark of one conversion beyond the resident memory before
+// it, in MiB, measured in a child; -1 when it fails.
+double PeakMiB(int kind, int flags) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipe_fds[0]);
+    double peak = -1;
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = StatusKiB("VmRSS");
+    if (ConvertLarge(kind, flags) == RIDARIV_OK) peak = (StatusKiB("VmHWM") - before) / 1024.0;
+    ssize_t written = write(pipe_fds[1], &peak, sizeof peak);
+    _exit(written == sizeof peak ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  double peak = -1;
+  if (pid < 0 || read(pipe_fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  close(pipe_fds[0]);
+  int status = 0;
+  if (pid > 0) waitpid(pid, &status, 0);
+  return peak;
+}
+
+void PrintPeakMemory() {
+  EnsureLargeSources();
+  std::printf("\nPeak memory of one 12000 x 8000 conversion beyond the process's own (MiB):\n");
+  const struct {
+    const char* name;
+    int kind, flags;
+  } runs[] = {{"BMP baseline", 0, 0},
+              {"PNG baseline", 1, 0},
+              {"BMP optimised", 0, RIDARIV_FLAG_OPTIMIZE},
+              {"BMP progressive", 0, RIDARIV_FLAG_PROGRESSIVE}};
+  for (const auto& run : runs)
+    std::printf("  %-16s %8.1f\n", run.name, PeakMiB(run.kind, run.flags));
+}
+
 // The ratios are given for the median and for the fastest repetition.
 #define CONV_FILE_BENCHMARK(name)                                                   \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->   \
@@ -249,6 +420,7 @@ CONV_FILE_BENCHMARK(BM_ConvFile);
 CONV_FILE_BENCHMARK(BM_Limit);
 CONV_FILE_BENCHMARK(BM_EncodeInMemory);
 CONV_FILE_BENCHMARK(BM_Cjpeg);
+CONV_FILE_BENCHMARK(BM_ConvFileLarge)->Arg(0)->Arg(1)->MinTime(0.5);
 
 void PrintRatios(const bench::Times& times) {
   for (const char* statistic : {"median", "min"}) {
@@ -262,12 +434,14 @@ void PrintRatios(const bench::Times& times) {
     }
   }
   std::printf("Targets: BM_ConvFile within 1.15, and below BM_Cjpeg.\n");
+  PrintPeakMemory();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int status = bench::Main(argc, argv, PrintRatios);
-  std::remove(SourcePath().c_str());
+  for (const std::string& path : {SourcePath(), LargePath(0), LargePath(1)})
+    std::remove(path.c_str());
   return status;
 }
