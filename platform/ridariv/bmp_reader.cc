@@ -1,16 +1,24 @@
 #include "bmp_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
+
+#include "byte_stream.h"
+#include "icc_profile.h"
 
 namespace ridariv {
 namespace {
 
 constexpr std::size_t kFileHeaderSize = 14;
+constexpr std::size_t kLargestInfoHeader = 124;
 constexpr std::uint32_t kBI_RGB = 0;
+constexpr std::uint32_t kBI_RLE8 = 1;
+constexpr std::uint32_t kBI_RLE4 = 2;
 constexpr std::uint32_t kBI_BITFIELDS = 3;
 constexpr std::uint32_t kBI_ALPHABITFIELDS = 6;
+constexpr std::uint32_t kProfileEmbedded = 0x4D424544;  // 'MBED'
 
 std::uint32_t U32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -58,36 +66,52 @@ struct Header {
   std::int32_t x_per_metre = 0;
   std::int32_t y_per_metre = 0;
   std::uint32_t colours_used = 0;
+  int palette_entry = 4;  // bytes: 3 after an OS/2 1.x header
+
+  bool rle() const { return compression == kBI_RLE8 || compression == kBI_RLE4; }
 };
 
-int ParseHeader(const std::uint8_t* data, std::size_t size, Header* h) {
-  if (size < kFileHeaderSize + 4 || !LooksLikeBMP(data, size)) return RIDARIV_E_FORMAT;
-  h->offset = U32(data + 10);
-  h->info_size = U32(data + 14);
-  switch (h->info_size) {
-    case 40: case 52: case 56: case 108: case 124: break;
-    default: return RIDARIV_E_FORMAT;
+// `info` holds the info header, info_size bytes.
+int ParseHeader(const std::uint8_t* file_header, const std::uint8_t* info, Header* h) {
+  h->offset = U32(file_header + 10);
+  std::int64_t width = 0, height = 0;
+  int planes = 0;
+  const bool core = h->info_size == 12;
+  const bool os2 = core || h->info_size == 16 || h->info_size == 64;
+  if (core) {
+    width = U16(info + 4);
+    height = U16(info + 6);
+    planes = U16(info + 8);
+    h->bits = U16(info + 10);
+    h->palette_entry = 3;
+  } else {
+    width = I32(info + 4);
+    height = I32(info + 8);
+    planes = U16(info + 12);
+    h->bits = U16(info + 14);
+    if (h->info_size >= 40) {
+      h->compression = U32(info + 16);
+      h->x_per_metre = I32(info + 24);
+      h->y_per_metre = I32(info + 28);
+      h->colours_used = U32(info + 32);
+    }
   }
-  if (kFileHeaderSize + h->info_size > size) return RIDARIV_E_FORMAT;
-  const std::uint8_t* info = data + kFileHeaderSize;
-  std::int32_t width = I32(info + 4), height = I32(info + 8);
-  h->bits = U16(info + 14);
-  h->compression = U32(info + 16);
-  h->x_per_metre = I32(info + 24);
-  h->y_per_metre = I32(info + 28);
-  h->colours_used = U32(info + 32);
-  if (U16(info + 12) != 1 || width <= 0 || height == 0) return RIDARIV_E_FORMAT;
+  if (planes != 1 || width <= 0 || height == 0) return RIDARIV_E_FORMAT;
   switch (h->bits) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1: case 4: case 8: case 24: break;
+    case 16: case 32: if (!os2) break; return RIDARIV_E_FORMAT;
     default: return RIDARIV_E_FORMAT;
   }
-  // RLE, embedded JPEG/PNG and the rest are refused.
-  bool bitfields = h->compression == kBI_BITFIELDS || h->compression == kBI_ALPHABITFIELDS;
-  if (h->compression != kBI_RGB && !(bitfields && (h->bits == 16 || h->bits == 32)))
+  // Embedded JPEG/PNG, OS/2 Huffman and RLE24 are refused.
+  const bool bitfields = !os2 && (h->compression == kBI_BITFIELDS ||
+                                  h->compression == kBI_ALPHABITFIELDS);
+  const bool rle = (h->compression == kBI_RLE8 && h->bits == 8) ||
+                   (h->compression == kBI_RLE4 && h->bits == 4);
+  if (h->compression != kBI_RGB && !rle && !(bitfields && (h->bits == 16 || h->bits == 32)))
     return RIDARIV_E_FORMAT;
   h->width = width;
   h->top_down = height < 0;
-  h->rows = h->top_down ? -std::int64_t(height) : height;
+  h->rows = h->top_down ? -height : height;
   return CheckImageSize(static_cast<std::uint64_t>(h->width),
                         static_cast<std::uint64_t>(h->rows));
 }
@@ -101,126 +125,358 @@ unsigned PaletteIndex(const std::uint8_t* row, std::int64_t x, int bits) {
   }
 }
 
+// What turns stored values into colours.
+struct Colours {
+  // Palette entries as R, G, B. An index past the last entry reads as
+  // black.
+  std::uint8_t palette[256][3] = {};
+  bool grey = false;       // every entry is a grey
+  bool grey_ramp = false;  // 256 entries, entry i grey level i
+  Channel red, green, blue;
+  std::vector<std::array<std::uint8_t, 3>> colours16;  // every 16-bit value's
+};
+
+// The decoded pixels of one row from its stored values.
+void ConvertRow(const Header& h, const Colours& c, const std::uint8_t* in, std::uint8_t* out) {
+  const std::int64_t width = h.width;
+  if (h.bits <= 8) {
+    for (std::int64_t x = 0; x < width; ++x) {
+      const std::uint8_t* colour = c.palette[PaletteIndex(in, x, h.bits)];
+      if (c.grey) {
+        out[x] = colour[0];
+      } else {
+        std::memcpy(out + 3 * x, colour, 3);
+      }
+    }
+  } else if (h.bits == 16) {
+    for (std::int64_t x = 0; x < width; ++x)
+      std::memcpy(out + 3 * x, c.colours16[U16(in + 2 * x)].data(), 3);
+  } else {
+    for (std::int64_t x = 0; x < width; ++x) {
+      std::uint32_t p = U32(in + 4 * x);
+      out[3 * x] = c.red.Expand(p);
+      out[3 * x + 1] = c.green.Expand(p);
+      out[3 * x + 2] = c.blue.Expand(p);
+    }
+  }
+}
+
+// Rows stored as they are. A strip is one read of consecutive stored rows;
+// the common layouts (24-bit, 32-bit with 8-bit masks, 8-bit grey ramps)
+// are then encoded from the bytes read, the others converted.
+class PlainRows : public RowSource {
+ public:
+  PlainRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours,
+            bool direct)
+      : file_(file), h_(h), colours_(std::move(colours)), direct_(direct) {
+    stride_ = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
+    row_bytes_ = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
+  }
+
+  bool random_access() const override { return true; }
+
+  int ReadStrip(int first, int count, Strip* strip) override {
+    const std::int64_t lowest = h_.top_down ? first : h_.rows - first - count;
+    std::uint8_t* raw = strip->Raw(static_cast<std::size_t>(stride_ * count));
+    if (!raw) return RIDARIV_E_NO_MEMORY;
+    // The last stored row may lack its padding.
+    const std::uint64_t bytes = stride_ * (count - 1) + row_bytes_;
+    if (int rc = file_.Read(h_.offset + stride_ * lowest, raw, bytes); rc != RIDARIV_OK)
+      return rc;
+    const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride_);
+    const std::uint8_t* top = h_.top_down ? raw : raw + step * (count - 1);
+    if (direct_) {
+      strip->Point(top, h_.top_down ? step : -step);
+      return RIDARIV_OK;
+    }
+    const std::size_t out_stride = static_cast<std::size_t>(h_.width) * BytesPerPixel(picture_.layout);
+    std::uint8_t* out = strip->Pixels(out_stride * count);
+    if (!out) return RIDARIV_E_NO_MEMORY;
+    for (int i = 0; i < count; ++i)
+      ConvertRow(h_, *colours_, top + (h_.top_down ? step : -step) * i, out + out_stride * i);
+    strip->Point(out, static_cast<std::ptrdiff_t>(out_stride));
+    return RIDARIV_OK;
+  }
+
+  Picture* mutable_picture() { return &picture_; }
+
+ private:
+  const SourceFile& file_;
+  const Header h_;
+  const std::unique_ptr<Colours> colours_;
+  const bool direct_;
+  std::uint64_t stride_ = 0;
+  std::uint64_t row_bytes_ = 0;
+};
+
+// Where the codes of a stored row begin, for a row that RLE codes reach:
+// an end of line or a delta enters it, at column x.
+struct RleEntry {
+  std::uint64_t offset = 0;
+  std::int64_t x = 0;
+  bool reached = false;
+};
+
+// Runs the RLE stream of `h` from `at` (stored row `row`) until stored row
+// `stop` or the end of the bitmap. With `out`, puts the palette index of
+// each pixel of the stored rows [row, stop) there, `h.width` bytes a row;
+// with `entries`, notes where each row's codes begin. Pixels past a row's
+// end are dropped. Returns RIDARIV_OK, RIDARIV_E_FORMAT (the stream ends
+// before the bitmap does) or RIDARIV_E_OPEN_SOURCE.
+int RunRle(const Header& h, ByteStream* in, RleEntry at, std::int64_t row, std::int64_t stop,
+           std::uint8_t* out, std::vector<RleEntry>* entries) {
+  const bool four = h.compression == kBI_RLE4;
+  const std::int64_t width = h.width;
+  std::int64_t y = row, x = at.x;
+  in->Seek(at.offset);
+  auto put = [&](std::int64_t column, unsigned index) {
+    if (out && column < width) out[(y - row) * width + column] = static_cast<std::uint8_t>(index);
+  };
+  auto enter = [&] {
+    if (entries && y < h.rows) (*entries)[y] = RleEntry{in->position(), x, true};
+  };
+  auto cut_short = [&] { return in->failed() ? RIDARIV_E_OPEN_SOURCE : RIDARIV_E_FORMAT; };
+  while (y < stop) {
+    std::uint8_t count = 0, code = 0;
+    if (!in->Next(&count) || !in->Next(&code)) return cut_short();
+    if (count > 0) {  // a run of one value, or of two alternating ones
+      for (unsigned i = 0; i < count && x + i < width; ++i)
+        put(x + i, four ? (i & 1 ? code & 15u : code >> 4) : code);
+      x = std::min<std::int64_t>(x + count, width);
+      continue;
+    }
+    switch (code) {
+      case 0:  // end of line
+        ++y;
+        x = 0;
+        enter();
+        break;
+      case 1:  // end of bitmap: the rest keeps the first palette colour
+        return RIDARIV_OK;
+      case 2: {  // delta: the pixels skipped keep the first palette colour
+        std::uint8_t right = 0, up = 0;
+        if (!in->Next(&right) || !in->Next(&up)) return cut_short();
+        x = std::min<std::int64_t>(x + right, width);
+        if (up > 0) {
+          y += up;
+          enter();
+        }
+        break;
+      }
+      default: {  // `code` pixels as they are, padded to a 16-bit word
+        const unsigned bytes = four ? (code + 1u) / 2 : code;
+        for (unsigned b = 0; b < bytes; ++b) {
+          std::uint8_t v = 0;
+          if (!in->Next(&v)) return cut_short();
+          if (four) {
+            put(x + 2 * b, v >> 4);
+            if (2 * b + 1 < code) put(x + 2 * b + 1, v & 15u);
+          } else {
+            put(x + b, v);
+          }
+        }
+        if (bytes & 1) {
+          std::uint8_t pad = 0;
+          if (!in->Next(&pad) && in->failed()) return RIDARIV_E_OPEN_SOURCE;
+        }
+        x = std::min<std::int64_t>(x + code, width);
+        break;
+      }
+    }
+  }
+  return RIDARIV_OK;
+}
+
+// RLE8 and RLE4 rows. A strip is decoded from the codes of its lowest
+// stored row that the codes reach, found when the file was opened.
+class RleRows : public RowSource {
+ public:
+  RleRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours)
+      : file_(file), h_(h), colours_(std::move(colours)) {}
+
+  // Runs the whole stream once; a stream cut short is a damaged file.
+  int Index() {
+    entries_.resize(static_cast<std::size_t>(h_.rows));
+    entries_[0] = RleEntry{h_.offset, 0, true};
+    ByteStream in(file_, h_.offset, file_.size());
+    if (!in.Allocate()) return RIDARIV_E_NO_MEMORY;
+    return RunRle(h_, &in, entries_[0], 0, h_.rows, nullptr, &entries_);
+  }
+
+  int ReadStrip(int first, int count, Strip* strip) override {
+    const std::size_t width = static_cast<std::size_t>(h_.width);
+    const std::int64_t lowest = h_.top_down ? first : h_.rows - first - count;
+    std::uint8_t* indices = strip->Raw(width * count);
+    if (!indices) return RIDARIV_E_NO_MEMORY;
+    std::memset(indices, 0, width * count);
+    for (std::int64_t r = lowest; r < lowest + count; ++r) {
+      if (!entries_[r].reached) continue;
+      ByteStream in(file_, h_.offset, file_.size());
+      if (!in.Allocate()) return RIDARIV_E_NO_MEMORY;
+      int rc = RunRle(h_, &in, entries_[r], r, lowest + count,
+                      indices + (r - lowest) * static_cast<std::int64_t>(width), nullptr);
+      if (rc != RIDARIV_OK) return rc;
+      break;
+    }
+    const int channels = BytesPerPixel(picture_.layout);
+    const std::size_t out_stride = width * channels;
+    std::uint8_t* out = strip->Pixels(out_stride * count);
+    if (!out) return RIDARIV_E_NO_MEMORY;
+    for (int i = 0; i < count; ++i) {
+      const std::int64_t stored = h_.top_down ? first + i : h_.rows - 1 - (first + i);
+      const std::uint8_t* in = indices + (stored - lowest) * static_cast<std::int64_t>(width);
+      std::uint8_t* row = out + out_stride * i;
+      for (std::size_t x = 0; x < width; ++x) {
+        const std::uint8_t* colour = colours_->palette[in[x]];
+        if (channels == 1) {
+          row[x] = colour[0];
+        } else {
+          std::memcpy(row + 3 * x, colour, 3);
+        }
+      }
+    }
+    strip->Point(out, static_cast<std::ptrdiff_t>(out_stride));
+    return RIDARIV_OK;
+  }
+
+  Picture* mutable_picture() { return &picture_; }
+
+ private:
+  const SourceFile& file_;
+  const Header h_;
+  const std::unique_ptr<Colours> colours_;
+  std::vector<RleEntry> entries_;
+};
+
+// The embedded profile a V5 header points to, when it lies inside the file;
+// a profile that does not is left out, the picture still converts.
+int ReadProfile(const SourceFile& file, const std::uint8_t* info, Bytes* icc) {
+  if (U32(info + 56) != kProfileEmbedded) return RIDARIV_OK;
+  const std::uint64_t at = kFileHeaderSize + std::uint64_t(U32(info + 112));
+  const std::uint64_t size = U32(info + 116);
+  if (size < kMinProfileBytes || size > kMaxProfileBytes || at > file.size() ||
+      size > file.size() - at)
+    return RIDARIV_OK;
+  icc->resize(static_cast<std::size_t>(size));
+  if (int rc = file.Read(at, icc->data(), icc->size()); rc != RIDARIV_OK) return rc;
+  if (!LooksLikeProfile(*icc)) icc->clear();
+  return RIDARIV_OK;
+}
+
 }  // namespace
 
 bool LooksLikeBMP(const std::uint8_t* data, std::size_t size) {
   return size >= 2 && data[0] == 'B' && data[1] == 'M';
 }
 
-int DecodeBMP(const std::uint8_t* data, std::size_t size, Picture* picture) {
+int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
+  std::uint8_t head[kFileHeaderSize + kLargestInfoHeader];
+  const std::uint64_t size = file.size();
+  if (size < kFileHeaderSize + 4) return RIDARIV_E_FORMAT;
+  if (int rc = file.Read(0, head, kFileHeaderSize + 4); rc != RIDARIV_OK) return rc;
+  if (!LooksLikeBMP(head, size)) return RIDARIV_E_FORMAT;
   Header h;
-  if (int rc = ParseHeader(data, size, &h); rc != RIDARIV_OK) return rc;
+  h.info_size = U32(head + kFileHeaderSize);
+  switch (h.info_size) {
+    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
+    default: return RIDARIV_E_FORMAT;
+  }
+  if (kFileHeaderSize + h.info_size > size) return RIDARIV_E_FORMAT;
+  if (int rc = file.Read(kFileHeaderSize, head + kFileHeaderSize, h.info_size); rc != RIDARIV_OK)
+    return rc;
+  const std::uint8_t* info = head + kFileHeaderSize;
+  if (int rc = ParseHeader(head, info, &h); rc != RIDARIV_OK) return rc;
 
   // The colour masks follow a 40-byte header and lie inside the larger ones;
   // either way they start right after the 40 bytes. The palette follows.
+  auto colours = std::make_unique<Colours>();
   std::uint64_t tables = kFileHeaderSize + h.info_size;
-  Channel red, green, blue;
-  if (h.compression != kBI_RGB) {
+  const bool bitfields = h.compression == kBI_BITFIELDS || h.compression == kBI_ALPHABITFIELDS;
+  if (bitfields) {
     if (h.info_size == 40) tables += h.compression == kBI_ALPHABITFIELDS ? 16 : 12;
     if (tables > size) return RIDARIV_E_FORMAT;
-    const std::uint8_t* masks = data + kFileHeaderSize + 40;
+    std::uint8_t masks[12];
+    if (int rc = file.Read(kFileHeaderSize + 40, masks, 12); rc != RIDARIV_OK) return rc;
     std::uint32_t r = U32(masks), g = U32(masks + 4), b = U32(masks + 8);
-    if (!MakeChannel(r, h.bits, &red) || !MakeChannel(g, h.bits, &green) ||
-        !MakeChannel(b, h.bits, &blue) || (r & g) || (r & b) || (g & b))
+    if (!MakeChannel(r, h.bits, &colours->red) || !MakeChannel(g, h.bits, &colours->green) ||
+        !MakeChannel(b, h.bits, &colours->blue) || (r & g) || (r & b) || (g & b))
       return RIDARIV_E_FORMAT;
   } else if (h.bits == 16) {
-    MakeChannel(0x7C00, 16, &red);
-    MakeChannel(0x03E0, 16, &green);
-    MakeChannel(0x001F, 16, &blue);
+    MakeChannel(0x7C00, 16, &colours->red);
+    MakeChannel(0x03E0, 16, &colours->green);
+    MakeChannel(0x001F, 16, &colours->blue);
   } else if (h.bits == 32) {
-    MakeChannel(0xFF0000, 32, &red);
-    MakeChannel(0x00FF00, 32, &green);
-    MakeChannel(0x0000FF, 32, &blue);
+    MakeChannel(0xFF0000, 32, &colours->red);
+    MakeChannel(0x00FF00, 32, &colours->green);
+    MakeChannel(0x0000FF, 32, &colours->blue);
   }
 
-  // Palette entries are B, G, R, reserved. An index past the last entry
-  // reads as black.
-  std::uint8_t palette[256][3];
-  std::memset(palette, 0, sizeof palette);
-  std::uint32_t entries = 0;
-  bool grey = false, grey_ramp = false;
   if (h.bits <= 8) {
-    std::uint32_t most = 1u << h.bits;
-    entries = h.colours_used ? h.colours_used : most;
+    const std::uint32_t most = 1u << h.bits;
+    std::uint32_t entries = h.colours_used ? h.colours_used : most;
     if (entries > most) return RIDARIV_E_FORMAT;
-    if (tables + 4ull * entries > size) return RIDARIV_E_FORMAT;
-    grey = true;
-    grey_ramp = entries == 256;
+    // An OS/2 1.x palette has no count: it is full, or as long as the pixel
+    // offset leaves room for.
+    if (h.palette_entry == 3 && h.offset >= tables)
+      entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, (h.offset - tables) / 3));
+    if (entries == 0 || tables + std::uint64_t(h.palette_entry) * entries > size)
+      return RIDARIV_E_FORMAT;
+    std::uint8_t stored[256 * 4];
+    if (int rc = file.Read(tables, stored, h.palette_entry * entries); rc != RIDARIV_OK)
+      return rc;
+    colours->grey = true;
+    colours->grey_ramp = entries == 256;
     for (std::uint32_t i = 0; i < entries; ++i) {
-      const std::uint8_t* e = data + tables + 4 * i;
-      palette[i][0] = e[2];
-      palette[i][1] = e[1];
-      palette[i][2] = e[0];
-      grey = grey && e[0] == e[1] && e[1] == e[2];
-      grey_ramp = grey_ramp && grey && e[0] == i;
+      const std::uint8_t* e = stored + h.palette_entry * i;
+      colours->palette[i][0] = e[2];
+      colours->palette[i][1] = e[1];
+      colours->palette[i][2] = e[0];
+      colours->grey = colours->grey && e[0] == e[1] && e[1] == e[2];
+      colours->grey_ramp = colours->grey_ramp && colours->grey && e[0] == i;
     }
-    tables += 4ull * entries;
+    tables += std::uint64_t(h.palette_entry) * entries;
+  }
+  if (h.offset < tables) return RIDARIV_E_FORMAT;
+
+  Picture picture;
+  picture.width = static_cast<int>(h.width);
+  picture.height = static_cast<int>(h.rows);
+  picture.density = DensityFromPerMetre(h.x_per_metre, h.y_per_metre);
+  if (h.info_size == 124)
+    if (int rc = ReadProfile(file, info, &picture.icc); rc != RIDARIV_OK) return rc;
+
+  if (h.rle()) {
+    if (h.offset >= size) return RIDARIV_E_FORMAT;
+    picture.layout = colours->grey ? Layout::kGrey : Layout::kRGB;
+    auto rows = std::make_unique<RleRows>(file, h, std::move(colours));
+    *rows->mutable_picture() = std::move(picture);
+    if (int rc = rows->Index(); rc != RIDARIV_OK) return rc;
+    *source = std::move(rows);
+    return RIDARIV_OK;
   }
 
   // Every row must lie inside the file; the last one may lack its padding.
   const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
-  if (h.offset < tables) return RIDARIV_E_FORMAT;
   if (h.offset + stride * (h.rows - 1) + row_bytes > size) return RIDARIV_E_FORMAT;
 
-  const int width = static_cast<int>(h.width), rows = static_cast<int>(h.rows);
-  const std::uint8_t* pixels = data + h.offset;
-  const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride);
-  picture->width = width;
-  picture->height = rows;
-  picture->density = DensityFromPerMetre(h.x_per_metre, h.y_per_metre);
-  // Source row y counted from the top.
-  auto source_row = [&](int y) { return pixels + step * (h.top_down ? y : rows - 1 - y); };
-
-  bool plain_32 = h.bits == 32 && red.mask == 0xFF0000 && green.mask == 0xFF00 &&
-                  blue.mask == 0xFF;
-  if (h.bits == 24 || plain_32 || (h.bits == 8 && grey_ramp)) {
-    picture->layout = h.bits == 24 ? Layout::kBGR : h.bits == 32 ? Layout::kBGRX : Layout::kGrey;
-    picture->top_row = source_row(0);
-    picture->row_step = h.top_down ? step : -step;
-    return RIDARIV_OK;
+  const bool plain_32 = h.bits == 32 && colours->red.mask == 0xFF0000 &&
+                        colours->green.mask == 0xFF00 && colours->blue.mask == 0xFF;
+  const bool direct = h.bits == 24 || plain_32 || (h.bits == 8 && colours->grey_ramp);
+  if (direct) {
+    picture.layout = h.bits == 24 ? Layout::kBGR : h.bits == 32 ? Layout::kBGRX : Layout::kGrey;
+  } else {
+    picture.layout = h.bits <= 8 && colours->grey ? Layout::kGrey : Layout::kRGB;
   }
-
-  picture->layout = grey ? Layout::kGrey : Layout::kRGB;
-  const int channels = grey ? 1 : 3;
-  const std::size_t out_stride = static_cast<std::size_t>(width) * channels;
-  picture->storage = Buffer::Allocate(out_stride * rows);
-  if (!picture->storage) return RIDARIV_E_NO_MEMORY;
-  picture->top_row = picture->storage.get();
-  picture->row_step = static_cast<std::ptrdiff_t>(out_stride);
-
-  // Every 16-bit value's colour, worked out once.
-  std::vector<std::array<std::uint8_t, 3>> colours16;
   if (h.bits == 16) {
-    colours16.resize(65536);
+    colours->colours16.resize(65536);
     for (std::uint32_t p = 0; p < 65536; ++p)
-      colours16[p] = {red.Expand(p), green.Expand(p), blue.Expand(p)};
+      colours->colours16[p] = {colours->red.Expand(p), colours->green.Expand(p),
+                               colours->blue.Expand(p)};
   }
-
-  for (int y = 0; y < rows; ++y) {
-    const std::uint8_t* in = source_row(y);
-    std::uint8_t* out = picture->storage.get() + out_stride * y;
-    if (h.bits <= 8) {
-      for (int x = 0; x < width; ++x) {
-        const std::uint8_t* colour = palette[PaletteIndex(in, x, h.bits)];
-        if (grey) {
-          out[x] = colour[0];
-        } else {
-          std::memcpy(out + 3 * x, colour, 3);
-        }
-      }
-    } else if (h.bits == 16) {
-      for (int x = 0; x < width; ++x)
-        std::memcpy(out + 3 * x, colours16[U16(in + 2 * x)].data(), 3);
-    } else {
-      for (int x = 0; x < width; ++x) {
-        std::uint32_t p = U32(in + 4 * x);
-        out[3 * x] = red.Expand(p);
-        out[3 * x + 1] = green.Expand(p);
-        out[3 * x + 2] = blue.Expand(p);
-      }
-    }
-  }
+  auto rows = std::make_unique<PlainRows>(file, h, std::move(colours), direct);
+  *rows->mutable_picture() = std::move(picture);
+  *source = std::move(rows);
   return RIDARIV_OK;
 }
 

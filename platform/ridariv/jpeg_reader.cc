@@ -1,7 +1,12 @@
 #include "jpeg_reader.h"
 
+#include <cstdlib>
 #include <cstring>
 
+#include "byte_stream.h"
+#include "cmyk_to_rgb.h"
+#include "exif.h"
+#include "icc_profile.h"
 #include "jpeg_errors.h"
 
 namespace ridariv {
@@ -15,16 +20,6 @@ constexpr int kMaxScans = 500;
 // every coefficient of the image).
 constexpr long kMaxDecoderMemory = 1L << 30;
 
-struct Decoder {
-  jpeg_decompress_struct cinfo;
-  JpegErrorManager errors;
-  jpeg_progress_mgr progress;
-  bool created;
-  Buffer* pixels;  // the Picture's storage
-  int components;        // of the decoded rows: 1, 3, or 4 (CMYK)
-  bool inverted_cmyk;
-};
-
 void CheckScanCount(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
@@ -34,60 +29,186 @@ void CheckScanCount(j_common_ptr cinfo) {
   }
 }
 
-// Plain C style: see jpeg_errors.h.
-int RunDecoder(Decoder* d, const std::uint8_t* data, std::size_t size) {
-  d->cinfo.err = InstallErrorManager(&d->errors, true);
-  if (setjmp(d->errors.jump)) return ResultForJpegError(d->errors.pub, RIDARIV_E_FORMAT);
-  jpeg_create_decompress(&d->cinfo);
-  d->created = true;
-  d->cinfo.mem->max_memory_to_use = kMaxDecoderMemory;
-  d->progress.progress_monitor = CheckScanCount;
-  d->cinfo.progress = &d->progress;
-  jpeg_mem_src(&d->cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&d->cinfo, TRUE);
+// libjpeg's input, from the file through a ByteStream.
+struct StreamSource {
+  jpeg_source_mgr pub;
+  ByteStream* stream;
+};
 
-  int rc = CheckImageSize(d->cinfo.image_width, d->cinfo.image_height);
-  if (rc != RIDARIV_OK) return rc;
-  switch (d->cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE:
-      d->cinfo.out_color_space = JCS_GRAYSCALE;
-      break;
-    case JCS_CMYK:
-    case JCS_YCCK:
-      d->cinfo.out_color_space = JCS_CMYK;
-      // Adobe's files store CMYK inverted, and so nearly every file does.
-      d->inverted_cmyk = d->cinfo.saw_Adobe_marker;
-      break;
-    default:
-      d->cinfo.out_color_space = JCS_RGB;
-      break;
+void InitSource(j_decompress_ptr) {}
+void TermSource(j_decompress_ptr) {}
+
+boolean FillInputBuffer(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+  const std::uint8_t* data = nullptr;
+  const std::size_t n = source->stream->Take(&data);
+  if (n > 0) {
+    source->pub.next_input_byte = data;
+    source->pub.bytes_in_buffer = n;
+    return TRUE;
   }
-  jpeg_start_decompress(&d->cinfo);
-  d->components = d->cinfo.output_components;
-  const std::size_t stride = std::size_t(d->cinfo.output_width) * d->components;
-  *d->pixels = Buffer::Allocate(stride * d->cinfo.output_height);
-  if (!*d->pixels) return RIDARIV_E_NO_MEMORY;
-  while (d->cinfo.output_scanline < d->cinfo.output_height) {
-    JSAMPROW row = d->pixels->get() + stride * d->cinfo.output_scanline;
-    jpeg_read_scanlines(&d->cinfo, &row, 1);
+  if (source->stream->failed()) ERREXIT(cinfo, JERR_FILE_READ);
+  // The file ends early: an end marker in its place, as libjpeg's own
+  // sources do, after a warning that counts as damage.
+  static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  source->pub.next_input_byte = kEnd;
+  source->pub.bytes_in_buffer = 2;
+  return TRUE;
+}
+
+void SkipInputData(j_decompress_ptr cinfo, long count) {
+  auto* source = reinterpret_cast<StreamSource*>(cinfo->src);
+  if (count <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(count);
+  if (n <= source->pub.bytes_in_buffer) {
+    source->pub.next_input_byte += n;
+    source->pub.bytes_in_buffer -= n;
+    return;
   }
-  jpeg_finish_decompress(&d->cinfo);
+  source->stream->Skip(n - source->pub.bytes_in_buffer);
+  source->pub.bytes_in_buffer = 0;
+}
+
+// The functions that call setjmp are in plain C style: see jpeg_errors.h.
+class JpegRows : public RowSource {
+ public:
+  explicit JpegRows(const SourceFile& file) : stream_(file, 0, file.size()) {}
+  ~JpegRows() override {
+    if (created_) jpeg_destroy_decompress(&cinfo_);
+    std::free(icc_data_);
+  }
+
+  int Open();
+  int ReadStrip(int first, int count, Strip* strip) override;
+  int Finish() override;
+
+ private:
+  int Failed() {
+    failed_ = stream_.failed() ? RIDARIV_E_OPEN_SOURCE
+                               : ResultForJpegError(errors_.pub, RIDARIV_E_FORMAT);
+    return failed_;
+  }
+  int ReadHeader();
+  int ReadProfile();
+  void TakeMetadata();
+  int Start();
+
+  ByteStream stream_;
+  jpeg_decompress_struct cinfo_{};
+  JpegErrorManager errors_{};
+  jpeg_progress_mgr progress_{};
+  StreamSource source_{};
+  bool created_ = false;
+  int failed_ = RIDARIV_OK;
+  JOCTET* icc_data_ = nullptr;  // from jpeg_read_icc_profile, malloc'd
+  unsigned int icc_size_ = 0;
+  std::unique_ptr<CmykToRgb> cmyk_;  // for a four-component image
+  JSAMPROW rows_[kStripRows] = {};
+};
+
+int JpegRows::Open() {
+  if (!stream_.Allocate()) return RIDARIV_E_NO_MEMORY;
+  if (int rc = ReadHeader(); rc != RIDARIV_OK) return rc;
+  if (int rc = ReadProfile(); rc != RIDARIV_OK) return rc;
+  TakeMetadata();
+  return Start();
+}
+
+int JpegRows::ReadHeader() {
+  cinfo_.err = InstallErrorManager(&errors_, true);
+  if (setjmp(errors_.jump)) return Failed();
+  jpeg_create_decompress(&cinfo_);
+  created_ = true;
+  cinfo_.mem->max_memory_to_use = kMaxDecoderMemory;
+  progress_.progress_monitor = CheckScanCount;
+  cinfo_.progress = &progress_;
+  source_.pub.init_source = InitSource;
+  source_.pub.fill_input_buffer = FillInputBuffer;
+  source_.pub.skip_input_data = SkipInputData;
+  source_.pub.resync_to_restart = jpeg_resync_to_restart;
+  source_.pub.term_source = TermSource;
+  source_.stream = &stream_;
+  cinfo_.src = &source_.pub;
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo_, TRUE);
+  return CheckImageSize(cinfo_.image_width, cinfo_.image_height);
+}
+
+int JpegRows::ReadProfile() {
+  if (setjmp(errors_.jump)) return Failed();
+  if (!jpeg_read_icc_profile(&cinfo_, &icc_data_, &icc_size_)) icc_size_ = 0;
   return RIDARIV_OK;
 }
 
-// CMYK rows to RGB in place; each pixel shrinks from 4 bytes to 3.
-void CmykToRgb(std::uint8_t* pixels, std::size_t count, bool inverted) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* in = pixels + 4 * i;
-    unsigned c = in[0], m = in[1], y = in[2], k = in[3];
-    if (!inverted) {
-      c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    }
-    std::uint8_t* out = pixels + 3 * i;
-    out[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
-    out[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
-    out[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+void JpegRows::TakeMetadata() {
+  if (icc_data_ && icc_size_ > 0) {
+    Bytes icc(icc_data_, icc_data_ + icc_size_);
+    if (LooksLikeProfile(icc)) picture_.icc = std::move(icc);
   }
+  std::free(icc_data_);
+  icc_data_ = nullptr;
+  for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
+    if (m->marker == JPEG_APP0 + 1 && IsExifPayload(m->data, m->data_length)) {
+      picture_.exif.assign(m->data, m->data + m->data_length);
+      break;
+    }
+  }
+  if (cinfo_.saw_JFIF_marker && cinfo_.density_unit <= 2 && cinfo_.X_density > 0 &&
+      cinfo_.Y_density > 0)
+    picture_.density = Density{cinfo_.density_unit, cinfo_.X_density, cinfo_.Y_density};
+  if (picture_.density.unit == 0) ExifDensity(picture_.exif, &picture_.density);
+
+  switch (cinfo_.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+      cinfo_.out_color_space = JCS_GRAYSCALE;
+      break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+      cinfo_.out_color_space = JCS_CMYK;
+      // Adobe's files store CMYK inverted, and so nearly every file does.
+      cmyk_ = std::make_unique<CmykToRgb>(cinfo_.saw_Adobe_marker != 0);
+      cmyk_->UseProfile(picture_.icc);
+      picture_.icc.clear();  // the pixels are sRGB now, or the profile no use
+      break;
+    default:
+      cinfo_.out_color_space = JCS_RGB;
+      break;
+  }
+}
+
+int JpegRows::Start() {
+  if (setjmp(errors_.jump)) return Failed();
+  jpeg_start_decompress(&cinfo_);
+  picture_.width = static_cast<int>(cinfo_.output_width);
+  picture_.height = static_cast<int>(cinfo_.output_height);
+  picture_.layout = cinfo_.output_components == 1 ? Layout::kGrey : Layout::kRGB;
+  return RIDARIV_OK;
+}
+
+int JpegRows::ReadStrip(int, int count, Strip* strip) {
+  if (failed_ != RIDARIV_OK) return failed_;
+  const std::size_t width = cinfo_.output_width;
+  const std::size_t stride = width * cinfo_.output_components;
+  const std::size_t out_stride = width * BytesPerPixel(picture_.layout);
+  std::uint8_t* out = strip->Pixels(out_stride * count);
+  std::uint8_t* decoded = cmyk_ ? strip->Raw(stride * count) : out;
+  if (!out || !decoded) return RIDARIV_E_NO_MEMORY;
+  for (int i = 0; i < count; ++i) rows_[i] = decoded + stride * i;
+  if (setjmp(errors_.jump)) return Failed();
+  JDIMENSION done = 0;
+  while (done < JDIMENSION(count)) done += jpeg_read_scanlines(&cinfo_, rows_ + done, count - done);
+  if (cmyk_) cmyk_->Convert(decoded, out, width * count);
+  strip->Point(out, static_cast<std::ptrdiff_t>(out_stride));
+  return RIDARIV_OK;
+}
+
+int JpegRows::Finish() {
+  if (failed_ != RIDARIV_OK) return failed_;
+  if (setjmp(errors_.jump)) return Failed();
+  jpeg_finish_decompress(&cinfo_);
+  return RIDARIV_OK;
 }
 
 }  // namespace
@@ -96,25 +217,10 @@ bool LooksLikeJPEG(const std::uint8_t* data, std::size_t size) {
   return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-int DecodeJPEG(const std::uint8_t* data, std::size_t size, Picture* picture) {
-  Decoder d{};
-  d.pixels = &picture->storage;
-  int rc = RunDecoder(&d, data, size);
-  if (rc == RIDARIV_OK) {
-    picture->width = static_cast<int>(d.cinfo.output_width);
-    picture->height = static_cast<int>(d.cinfo.output_height);
-    if (d.cinfo.saw_JFIF_marker && d.cinfo.density_unit <= 2 && d.cinfo.X_density > 0 &&
-        d.cinfo.Y_density > 0)
-      picture->density = Density{d.cinfo.density_unit, d.cinfo.X_density, d.cinfo.Y_density};
-  }
-  if (d.created) jpeg_destroy_decompress(&d.cinfo);
-  if (rc != RIDARIV_OK) return rc;
-  if (d.components == 4)
-    CmykToRgb(picture->storage.get(), std::size_t(picture->width) * picture->height,
-              d.inverted_cmyk);
-  picture->layout = d.components == 1 ? Layout::kGrey : Layout::kRGB;
-  picture->top_row = picture->storage.get();
-  picture->row_step = static_cast<std::ptrdiff_t>(picture->width) * (d.components == 1 ? 1 : 3);
+int OpenJPEG(const SourceFile& file, std::unique_ptr<RowSource>* source) {
+  auto rows = std::make_unique<JpegRows>(file);
+  if (int rc = rows->Open(); rc != RIDARIV_OK) return rc;
+  *source = std::move(rows);
   return RIDARIV_OK;
 }
 

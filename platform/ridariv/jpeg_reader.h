@@ -1,21 +1,27 @@
-// JPEG files, decoded with libjpeg-turbo to 8-bit grey or RGB.
+// JPEG files, decoded with libjpeg-turbo to 8-bit grey or RGB as they are
+// encoded anew.
 #ifndef RIDARIV_JPEG_READER_H
 #define RIDARIV_JPEG_READER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "picture.h"
+#include "row_source.h"
+#include "source_file.h"
 
 namespace ridariv {
 
 bool LooksLikeJPEG(const std::uint8_t* data, std::size_t size);
 
-// Decodes the JPEG file held in data[0, size) into picture->storage, with
-// the JFIF density if the file has one. A cut-short or damaged file is an
+// Reads the JPEG file's headers and starts decoding it; *source then gives
+// its rows in order. The JFIF density comes along (or, where the JFIF
+// header gives none, the EXIF resolution), and so do the EXIF data and the
+// ICC profile. CMYK and YCCK pixels become RGB (see cmyk_to_rgb.h); their
+// profile is used up in that, not carried. A cut-short or damaged file is an
 // error, not a partly grey image. Returns RIDARIV_OK, RIDARIV_E_FORMAT,
-// RIDARIV_E_TOO_LARGE or RIDARIV_E_NO_MEMORY.
-int DecodeJPEG(const std::uint8_t* data, std::size_t size, Picture* picture);
+// RIDARIV_E_TOO_LARGE, RIDARIV_E_OPEN_SOURCE or RIDARIV_E_NO_MEMORY.
+int OpenJPEG(const SourceFile& file, std::unique_ptr<RowSource>* source);
 
 }  // namespace ridariv
 

@@ -11,7 +11,6 @@ namespace ridariv {
 namespace {
 
 constexpr std::size_t kOutputBufferSize = std::size_t(1) << 20;
-constexpr int kRowsPerCall = 64;
 
 // A destination manager that fills a large buffer and writes it to a file
 // descriptor whenever it is full.
@@ -73,11 +72,14 @@ struct Encoder {
   JpegErrorManager errors;
   FileDestination dest;
   bool created;
-  JSAMPROW rows[kRowsPerCall];
+  JSAMPROW rows[kStripRows];
+  Strip* strip;
 };
 
-// Plain C style: see jpeg_errors.h.
-int RunEncoder(Encoder* e, const Picture* picture, const EncodeSettings* settings) {
+// Plain C style: see jpeg_errors.h. The source's strips are read between
+// libjpeg's calls, never inside them.
+int RunEncoder(Encoder* e, RowSource* source, const EncodeSettings* settings) {
+  const Picture* picture = &source->picture();
   e->cinfo.err = InstallErrorManager(&e->errors, false);
   if (setjmp(e->errors.jump)) {
     if (e->dest.write_failed) return RIDARIV_E_WRITE_DEST;
@@ -95,7 +97,7 @@ int RunEncoder(Encoder* e, const Picture* picture, const EncodeSettings* setting
   e->cinfo.in_color_space = ColorSpaceOf(picture->layout);
   e->cinfo.input_components = BytesPerPixel(picture->layout);
   jpeg_set_defaults(&e->cinfo);
-  if (picture->grey() || settings->subsampling == RIDARIV_SUBSAMPLING_GREY) {
+  if (EncodesGrey(*picture, *settings)) {
     jpeg_set_colorspace(&e->cinfo, JCS_GRAYSCALE);
   } else {
     // The defaults are 4:2:0: luma 2x2, both chroma components 1x1.
@@ -112,27 +114,40 @@ int RunEncoder(Encoder* e, const Picture* picture, const EncodeSettings* setting
   if (settings->progressive) jpeg_simple_progression(&e->cinfo);
 
   jpeg_start_compress(&e->cinfo, TRUE);
+  if (settings->exif && !settings->exif->empty())
+    jpeg_write_marker(&e->cinfo, JPEG_APP0 + 1, settings->exif->data(),
+                      static_cast<unsigned>(settings->exif->size()));
+  if (settings->icc && !settings->icc->empty())
+    jpeg_write_icc_profile(&e->cinfo, settings->icc->data(),
+                           static_cast<unsigned>(settings->icc->size()));
   while (e->cinfo.next_scanline < e->cinfo.image_height) {
-    JDIMENSION first = e->cinfo.next_scanline;
-    JDIMENSION count = e->cinfo.image_height - first;
-    if (count > kRowsPerCall) count = kRowsPerCall;
-    for (JDIMENSION i = 0; i < count; ++i)
-      e->rows[i] = const_cast<JSAMPROW>(picture->Row(static_cast<int>(first + i)));
-    jpeg_write_scanlines(&e->cinfo, e->rows, count);
+    const int first = static_cast<int>(e->cinfo.next_scanline);
+    int count = static_cast<int>(e->cinfo.image_height) - first;
+    if (count > kStripRows) count = kStripRows;
+    if (int rc = source->ReadStrip(first, count, e->strip); rc != RIDARIV_OK) return rc;
+    for (int i = 0; i < count; ++i) e->rows[i] = const_cast<JSAMPROW>(e->strip->Row(i));
+    jpeg_write_scanlines(&e->cinfo, e->rows, static_cast<JDIMENSION>(count));
   }
+  if (int rc = source->Finish(); rc != RIDARIV_OK) return rc;
   jpeg_finish_compress(&e->cinfo);
   return RIDARIV_OK;
 }
 
 }  // namespace
 
-int EncodeJPEG(const Picture& picture, const EncodeSettings& settings, int fd) {
+bool EncodesGrey(const Picture& picture, const EncodeSettings& settings) {
+  return picture.grey() || settings.subsampling == RIDARIV_SUBSAMPLING_GREY;
+}
+
+int EncodeJPEG(RowSource* source, const EncodeSettings& settings, int fd) {
   Buffer output = Buffer::Allocate(kOutputBufferSize);
   if (!output) return RIDARIV_E_NO_MEMORY;
+  Strip strip;
   Encoder e{};
   e.dest.fd = fd;
   e.dest.buffer = output.get();
-  int rc = RunEncoder(&e, &picture, &settings);
+  e.strip = &strip;
+  int rc = RunEncoder(&e, source, &settings);
   if (e.created) jpeg_destroy_compress(&e.cinfo);
   return rc;
 }

@@ -1,8 +1,10 @@
-// Encoding a Picture as a JFIF JPEG with libjpeg-turbo, straight into a file.
+// Encoding a source's rows as a JFIF JPEG with libjpeg-turbo, a strip at a
+// time, straight into a file.
 #ifndef RIDARIV_JPEG_WRITER_H
 #define RIDARIV_JPEG_WRITER_H
 
 #include "picture.h"
+#include "row_source.h"
 
 namespace ridariv {
 
@@ -12,14 +14,20 @@ struct EncodeSettings {
   bool progressive = false;
   bool optimize = false;
   Density density;
+  const Bytes* exif = nullptr;  // an APP1 payload to write, or none
+  const Bytes* icc = nullptr;   // a profile to write, or none
 };
 
+// Whether the JPEG of `picture` at `settings` has one component.
+bool EncodesGrey(const Picture& picture, const EncodeSettings& settings);
+
 // Writes the JPEG to the open file descriptor `fd` through a large buffer,
-// reading the picture's rows where they lie. A grey picture, or subsampling
+// reading the source's rows a strip at a time, in order; the EXIF data and
+// the profile follow the JFIF header. A grey picture, or subsampling
 // RIDARIV_SUBSAMPLING_GREY, gives a one-component JPEG. Returns RIDARIV_OK,
 // RIDARIV_E_WRITE_DEST (the write failed, or the encoder did),
-// RIDARIV_E_TOO_LARGE or RIDARIV_E_NO_MEMORY.
-int EncodeJPEG(const Picture& picture, const EncodeSettings& settings, int fd);
+// RIDARIV_E_TOO_LARGE, RIDARIV_E_NO_MEMORY, or the source's error.
+int EncodeJPEG(RowSource* source, const EncodeSettings& settings, int fd);
 
 }  // namespace ridariv
 

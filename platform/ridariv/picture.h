@@ -1,12 +1,12 @@
-// The decoded image handed from a reader to the JPEG writer, and the limits
-// every reader applies.
+// What a reader tells the JPEG writer about the image before its rows, and
+// the limits every reader applies.
 #ifndef RIDARIV_PICTURE_H
 #define RIDARIV_PICTURE_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
-#include "buffer.h"
 #include "ridariv.h"
 
 namespace ridariv {
@@ -32,21 +32,19 @@ struct Density {
   int y = 1;
 };
 
-// Rows of pixels, top row first. The rows either point into the source
-// file's bytes (the common BMP layouts need no conversion) or into
-// `storage`.
+using Bytes = std::vector<std::uint8_t>;
+
+// The image's size, the layout its rows come in, and what it carries
+// besides its pixels.
 struct Picture {
   int width = 0;
   int height = 0;
   Layout layout = Layout::kRGB;
-  const std::uint8_t* top_row = nullptr;
-  std::ptrdiff_t row_step = 0;  // from one row to the next one down; negative
-                                // for bottom-up storage
-  Buffer storage;
   Density density;
+  Bytes icc;   // an ICC profile, whole, or empty
+  Bytes exif;  // an APP1 payload, "Exif\0\0" and the TIFF structure, or empty
 
   bool grey() const { return layout == Layout::kGrey; }
-  const std::uint8_t* Row(int y) const { return top_row + row_step * y; }
 };
 
 // RIDARIV_OK, or RIDARIV_E_TOO_LARGE for a size beyond the library's limits.

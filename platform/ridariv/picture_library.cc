@@ -1,7 +1,11 @@
+#include <algorithm>
 #include <new>
+
+#include <memory>
 
 #include "atomic_file.h"
 #include "bmp_reader.h"
+#include "icc_profile.h"
 #include "jpeg_reader.h"
 #include "jpeg_writer.h"
 #include "picture.h"
@@ -27,11 +31,23 @@ int MakeSettings(int dpi, int subsampling, int flags, int quality, EncodeSetting
   return RIDARIV_OK;
 }
 
-int DecodePicture(const std::uint8_t* data, std::size_t size, Picture* picture) {
-  if (LooksLikeBMP(data, size)) return DecodeBMP(data, size, picture);
-  if (LooksLikePNG(data, size)) return DecodePNG(data, size, picture);
-  if (LooksLikeJPEG(data, size)) return DecodeJPEG(data, size, picture);
+// The reader for the file's content, whatever its name.
+int OpenSource(const SourceFile& file, std::unique_ptr<RowSource>* source) {
+  std::uint8_t head[8] = {};
+  const std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), 8));
+  if (int rc = file.Read(0, head, size); rc != RIDARIV_OK) return rc;
+  if (LooksLikeBMP(head, size)) return OpenBMP(file, source);
+  if (LooksLikePNG(head, size)) return OpenPNG(file, source);
+  if (LooksLikeJPEG(head, size)) return OpenJPEG(file, source);
   return RIDARIV_E_FORMAT;
+}
+
+// The source's profile, where it describes the JPEG's components: an RGB
+// profile for a colour JPEG, a grey one for a grey JPEG.
+const Bytes* ProfileToCarry(const Picture& picture, const EncodeSettings& settings) {
+  if (picture.icc.empty()) return nullptr;
+  const std::uint32_t wanted = EncodesGrey(picture, settings) ? kProfileGrey : kProfileRGB;
+  return ProfileColourSpace(picture.icc) == wanted ? &picture.icc : nullptr;
 }
 
 int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int subsampling,
@@ -40,19 +56,21 @@ int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int s
   if (int rc = MakeSettings(dpi, subsampling, flags, quality, &settings); rc != RIDARIV_OK)
     return rc;
 
-  // The whole source is in memory before the destination is touched, so the
-  // two paths may name one file.
-  Buffer source;
-  std::size_t size = 0;
-  if (int rc = ReadSourceFile(source_path, &source, &size); rc != RIDARIV_OK) return rc;
-  Picture picture;
-  if (int rc = DecodePicture(source.get(), size, &picture); rc != RIDARIV_OK) return rc;
-  if (picture.storage) source.reset();  // the rows no longer point into it
+  // The headers are read before the destination is touched. The source
+  // stays open until the JPEG is in place, so the two paths may name one
+  // file.
+  SourceFile file;
+  if (int rc = file.Open(source_path); rc != RIDARIV_OK) return rc;
+  std::unique_ptr<RowSource> source;
+  if (int rc = OpenSource(file, &source); rc != RIDARIV_OK) return rc;
+  const Picture& picture = source->picture();
   if (dpi == 0) settings.density = picture.density;
+  settings.exif = &picture.exif;
+  settings.icc = ProfileToCarry(picture, settings);
 
   AtomicFile dest;
   if (int rc = dest.Create(dest_path); rc != RIDARIV_OK) return rc;
-  if (int rc = EncodeJPEG(picture, settings, dest.fd()); rc != RIDARIV_OK) return rc;
+  if (int rc = EncodeJPEG(source.get(), settings, dest.fd()); rc != RIDARIV_OK) return rc;
   return dest.Commit();
 }
 

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "byte_stream.h"
+#include "exif.h"
+#include "icc_profile.h"
+
 namespace ridariv {
 namespace {
 
@@ -15,97 +19,192 @@ std::uint32_t BigEndian32(const std::uint8_t* p) {
          std::uint32_t(p[3]);
 }
 
-struct Decoder {
-  png_structp png;
-  png_infop info;
-  const std::uint8_t* data;
-  std::size_t size;
-  std::size_t position;
-  bool out_of_memory;
-  Buffer* pixels;   // the Picture's storage
-  png_bytep* rows;  // malloc'd
-  png_uint_32 width;
-  png_uint_32 height;
-  int channels;          // of the decoded rows: 1 to 4
-  bool grey_palette;
-  Density density;
-};
-
-void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
-  auto* d = static_cast<Decoder*>(png_get_io_ptr(png));
-  if (count > d->size - d->position) png_error(png, "file cut short");
-  std::memcpy(out, d->data + d->position, count);
-  d->position += count;
-}
-
-void Error(png_structp png, png_const_charp message) {
-  auto* d = static_cast<Decoder*>(png_get_error_ptr(png));
-  if (message && std::strstr(message, "memory")) d->out_of_memory = true;
-  png_longjmp(png, 1);
-}
-
-void Warning(png_structp, png_const_charp) {}
-
-// Plain C style, as in jpeg_errors.h: a png_error longjmps back here, past
-// libpng's frames only.
-int RunDecoder(Decoder* d) {
-  if (setjmp(png_jmpbuf(d->png))) return d->out_of_memory ? RIDARIV_E_NO_MEMORY : RIDARIV_E_FORMAT;
-  png_set_user_limits(d->png, RIDARIV_MAX_SIDE, RIDARIV_MAX_SIDE);
-  png_set_read_fn(d->png, d, ReadBytes);
-  png_read_info(d->png, d->info);
-
-  int bit_depth = 0, colour_type = 0;
-  png_get_IHDR(d->png, d->info, &d->width, &d->height, &bit_depth, &colour_type, nullptr,
-               nullptr, nullptr);
-  int rc = CheckImageSize(d->width, d->height);
-  if (rc != RIDARIV_OK) return rc;
-
-  if (colour_type == PNG_COLOR_TYPE_PALETTE) {
-    png_colorp palette = nullptr;
-    int entries = 0;
-    if (png_get_PLTE(d->png, d->info, &palette, &entries) == PNG_INFO_PLTE) {
-      d->grey_palette = true;
-      for (int i = 0; i < entries; ++i)
-        if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue)
-          d->grey_palette = false;
-    }
-    png_set_palette_to_rgb(d->png);
-  }
-  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(d->png);
-  if (png_get_valid(d->png, d->info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(d->png);
-  if (bit_depth == 16) png_set_scale_16(d->png);
-  png_set_interlace_handling(d->png);
-  png_read_update_info(d->png, d->info);
-
-  png_uint_32 x = 0, y = 0;
-  int unit = 0;
-  if (png_get_pHYs(d->png, d->info, &x, &y, &unit) && unit == PNG_RESOLUTION_METER)
-    d->density = DensityFromPerMetre(x, y);
-
-  d->channels = png_get_channels(d->png, d->info);
-  const std::size_t stride = std::size_t(d->width) * d->channels;
-  if (png_get_rowbytes(d->png, d->info) != stride) return RIDARIV_E_FORMAT;
-  *d->pixels = Buffer::Allocate(stride * d->height);
-  d->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * d->height));
-  if (!*d->pixels || !d->rows) return RIDARIV_E_NO_MEMORY;
-  for (png_uint_32 i = 0; i < d->height; ++i) d->rows[i] = d->pixels->get() + stride * i;
-  png_read_image(d->png, d->rows);
-  return RIDARIV_OK;
-}
-
-// Composites over white, and keeps one channel of an image that is grey, in
-// place: each pixel only shrinks.
-void Flatten(std::uint8_t* pixels, std::size_t count, int channels, bool to_grey) {
+// Composites over white, and keeps one channel of an image that is grey;
+// `out` may be `in`, as each pixel only shrinks.
+void Flatten(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int channels,
+             bool to_grey) {
   const bool alpha = channels == 2 || channels == 4;
   const int colours = alpha ? channels - 1 : channels;
   const int out_channels = to_grey ? 1 : colours;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t* in = pixels + channels * i;
-    std::uint8_t* out = pixels + out_channels * i;
+  for (std::size_t i = 0; i < count; ++i, in += channels, out += out_channels) {
     unsigned a = alpha ? in[colours] : 255;
     for (int c = 0; c < out_channels; ++c)
       out[c] = static_cast<std::uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
   }
+}
+
+class PngRows : public RowSource {
+ public:
+  explicit PngRows(const SourceFile& file) : stream_(file, 0, file.size()) {}
+  ~PngRows() override {
+    if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
+    std::free(row_pointers_);
+  }
+
+  int Open();
+  int ReadStrip(int first, int count, Strip* strip) override;
+
+ private:
+  static void ReadBytes(png_structp png, png_bytep out, png_size_t count) {
+    auto* self = static_cast<PngRows*>(png_get_io_ptr(png));
+    if (self->stream_.Read(out, count) != count) png_error(png, "file cut short");
+  }
+  static void Error(png_structp png, png_const_charp message) {
+    auto* self = static_cast<PngRows*>(png_get_error_ptr(png));
+    if (message && std::strstr(message, "memory")) self->out_of_memory_ = true;
+    png_longjmp(png, 1);
+  }
+  static void Warning(png_structp, png_const_charp) {}
+
+  int Failed() {
+    failed_ = stream_.failed()  ? RIDARIV_E_OPEN_SOURCE
+              : out_of_memory_ ? RIDARIV_E_NO_MEMORY
+                               : RIDARIV_E_FORMAT;
+    return failed_;
+  }
+  int ReadInfo();
+  void TakeMetadata();
+  int ReadWhole();
+
+  ByteStream stream_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  bool out_of_memory_ = false;
+  int failed_ = RIDARIV_OK;  // after a libpng error, the struct is done with
+  int channels_ = 0;         // of the rows libpng gives: 1 to 4
+  bool flatten_ = false;
+  bool interlaced_ = false;
+  std::size_t in_stride_ = 0;
+  Buffer row_;                          // one row to flatten
+  Buffer whole_;                        // an interlaced image
+  png_bytep* row_pointers_ = nullptr;   // into whole_, malloc'd
+};
+
+int PngRows::Open() {
+  if (!stream_.Allocate()) return RIDARIV_E_NO_MEMORY;
+  png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, Error, Warning);
+  if (!png_) return RIDARIV_E_NO_MEMORY;
+  info_ = png_create_info_struct(png_);
+  if (!info_) return RIDARIV_E_NO_MEMORY;
+  if (int rc = ReadInfo(); rc != RIDARIV_OK) return rc;
+  TakeMetadata();
+  if (flatten_) {
+    row_ = Buffer::Allocate(in_stride_);
+    if (!row_) return RIDARIV_E_NO_MEMORY;
+  }
+  return RIDARIV_OK;
+}
+
+// Plain C style, as in jpeg_errors.h: a png_error longjmps back here, past
+// libpng's frames only.
+int PngRows::ReadInfo() {
+  if (setjmp(png_jmpbuf(png_))) return Failed();
+  png_set_user_limits(png_, RIDARIV_MAX_SIDE, RIDARIV_MAX_SIDE);
+  png_set_read_fn(png_, this, ReadBytes);
+  png_read_info(png_, info_);
+
+  png_uint_32 width = 0, height = 0;
+  int bit_depth = 0, colour_type = 0, interlace = 0;
+  png_get_IHDR(png_, info_, &width, &height, &bit_depth, &colour_type, &interlace, nullptr,
+               nullptr);
+  if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
+
+  bool grey_palette = false;
+  if (colour_type == PNG_COLOR_TYPE_PALETTE) {
+    png_colorp palette = nullptr;
+    int entries = 0;
+    if (png_get_PLTE(png_, info_, &palette, &entries) == PNG_INFO_PLTE) {
+      grey_palette = true;
+      for (int i = 0; i < entries; ++i)
+        if (palette[i].red != palette[i].green || palette[i].green != palette[i].blue)
+          grey_palette = false;
+    }
+    png_set_palette_to_rgb(png_);
+  }
+  if (colour_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png_);
+  if (png_get_valid(png_, info_, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png_);
+  if (bit_depth == 16) png_set_scale_16(png_);
+  png_set_interlace_handling(png_);
+  png_read_update_info(png_, info_);
+
+  png_uint_32 x = 0, y = 0;
+  int unit = 0;
+  if (png_get_pHYs(png_, info_, &x, &y, &unit) && unit == PNG_RESOLUTION_METER)
+    picture_.density = DensityFromPerMetre(x, y);
+
+  channels_ = png_get_channels(png_, info_);
+  in_stride_ = std::size_t(width) * channels_;
+  if (png_get_rowbytes(png_, info_) != in_stride_) return RIDARIV_E_FORMAT;
+  const bool grey = channels_ <= 2 || grey_palette;
+  const bool alpha = channels_ == 2 || channels_ == 4;
+  flatten_ = alpha || (grey && channels_ != 1);
+  interlaced_ = interlace != PNG_INTERLACE_NONE;
+  picture_.width = static_cast<int>(width);
+  picture_.height = static_cast<int>(height);
+  picture_.layout = grey ? Layout::kGrey : Layout::kRGB;
+  return RIDARIV_OK;
+}
+
+// The profile and EXIF libpng has read with the chunks before the image.
+void PngRows::TakeMetadata() {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) == PNG_INFO_iCCP) {
+    Bytes icc(profile, profile + length);
+    if (LooksLikeProfile(icc)) picture_.icc = std::move(icc);
+  }
+#ifdef PNG_eXIf_SUPPORTED
+  png_bytep exif = nullptr;
+  png_uint_32 exif_length = 0;
+  if (png_get_eXIf_1(png_, info_, &exif_length, &exif) == PNG_INFO_eXIf)
+    picture_.exif = ExifPayloadFromTiff(exif, exif_length);
+#endif
+  if (picture_.density.unit == 0) ExifDensity(picture_.exif, &picture_.density);
+}
+
+int PngRows::ReadWhole() {
+  if (setjmp(png_jmpbuf(png_))) return Failed();
+  const std::size_t height = static_cast<std::size_t>(picture_.height);
+  whole_ = Buffer::Allocate(in_stride_ * height);
+  row_pointers_ = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
+  if (!whole_ || !row_pointers_) return RIDARIV_E_NO_MEMORY;
+  for (std::size_t i = 0; i < height; ++i) row_pointers_[i] = whole_.get() + in_stride_ * i;
+  png_read_image(png_, row_pointers_);
+  return RIDARIV_OK;
+}
+
+int PngRows::ReadStrip(int first, int count, Strip* strip) {
+  if (failed_ != RIDARIV_OK) return failed_;
+  if (interlaced_ && !whole_)
+    if (int rc = ReadWhole(); rc != RIDARIV_OK) return failed_ = rc;
+  const std::size_t width = static_cast<std::size_t>(picture_.width);
+  const std::size_t out_stride = width * BytesPerPixel(picture_.layout);
+  if (interlaced_ && !flatten_) {
+    strip->Point(whole_.get() + in_stride_ * first, static_cast<std::ptrdiff_t>(in_stride_));
+    return RIDARIV_OK;
+  }
+  std::uint8_t* out = strip->Pixels(out_stride * count);
+  if (!out) return RIDARIV_E_NO_MEMORY;
+  strip->Point(out, static_cast<std::ptrdiff_t>(out_stride));
+  if (interlaced_) {
+    for (int i = 0; i < count; ++i)
+      Flatten(whole_.get() + in_stride_ * (first + i), out + out_stride * i, width, channels_,
+              picture_.grey());
+    return RIDARIV_OK;
+  }
+  if (setjmp(png_jmpbuf(png_))) return Failed();
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t* row = out + out_stride * i;
+    if (!flatten_) {
+      png_read_row(png_, row, nullptr);
+    } else {
+      png_read_row(png_, row_.get(), nullptr);
+      Flatten(row_.get(), row, width, channels_, picture_.grey());
+    }
+  }
+  return RIDARIV_OK;
 }
 
 }  // namespace
@@ -114,37 +213,21 @@ bool LooksLikePNG(const std::uint8_t* data, std::size_t size) {
   return size >= sizeof kSignature && std::memcmp(data, kSignature, sizeof kSignature) == 0;
 }
 
-int DecodePNG(const std::uint8_t* data, std::size_t size, Picture* picture) {
+int OpenPNG(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   // The size is checked before libpng sees the file, so that an oversized
   // image is told apart from a damaged one.
-  if (size < 33 || !LooksLikePNG(data, size) || std::memcmp(data + 12, "IHDR", 4) != 0)
+  std::uint8_t head[33];
+  if (file.size() < sizeof head) return RIDARIV_E_FORMAT;
+  if (int rc = file.Read(0, head, sizeof head); rc != RIDARIV_OK) return rc;
+  if (!LooksLikePNG(head, sizeof head) || std::memcmp(head + 12, "IHDR", 4) != 0)
     return RIDARIV_E_FORMAT;
-  std::uint32_t width = BigEndian32(data + 16), height = BigEndian32(data + 20);
+  std::uint32_t width = BigEndian32(head + 16), height = BigEndian32(head + 20);
   if (width == 0 || height == 0) return RIDARIV_E_FORMAT;
   if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
 
-  Decoder d{};
-  d.data = data;
-  d.size = size;
-  d.pixels = &picture->storage;
-  d.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &d, Error, Warning);
-  if (!d.png) return RIDARIV_E_NO_MEMORY;
-  d.info = png_create_info_struct(d.png);
-  int rc = d.info ? RunDecoder(&d) : RIDARIV_E_NO_MEMORY;
-  png_destroy_read_struct(&d.png, d.info ? &d.info : nullptr, nullptr);
-  std::free(d.rows);
-  if (rc != RIDARIV_OK) return rc;
-
-  const bool grey = d.channels <= 2 || d.grey_palette;
-  const bool alpha = d.channels == 2 || d.channels == 4;
-  if (alpha || (grey && d.channels != 1))
-    Flatten(picture->storage.get(), std::size_t(d.width) * d.height, d.channels, grey);
-  picture->width = static_cast<int>(d.width);
-  picture->height = static_cast<int>(d.height);
-  picture->layout = grey ? Layout::kGrey : Layout::kRGB;
-  picture->top_row = picture->storage.get();
-  picture->row_step = static_cast<std::ptrdiff_t>(d.width) * (grey ? 1 : 3);
-  picture->density = d.density;
+  auto rows = std::make_unique<PngRows>(file);
+  if (int rc = rows->Open(); rc != RIDARIV_OK) return rc;
+  *source = std::move(rows);
   return RIDARIV_OK;
 }
 

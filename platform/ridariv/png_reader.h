@@ -1,23 +1,28 @@
-// PNG files, decoded with libpng to 8-bit grey or RGB.
+// PNG files, decoded with libpng to 8-bit grey or RGB, a row at a time.
 #ifndef RIDARIV_PNG_READER_H
 #define RIDARIV_PNG_READER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "picture.h"
+#include "row_source.h"
+#include "source_file.h"
 
 namespace ridariv {
 
 bool LooksLikePNG(const std::uint8_t* data, std::size_t size);
 
-// Decodes the PNG file held in data[0, size) into picture->storage: any bit
-// depth and colour type, interlaced or not; 16-bit samples are scaled to 8
-// bits, transparency is composited over white, a grey image (or one whose
-// palette holds only greys) stays grey. The pHYs resolution in metres
-// becomes the density. Returns RIDARIV_OK, RIDARIV_E_FORMAT,
-// RIDARIV_E_TOO_LARGE or RIDARIV_E_NO_MEMORY.
-int DecodePNG(const std::uint8_t* data, std::size_t size, Picture* picture);
+// Reads the PNG file's chunks up to its image data; *source then decodes
+// its rows in order: any bit depth and colour type; 16-bit samples are
+// scaled to 8 bits, transparency is composited over white, a grey image
+// (or one whose palette holds only greys) stays grey. An interlaced image
+// is decoded whole at the first strip, as its passes spread every row over
+// the file. The pHYs resolution in metres becomes the density, the iCCP
+// profile and the eXIf data (when they come before the image data) come
+// along. Returns RIDARIV_OK, RIDARIV_E_FORMAT, RIDARIV_E_TOO_LARGE,
+// RIDARIV_E_OPEN_SOURCE or RIDARIV_E_NO_MEMORY.
+int OpenPNG(const SourceFile& file, std::unique_ptr<RowSource>* source);
 
 }  // namespace ridariv
 

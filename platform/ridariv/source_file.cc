@@ -5,50 +5,40 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
+
+#include "ridariv.h"
 
 namespace ridariv {
-namespace {
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
+SourceFile::~SourceFile() {
+  if (fd_ >= 0) close(fd_);
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
-
-int ReadSourceFile(const char* path, Buffer* data, std::size_t* size) {
+int SourceFile::Open(const char* path) {
   // O_NONBLOCK so that a FIFO given as the source fails below instead of
   // waiting for a writer.
-  Descriptor file(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) return RIDARIV_E_OPEN_SOURCE;
+  fd_ = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) return RIDARIV_E_OPEN_SOURCE;
   struct stat st;
-  if (fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return RIDARIV_E_OPEN_SOURCE;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return RIDARIV_E_OPEN_SOURCE;
   if (static_cast<unsigned long long>(st.st_size) > RIDARIV_MAX_SOURCE_BYTES)
     return RIDARIV_E_TOO_LARGE;
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return RIDARIV_OK;
+}
 
-  const std::size_t length = static_cast<std::size_t>(st.st_size);
-  Buffer bytes = Buffer::Allocate(length);
-  if (!bytes) return RIDARIV_E_NO_MEMORY;
-  std::size_t done = 0;
-  while (done < length) {
-    ssize_t n = read(file.get(), bytes.get() + done, length - done);
+int SourceFile::Read(std::uint64_t offset, void* out, std::size_t count) const {
+  if (offset > size_ || count > size_ - offset) return RIDARIV_E_OPEN_SOURCE;
+  auto* bytes = static_cast<unsigned char*>(out);
+  while (count > 0) {
+    ssize_t n = pread(fd_, bytes, count, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     // A file that shrinks while it is read is as good as unreadable.
     if (n <= 0) return RIDARIV_E_OPEN_SOURCE;
-    done += static_cast<std::size_t>(n);
+    bytes += n;
+    offset += static_cast<std::uint64_t>(n);
+    count -= static_cast<std::size_t>(n);
   }
-  *data = std::move(bytes);
-  *size = length;
   return RIDARIV_OK;
 }
 
