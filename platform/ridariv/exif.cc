@@ -59,11 +59,10 @@ bool IsExifPayload(const std::uint8_t* data, std::size_t size) {
 
 Bytes ExifPayloadFromTiff(const std::uint8_t* data, std::size_t size) {
   Bytes payload;
-  if (IsExifPayload(data, size)) {
-    if (size <= kMaxMarkerPayload) payload.assign(data, data + size);
-  } else if (Tiff(data, size).Valid() && size + sizeof kName <= kMaxMarkerPayload) {
-    payload.assign(kName, kName + sizeof kName);
-    payload.insert(payload.end(), data, data + size);
+  if (Tiff(data, size).Valid() && size + sizeof kName <= kMaxMarkerPayload) {
+    payload.resize(sizeof kName + size);
+    std::memcpy(payload.data(), kName, sizeof kName);
+    std::memcpy(payload.data() + sizeof kName, data, size);
   }
   return payload;
 }

@@ -17,8 +17,7 @@ constexpr std::size_t kMaxMarkerPayload = 65533;
 bool IsExifPayload(const std::uint8_t* data, std::size_t size);
 
 // The APP1 payload for a TIFF structure (a PNG eXIf chunk), or empty when
-// it is no TIFF structure or too large for one marker. A chunk that already
-// begins with the name is taken as it is.
+// it is no TIFF structure or too large for one marker.
 Bytes ExifPayloadFromTiff(const std::uint8_t* data, std::size_t size);
 
 // The resolution in the first image directory (XResolution, YResolution and

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +75,7 @@ Bytes MakeBMP(int width, int height, const BmpLayout& layout,
   const std::size_t stride = (std::size_t(width) * layout.bits + 31) / 32 * 4;
   const std::size_t masks = layout.compression == 3 && layout.info_size == 40 ? 12 : 0;
   const std::size_t offset = 14 + layout.info_size + masks + 4 * layout.palette.size();
-  Bytes b(offset + stride * height, 0);
+  Bytes b(offset + stride * height + layout.icc.size(), 0);
   b[0] = 'B';
   b[1] = 'M';
   PutU32(b, 2, static_cast<std::uint32_t>(b.size()));
@@ -92,6 +93,12 @@ Bytes MakeBMP(int width, int height, const BmpLayout& layout,
   if (layout.compression == 3)
     for (int i = 0; i < 3; ++i) PutU32(b, 54 + 4 * i, layout.masks[i]);
   if (layout.info_size >= 108) PutU32(b, 70, 0x73524742);  // 'sRGB'
+  if (layout.info_size >= 124 && !layout.icc.empty()) {
+    PutU32(b, 70, layout.link_profile ? 0x4C494E4B : 0x4D424544);  // 'LINK', 'MBED'
+    PutU32(b, 14 + 112, static_cast<std::uint32_t>(offset + stride * height - 14));
+    PutU32(b, 14 + 116, static_cast<std::uint32_t>(layout.icc.size()));
+    std::copy(layout.icc.begin(), layout.icc.end(), b.begin() + offset + stride * height);
+  }
   std::size_t at = 14 + layout.info_size + masks;
   for (const auto& c : layout.palette) {
     b[at++] = c[2];
@@ -158,6 +165,12 @@ Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows)
                  nullptr);
   if (layout.per_metre)
     png_set_pHYs(png, info, layout.per_metre, layout.per_metre, PNG_RESOLUTION_METER);
+  if (!layout.icc.empty())
+    png_set_iCCP(png, info, "test", PNG_COMPRESSION_TYPE_BASE, layout.icc.data(),
+                 static_cast<png_uint_32>(layout.icc.size()));
+  if (layout.srgb) png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  Bytes exif = layout.exif;
+  if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), exif.data());
   png_write_info(png, info);
   const std::size_t row_bytes = png_get_rowbytes(png, info);
   std::vector<png_bytep> pointers;
@@ -325,6 +338,43 @@ JpegMarkers ReadMarkers(const Bytes& b) {
     i = end;
   }
   return m;
+}
+
+}  // namespace imagefiles
+
+namespace imagefiles {
+
+JpegMetadata ReadJpegMetadata(const Bytes& jpeg) {
+  JpegMetadata m;
+  jpeg_decompress_struct cinfo;
+  jpeg_error_mgr errors;
+  cinfo.err = jpeg_std_error(&errors);
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  JOCTET* icc = nullptr;
+  unsigned int icc_size = 0;
+  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_size)) m.icc.assign(icc, icc + icc_size);
+  std::free(icc);
+  for (jpeg_saved_marker_ptr p = cinfo.marker_list; p; p = p->next)
+    if (p->marker == JPEG_APP0 + 1) m.app1.emplace_back(p->data, p->data + p->data_length);
+  m.jfif = cinfo.saw_JFIF_marker;
+  m.density_unit = cinfo.density_unit;
+  m.x_density = cinfo.X_density;
+  m.y_density = cinfo.Y_density;
+  jpeg_destroy_decompress(&cinfo);
+  return m;
+}
+
+int MaxDifference(const Image& a, const Image& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  if (a.pixels.size() != b.pixels.size()) return 999;
+  int most = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i)
+    most = std::max(most, std::abs(int(a.pixels[i]) - int(b.pixels[i])));
+  return most;
 }
 
 }  // namespace imagefiles

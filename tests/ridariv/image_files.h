@@ -51,6 +51,10 @@ struct BmpLayout {
   std::int32_t x_per_metre = 0;
   std::int32_t y_per_metre = 0;
   std::vector<std::array<std::uint8_t, 3>> palette;  // R, G, B
+  // A V5 header's profile, after the pixels: embedded, or linked (`icc`
+  // then holds a file name).
+  Bytes icc;
+  bool link_profile = false;
 };
 Bytes MakeBMP(int width, int height, const BmpLayout& layout,
               const std::function<std::uint32_t(int x, int y)>& raw);
@@ -66,6 +70,9 @@ struct PngLayout {
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::vector<std::uint8_t> palette_alpha;  // tRNS of a palette image
   std::uint32_t per_metre = 0;             // pHYs, when not 0
+  Bytes icc;                               // iCCP, when not empty
+  bool srgb = false;                       // an sRGB chunk
+  Bytes exif;                              // eXIf (a TIFF structure), when not empty
 };
 Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows);
 
@@ -116,6 +123,19 @@ struct JpegMarkers {
   std::vector<std::pair<int, Bytes>> huffman;
 };
 JpegMarkers ReadMarkers(const Bytes& jpeg);
+
+// What libjpeg itself reads of a JPEG's metadata: the ICC profile
+// (jpeg_read_icc_profile), the APP1 payloads and the JFIF density.
+struct JpegMetadata {
+  Bytes icc;
+  std::vector<Bytes> app1;
+  bool jfif = false;
+  int density_unit = -1, x_density = -1, y_density = -1;
+};
+JpegMetadata ReadJpegMetadata(const Bytes& jpeg);
+
+// The largest difference of any sample of two images of one size.
+int MaxDifference(const Image& a, const Image& b);
 
 }  // namespace imagefiles
 
