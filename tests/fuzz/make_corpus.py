@@ -96,6 +96,71 @@ def bmp_seeds():
     yield "bmp-lying-height", good[:22] + struct.pack("<i", 5000) + good[26:]
     yield "bmp-offset-past-end", good[:10] + struct.pack("<I", 9999) + good[14:]
     yield "bmp-rle8", bmp(4, 2, bits=8, compression=1, palette=greys, raw=lambda x, y: 1)
+    # OS/2 headers: 1.x (12 bytes, 3-byte palette entries) and 2.x (64 and
+    # 16 bytes).
+    yield "bmp-os2-core8", os2_bmp(12, 6, 4, 8, greys + colours, lambda x, y: (x + 3 * y) % 32)
+    yield "bmp-os2-core24", os2_bmp(12, 5, 3, 24, [], rgb)
+    yield "bmp-os2-v2-64", os2_bmp(64, 7, 3, 8, colours, lambda x, y: (x * y) % 16)
+    yield "bmp-os2-v2-16", os2_bmp(16, 9, 2, 4, colours, lambda x, y: (x + y) % 16)
+    # RLE: runs, an absolute stretch, a delta, ends of line and of bitmap.
+    rle8 = bytes([3, 1, 0, 3, 4, 5, 6, 0, 0, 0, 0, 2, 2, 1, 2, 9, 0, 1])
+    yield "bmp-rle8-codes", rle_bmp(6, 4, 8, rle8, colours)
+    rle4 = bytes([5, 0x12, 0, 3, 0x34, 0x50, 0, 0, 0, 2, 1, 1, 4, 0x77, 0, 1])
+    yield "bmp-rle4-codes", rle_bmp(7, 3, 4, rle4, colours)
+    yield "bmp-rle4-os2-v2", rle_bmp(7, 3, 4, rle4, colours, info_size=64)
+    # A V5 header with an embedded profile after the pixels.
+    v5 = bytearray(bmp(5, 3, info_size=124, raw=rgb))
+    profile = icc_profile(b"RGB ")
+    v5[14 + 56:14 + 60] = struct.pack("<I", 0x4D424544)  # PROFILE_EMBEDDED
+    v5[14 + 112:14 + 120] = struct.pack("<II", len(v5) - 14, len(profile))
+    yield "bmp-v5-profile", bytes(v5) + profile
+
+
+def icc_profile(space, device_class=b"mntr", pcs=b"XYZ "):
+    """The smallest ICC profile: a header and an empty tag table."""
+    header = struct.pack(">I4sI4s4s4s12s4s4sI4s4sQI12s4s16s28x", 132, b"lcms", 0x02100000,
+                         device_class, space, pcs, b"\0" * 12, b"acsp", b"APPL", 0, b"", b"",
+                         0, 0, struct.pack(">3i", 63190, 65536, 54061), b"", b"\0" * 16)
+    return header[:128] + struct.pack(">I", 0)
+
+
+def os2_bmp(info_size, w, h, bits, palette, raw):
+    """A bottom-up BMP with an OS/2 header of 12, 16 or 64 bytes."""
+    stride = (w * bits + 31) // 32 * 4
+    rows = []
+    for y in reversed(range(h)):
+        if bits == 24:
+            row = b"".join(struct.pack("<I", raw(x, y))[:3] for x in range(w))
+        else:
+            acc = 0
+            for x in range(w):
+                acc = acc << bits | raw(x, y)
+            total = w * bits
+            row = (acc << (-total % 8)).to_bytes((total + 7) // 8, "big")
+        rows.append(row + b"\0" * (stride - len(row)))
+    if info_size == 12:
+        info = struct.pack("<IHHHH", 12, w, h, 1, bits)
+        pal = b"".join(bytes((b, g, r)) for r, g, b in palette)
+    else:
+        pixels = b"".join(rows)
+        info = struct.pack("<IiiHH", info_size, w, h, 1, bits)
+        if info_size == 64:
+            info += struct.pack("<IIiiII", 0, len(pixels), 2835, 2835, len(palette), 0)
+        info += b"\0" * (info_size - len(info))
+        pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    pixels = b"".join(rows)
+    offset = 14 + len(info) + len(pal)
+    return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + info + pal + pixels
+
+
+def rle_bmp(w, h, bits, codes, palette, info_size=40):
+    """An RLE8 or RLE4 BMP holding the codes given."""
+    info = struct.pack("<IiiHHIIiiII", info_size, w, h, 1, bits, 1 if bits == 8 else 2,
+                       len(codes), 2835, 2835, len(palette), 0)
+    info += b"\0" * (info_size - len(info))
+    pal = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + len(info) + len(pal)
+    return struct.pack("<2sIHHI", b"BM", offset + len(codes), 0, 0, offset) + info + pal + codes
 
 
 # --- PNG -------------------------------------------------------------------
@@ -181,6 +246,24 @@ def png_seeds():
     yield "png-limit", (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", wide) +
                         chunk(b"IDAT", zlib.compress(b"\0" * 20001 * 8, 9)) + chunk(b"IEND", b""))
     yield "png-bad-crc", good[:29] + b"\0\0\0\0" + good[33:]
+    # A profile, EXIF and an sRGB chunk before the image data.
+    iccp = chunk(b"iCCP", b"icc\0\0" + zlib.compress(icc_profile(b"RGB ")))
+    yield "png-iccp", png(6, 5, 2, 8, rgb, extra=iccp)
+    yield "png-exif", png(6, 5, 2, 8, rgb, extra=chunk(b"eXIf", exif_tiff()))
+    yield "png-srgb", png(6, 5, 2, 8, rgb, extra=chunk(b"sRGB", b"\0"))
+
+
+def exif_tiff(orientation=6, dpi=300):
+    """A little-endian TIFF structure: the orientation and a resolution."""
+    entries = [(0x0112, 3, 1, orientation), (0x011A, 5, 1, 62), (0x011B, 5, 1, 70),
+               (0x0128, 3, 1, 2)]
+    ifd = struct.pack("<H", len(entries)) + b"".join(
+        struct.pack("<HHII", *e) for e in entries) + struct.pack("<I", 0)
+    return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<4I", dpi, 1, dpi, 1)
+
+
+def app(n, payload):
+    return b"\xff" + bytes((0xE0 + n,)) + struct.pack(">H", len(payload) + 2) + payload
 
 
 # --- JPEG ------------------------------------------------------------------
@@ -214,6 +297,55 @@ def jpeg_seeds():
     # The frame header claims a large image that the data does not hold.
     sof = good.find(b"\xff\xc0")
     yield "jpeg-lying-size", good[:sof + 5] + struct.pack(">HH", 30000, 30000) + good[sof + 9:]
+    # EXIF after the JFIF header, or in its place; an ICC profile.
+    jfif_end = 4 + struct.unpack(">H", good[4:6])[0]
+    exif = app(1, b"Exif\0\0" + exif_tiff())
+    yield "jpeg-exif", good[:jfif_end] + exif + good[jfif_end:]
+    yield "jpeg-exif-no-jfif", good[:2] + exif + good[jfif_end:]
+    icc = app(2, b"ICC_PROFILE\0\x01\x01" + icc_profile(b"RGB "))
+    yield "jpeg-icc", good[:jfif_end] + icc + good[jfif_end:]
+    yield "jpeg-cmyk-profile", cmyk_jpeg()
+
+
+def cmyk_profile():
+    """A CMYK input profile: a 2-point lut8 table from the inks to Lab."""
+    table = bytearray()
+    for c in (0, 1):
+        for m in (0, 1):
+            for y in (0, 1):
+                for k in (0, 1):
+                    light = (1 - k) * (1 - 0.4 * c) * (1 - 0.5 * m) * (1 - 0.1 * y)
+                    table += bytes((round(255 * light), 128 - 40 * c + 50 * m, 128 + 60 * y))
+    ramp = bytes(range(256))
+    lut = (b"mft1\0\0\0\0" + bytes((4, 3, 2, 0)) +
+           struct.pack(">9i", 65536, 0, 0, 0, 65536, 0, 0, 0, 65536) +
+           ramp * 4 + bytes(table) + ramp * 3)
+    header = icc_profile(b"CMYK", b"scnr", b"Lab ")[:128]
+    body = struct.pack(">I4sII", 1, b"A2B0", 128 + 4 + 12, len(lut)) + lut
+    return struct.pack(">I", 128 + len(body)) + header[4:] + body
+
+
+def cmyk_jpeg():
+    """An 8 x 8 CMYK baseline JPEG written by hand, each block flat: an
+    Adobe marker (inverted CMYK), the profile, unit quantisation, the
+    standard DC table and an AC table of one code (end of block)."""
+    def segment(marker, payload):
+        return b"\xff" + bytes((marker,)) + struct.pack(">H", len(payload) + 2) + payload
+    dc_bits = bytes((0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0))
+    ac_bits = bytes((1,) + (0,) * 15)
+    out = b"\xff\xd8"
+    out += segment(0xEE, b"Adobe" + struct.pack(">HHHB", 100, 0, 0, 0))
+    out += app(2, b"ICC_PROFILE\0\x01\x01" + cmyk_profile())
+    out += segment(0xDB, b"\0" + b"\x01" * 64)
+    out += segment(0xC0, struct.pack(">BHHB", 8, 8, 8, 4) +
+                   b"".join(bytes((i, 0x11, 0)) for i in range(1, 5)))
+    out += segment(0xC4, b"\x00" + dc_bits + bytes(range(12)) + b"\x10" + ac_bits + b"\0")
+    out += segment(0xDA, bytes((4,)) + b"".join(bytes((i, 0)) for i in range(1, 5)) +
+                   bytes((0, 63, 0)))
+    # Per block: DC difference of category 0 ("00"), end of block ("0");
+    # four blocks, then one-bits to the byte.
+    out += bytes((0x00, 0x0F))
+    return out + b"\xff\xd9"
 
 
 # --- PDF -------------------------------------------------------------------
