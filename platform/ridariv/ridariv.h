@@ -3,7 +3,7 @@
  *
  * On Windows the host supplies its own ridariv.dll; this header declares the
  * interface vavedad relies on. On Linux, platform/ridariv builds our own
- * implementation of it as libridariv.so, on libjpeg-turbo and libpng.
+ * implementation of it as libridariv.so, on libjpeg-turbo, libpng and lcms2.
  *
  * The class holds no state: objects are cheap, and any number of them may be
  * used from any number of threads at once.
@@ -89,24 +89,29 @@ class RIDARIV_EXPORT CPictureLibrary {
    *
    * conversion RIDARIV_CONVERT_JPEG (10) writes a JFIF JPEG, baseline or
    * progressive. The source is recognised by its content, whatever its name:
-   *   BMP   BITMAPINFOHEADER, V4 or V5 header; 1, 4 or 8 bits with a palette,
-   *         16 or 32 bits with BI_RGB or BI_BITFIELDS, 24 bits; bottom-up or
-   *         top-down. RLE and embedded JPEG/PNG are refused (RIDARIV_E_FORMAT).
-   *         BMP alpha is ignored.
+   *   BMP   OS/2 1.x and 2.x headers, BITMAPINFOHEADER, V4 or V5 header; 1,
+   *         4 or 8 bits with a palette, 16 or 32 bits with BI_RGB or
+   *         BI_BITFIELDS, 24 bits; RLE8 and RLE4 (pixels the codes skip take
+   *         the first palette colour); bottom-up or top-down. Embedded
+   *         JPEG/PNG are refused (RIDARIV_E_FORMAT). BMP alpha is ignored.
    *   PNG   every colour type and bit depth, interlaced or not; 16-bit
    *         samples are scaled to 8 bits and alpha is composited over white.
-   *         Gamma and colour profiles are not applied.
+   *         Gamma is not applied.
    *   JPEG  decoded and encoded anew (greyscale, YCbCr, RGB, CMYK, YCCK).
-   *         Markers other than the density are not carried over.
+   *         CMYK and YCCK go to sRGB through the file's CMYK profile, or
+   *         without one by multiplying the inks out.
+   * The JPEG carries the source's ICC profile (PNG iCCP, JPEG APP2, BMP V5
+   * embedded) where it describes the JPEG's components, unconverted, and
+   * its EXIF data (JPEG APP1, PNG eXIf), orientation included.
    * A greyscale source (an 8-bit grey image: a grey PNG, a grey JPEG, or a
    * BMP whose palette holds only greys) gives a greyscale JPEG whatever
    * `subsampling` says.
    *
    *   dpi          0 keeps the source's resolution (a BMP's pixels per metre
    *                or a PNG's pHYs in metres, converted to dots per inch and
-   *                rounded; a JPEG's JFIF density as it stands), or none when
-   *                the source records none; 1..65535 records that many dots
-   *                per inch.
+   *                rounded; a JPEG's JFIF density as it stands; where these
+   *                give none, the EXIF resolution), or none when the source
+   *                records none; 1..65535 records that many dots per inch.
    *   subsampling  a RIDARIV_SUBSAMPLING_* value (0..3).
    *   flags        RIDARIV_FLAG_* bits; any other bit is a parameter error.
    *   quality      1..100, as libjpeg's quality scale; 0 means 75.
@@ -114,8 +119,9 @@ class RIDARIV_EXPORT CPictureLibrary {
    * The JPEG is written to a temporary file in destFile's directory and
    * renamed over destFile only when complete, so on any failure no file is
    * left behind and a file already at destFile keeps its bytes. The source is
-   * read in full before anything is written and is never changed; sourceFile
-   * and destFile may name the same file, which then ends up holding the JPEG.
+   * read a strip of rows at a time as the JPEG is written, stays open until
+   * the JPEG is in place, and is never changed; sourceFile and destFile may
+   * name the same file, which then ends up holding the JPEG.
    *
    * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
    * conversion code is checked first, then the paths and integers, then the
