@@ -4,7 +4,7 @@
 //
 // The settings (dpi, subsampling, flags, quality) are picked from a hash of
 // the whole input, so that no byte of the file is set aside for them. Large
-// legal JPEG frames are skipped (see IsLargeLegalJpeg).
+// legal JPEG frames and RLE bitmaps are skipped (see IsLargeLegalJpeg).
 //
 // Checked after each call: the result is one of the documented codes (and
 // never a parameter or conversion error, as the settings are valid); on
@@ -92,10 +92,28 @@ bool IsLargeLegalJpeg(const std::uint8_t* data, std::size_t size) {
          height <= RIDARIV_MAX_SIDE && width * height <= RIDARIV_MAX_PIXELS;
 }
 
+// The same for an RLE BMP, whose end-of-bitmap code fills any frame from a
+// few bytes.
+bool IsLargeLegalRleBmp(const std::uint8_t* data, std::size_t size) {
+  if (size < 34 || data[0] != 'B' || data[1] != 'M') return false;
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
+           std::uint32_t(data[at + 2]) << 16 | std::uint32_t(data[at + 3]) << 24;
+  };
+  const std::uint32_t info_size = u32(14), compression = u32(30);
+  if (info_size < 40 || (compression != 1 && compression != 2)) return false;
+  const std::int64_t width = std::int32_t(u32(18)), height = std::int32_t(u32(22));
+  const std::uint64_t rows = static_cast<std::uint64_t>(height < 0 ? -height : height);
+  if (width <= 0) return false;
+  const std::uint64_t w = static_cast<std::uint64_t>(width);
+  return w * rows > kMaxFuzzPixels && w <= RIDARIV_MAX_SIDE && rows <= RIDARIV_MAX_SIDE &&
+         w * rows <= RIDARIV_MAX_PIXELS;
+}
+
 }  // namespace
 
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
-  if (IsLargeLegalJpeg(data, size)) return 0;
+  if (IsLargeLegalJpeg(data, size) || IsLargeLegalRleBmp(data, size)) return 0;
   const std::uint32_t h = fuzzsupport::Hash(data, size);
   static const int kDpi[] = {0, 0, 72, 300};
   const int dpi = kDpi[h & 3];
