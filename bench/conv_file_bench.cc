@@ -10,8 +10,9 @@
 // Then a 12000 x 8000 source, as a 24-bit BMP and as an 8-bit RGB PNG
 // (BM_ConvFileLarge/0 and /1), baseline, and the peak memory of one
 // conversion of each (and of progressive and optimised output) beyond the
-// process's own: each runs in a child process that resets its high-water
-// mark (/proc/self/clear_refs) before the call and reads it (VmHWM) after.
+// process's own: each runs in a new process (this program started again)
+// that resets its high-water mark (/proc/self/clear_refs) before the call
+// and reads it (VmHWM) after.
 //
 //   build/bench/bench/conv_file_bench [--benchmark_filter=...]
 //
@@ -373,29 +374,41 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-// The high-water mark of one conversion beyond the resident memory before
-// it, in MiB, measured in a child; -1 when it fails.
+// In a process of its own (this program run again with --peak KIND FLAGS):
+// one conversion, and its high-water mark beyond the resident memory before
+// it, in MiB, printed; -1 when it fails.
+int MeasurePeak(int kind, int flags) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = StatusKiB("VmRSS");
+  double peak = -1;
+  if (ConvertLarge(kind, flags) == RIDARIV_OK) peak = (StatusKiB("VmHWM") - before) / 1024.0;
+  std::printf("%.1f\n", peak);
+  return 0;
+}
+
 double PeakMiB(int kind, int flags) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    double peak = -1;
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = StatusKiB("VmRSS");
-    if (ConvertLarge(kind, flags) == RIDARIV_OK) peak = (StatusKiB("VmHWM") - before) / 1024.0;
-    ssize_t written = write(pipe_fds[1], &peak, sizeof peak);
-    _exit(written == sizeof peak ? 0 : 1);
-  }
+  std::vector<std::string> args = {"/proc/self/exe", "--peak", std::to_string(kind),
+                                   std::to_string(flags)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  pid_t pid = 0;
+  const bool spawned =
+      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   close(pipe_fds[1]);
-  double peak = -1;
-  if (pid < 0 || read(pipe_fds[0], &peak, sizeof peak) != sizeof peak) peak = -1;
+  char text[64] = {};
+  ssize_t n = spawned ? read(pipe_fds[0], text, sizeof text - 1) : -1;
   close(pipe_fds[0]);
   int status = 0;
-  if (pid > 0) waitpid(pid, &status, 0);
-  return peak;
+  if (spawned) waitpid(pid, &status, 0);
+  return n > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(text) : -1;
 }
 
 void PrintPeakMemory() {
@@ -440,6 +453,8 @@ void PrintRatios(const bench::Times& times) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
+    return MeasurePeak(std::atoi(argv[2]), std::atoi(argv[3]));
   const int status = bench::Main(argc, argv, PrintRatios);
   for (const std::string& path : {SourcePath(), LargePath(0), LargePath(1)})
     std::remove(path.c_str());
