@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bmp_rle.h"
 #include "byte_stream.h"
 #include "icc_profile.h"
 
@@ -209,84 +210,6 @@ class PlainRows : public RowSource {
   std::uint64_t row_bytes_ = 0;
 };
 
-// Where the codes of a stored row begin, for a row that RLE codes reach:
-// an end of line or a delta enters it, at column x.
-struct RleEntry {
-  std::uint64_t offset = 0;
-  std::int64_t x = 0;
-  bool reached = false;
-};
-
-// Runs the RLE stream of `h` from `at` (stored row `row`) until stored row
-// `stop` or the end of the bitmap. With `out`, puts the palette index of
-// each pixel of the stored rows [row, stop) there, `h.width` bytes a row;
-// with `entries`, notes where each row's codes begin. Pixels past a row's
-// end are dropped. Returns RIDARIV_OK, RIDARIV_E_FORMAT (the stream ends
-// before the bitmap does) or RIDARIV_E_OPEN_SOURCE.
-int RunRle(const Header& h, ByteStream* in, RleEntry at, std::int64_t row, std::int64_t stop,
-           std::uint8_t* out, std::vector<RleEntry>* entries) {
-  const bool four = h.compression == kBI_RLE4;
-  const std::int64_t width = h.width;
-  std::int64_t y = row, x = at.x;
-  in->Seek(at.offset);
-  auto put = [&](std::int64_t column, unsigned index) {
-    if (out && column < width) out[(y - row) * width + column] = static_cast<std::uint8_t>(index);
-  };
-  auto enter = [&] {
-    if (entries && y < h.rows) (*entries)[y] = RleEntry{in->position(), x, true};
-  };
-  auto cut_short = [&] { return in->failed() ? RIDARIV_E_OPEN_SOURCE : RIDARIV_E_FORMAT; };
-  while (y < stop) {
-    std::uint8_t count = 0, code = 0;
-    if (!in->Next(&count) || !in->Next(&code)) return cut_short();
-    if (count > 0) {  // a run of one value, or of two alternating ones
-      for (unsigned i = 0; i < count && x + i < width; ++i)
-        put(x + i, four ? (i & 1 ? code & 15u : code >> 4) : code);
-      x = std::min<std::int64_t>(x + count, width);
-      continue;
-    }
-    switch (code) {
-      case 0:  // end of line
-        ++y;
-        x = 0;
-        enter();
-        break;
-      case 1:  // end of bitmap: the rest keeps the first palette colour
-        return RIDARIV_OK;
-      case 2: {  // delta: the pixels skipped keep the first palette colour
-        std::uint8_t right = 0, up = 0;
-        if (!in->Next(&right) || !in->Next(&up)) return cut_short();
-        x = std::min<std::int64_t>(x + right, width);
-        if (up > 0) {
-          y += up;
-          enter();
-        }
-        break;
-      }
-      default: {  // `code` pixels as they are, padded to a 16-bit word
-        const unsigned bytes = four ? (code + 1u) / 2 : code;
-        for (unsigned b = 0; b < bytes; ++b) {
-          std::uint8_t v = 0;
-          if (!in->Next(&v)) return cut_short();
-          if (four) {
-            put(x + 2 * b, v >> 4);
-            if (2 * b + 1 < code) put(x + 2 * b + 1, v & 15u);
-          } else {
-            put(x + b, v);
-          }
-        }
-        if (bytes & 1) {
-          std::uint8_t pad = 0;
-          if (!in->Next(&pad) && in->failed()) return RIDARIV_E_OPEN_SOURCE;
-        }
-        x = std::min<std::int64_t>(x + code, width);
-        break;
-      }
-    }
-  }
-  return RIDARIV_OK;
-}
-
 // RLE8 and RLE4 rows. A strip is decoded from the codes of its lowest
 // stored row that the codes reach, found when the file was opened.
 class RleRows : public RowSource {
@@ -300,7 +223,7 @@ class RleRows : public RowSource {
     entries_[0] = RleEntry{h_.offset, 0, true};
     ByteStream in(file_, h_.offset, file_.size());
     if (!in.Allocate()) return RIDARIV_E_NO_MEMORY;
-    return RunRle(h_, &in, entries_[0], 0, h_.rows, nullptr, &entries_);
+    return RunRle(Geometry(), &in, entries_[0], 0, h_.rows, nullptr, &entries_);
   }
 
   int ReadStrip(int first, int count, Strip* strip) override {
@@ -313,7 +236,7 @@ class RleRows : public RowSource {
       if (!entries_[r].reached) continue;
       ByteStream in(file_, h_.offset, file_.size());
       if (!in.Allocate()) return RIDARIV_E_NO_MEMORY;
-      int rc = RunRle(h_, &in, entries_[r], r, lowest + count,
+      int rc = RunRle(Geometry(), &in, entries_[r], r, lowest + count,
                       indices + (r - lowest) * static_cast<std::int64_t>(width), nullptr);
       if (rc != RIDARIV_OK) return rc;
       break;
@@ -342,6 +265,8 @@ class RleRows : public RowSource {
   Picture* mutable_picture() { return &picture_; }
 
  private:
+  RleImage Geometry() const { return RleImage{h_.compression == kBI_RLE4, h_.width, h_.rows}; }
+
   const SourceFile& file_;
   const Header h_;
   const std::unique_ptr<Colours> colours_;

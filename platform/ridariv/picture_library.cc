@@ -1,7 +1,6 @@
 #include <algorithm>
-#include <new>
-
 #include <memory>
+#include <new>
 
 #include "atomic_file.h"
 #include "bmp_reader.h"
