@@ -92,14 +92,16 @@ Bytes Rows(int width, int height, int bits, const std::function<std::uint32_t(in
   return pixels;
 }
 
-// RLE codes for an image of palette indices given top row first; pixels
-// without an index are skipped with delta codes (within a row, and whole
-// rows), and the rows after the last index with an end of bitmap.
+// RLE codes for an image of palette indices given top row first, stored
+// bottom-up unless `top_down`; pixels without an index are skipped with
+// delta codes (within a row, and whole rows), and the rows after the last
+// index with an end of bitmap.
 Bytes EncodeRle(int width, int height, int bits,
-                const std::function<std::optional<unsigned>(int, int)>& index) {
+                const std::function<std::optional<unsigned>(int, int)>& index,
+                bool top_down = false) {
   Bytes codes;
   const bool four = bits == 4;
-  auto stored = [&](int r, int x) { return index(x, height - 1 - r); };
+  auto stored = [&](int r, int x) { return index(x, top_down ? r : height - 1 - r); };
   auto row_empty = [&](int r) {
     for (int x = 0; x < width; ++x)
       if (stored(r, x)) return false;
@@ -253,22 +255,24 @@ TEST_F(ConvFileBmpKindsTest, RunLengthEncoded) {
   struct Case {
     const char* name;
     int bits, entries, info_size;
+    bool top_down;
   };
   const Case cases[] = {
-      {"RLE8", 8, 256, 40},
-      {"RLE8, 20 colours", 8, 20, 40},
-      {"RLE4", 4, 16, 40},
-      {"RLE8, OS/2 2.x header", 8, 256, 64},
-      {"RLE4, V5 header", 4, 12, 124},
+      {"RLE8", 8, 256, 40, false},
+      {"RLE8, 20 colours", 8, 20, 40, false},
+      {"RLE4", 4, 16, 40, false},
+      {"RLE8, OS/2 2.x header", 8, 256, 64, false},
+      {"RLE4, V5 header", 4, 12, 124, false},
+      {"RLE8 stored top-down", 8, 256, 40, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto index = make(unsigned(c.entries));
     const auto palette = Palette(c.entries);
-    const Bytes codes = EncodeRle(width, height, c.bits, index);
-    ExpectConvertsTo(
-        Assemble(c.info_size, width, height, c.bits, c.bits == 8 ? 1 : 2, palette, codes),
-        Expected(width, height, palette, index));
+    const Bytes codes = EncodeRle(width, height, c.bits, index, c.top_down);
+    ExpectConvertsTo(Assemble(c.info_size, width, c.top_down ? -height : height, c.bits,
+                              c.bits == 8 ? 1 : 2, palette, codes),
+                     Expected(width, height, palette, index));
   }
 }
 
