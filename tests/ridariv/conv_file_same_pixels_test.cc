@@ -5,6 +5,8 @@
 //
 // The images are taller than one strip of rows, and their sizes are no
 // multiple of a JPEG block, so that strip and block edges fall inside them.
+// The digests hold for Debian 12's libjpeg-turbo (2.1), whose encoder and
+// djpeg made them; another libjpeg may round differently.
 #include <gtest/gtest.h>
 #include <png.h>
 
