@@ -1,11 +1,14 @@
 // The one seam between the picture library and the operating system.
 //
-// Every POSIX call that ridariv makes goes through this typed table of
+// Every system call that ridariv makes goes through this typed table of
 // function pointers, as vavedad's own Win32 calls go through its table
-// (win32/syscalls.h). The defaults are the system's functions; a test swaps
-// entries to make a named call fail or write short, with no #ifdef in the
-// library's code. The table is the library's own: ridariv never calls
-// through vavedad's, and it exists only where the library is our build.
+// (win32/syscalls.h); only clock_gettime and getpid, which cannot fail and
+// only salt a temporary name when getrandom has failed, are called directly.
+// The defaults are the system's functions; a test swaps entries (see
+// testing/sibling_fault_injector.h) to make a named call fail or write
+// short, with no #ifdef in the library's code. The table is the library's
+// own: ridariv never calls through vavedad's, and it exists only where the
+// library is our build.
 //
 // The library calls posix::open(...), posix::write(...) and so on.
 #ifndef RIDARIV_POSIX_CALLS_H
