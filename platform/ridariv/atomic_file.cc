@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "posix_calls.h"
 #include "ridariv.h"
 
 namespace ridariv {
@@ -19,7 +20,7 @@ constexpr int kAttempts = 100;
 // 64 bits for a name no other writer will pick.
 std::uint64_t RandomBits(const void* salt, int attempt) {
   std::uint64_t bits = 0;
-  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
+  if (posix::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == sizeof bits) return bits;
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   bits = std::uint64_t(now.tv_sec) * 1000000007u ^ std::uint64_t(now.tv_nsec) << 20 ^
@@ -43,7 +44,7 @@ int AtomicFile::Create(const char* destination) {
                   static_cast<unsigned long long>(RandomBits(this, attempt)));
     temporary_ = directory + name;
     // The mode is filtered by the umask, as for any new file.
-    fd_ = open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd_ = posix::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) return RIDARIV_OK;
     if (errno != EEXIST) break;
   }
@@ -54,7 +55,7 @@ int AtomicFile::Create(const char* destination) {
 int AtomicFile::Commit() {
   int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0 || rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  if (posix::close(fd) != 0 || posix::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     Discard();
     return RIDARIV_E_WRITE_DEST;
   }
@@ -64,11 +65,11 @@ int AtomicFile::Commit() {
 
 void AtomicFile::Discard() {
   if (fd_ >= 0) {
-    close(fd_);
+    posix::close(fd_);
     fd_ = -1;
   }
   if (!temporary_.empty()) {
-    unlink(temporary_.c_str());
+    posix::unlink(temporary_.c_str());
     temporary_.clear();
   }
 }

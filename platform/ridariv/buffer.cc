@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "posix_calls.h"
+
 namespace ridariv {
 namespace {
 
@@ -27,9 +29,10 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
 Buffer Buffer::Allocate(std::size_t bytes) {
   Buffer buffer;
   if (bytes >= kMapThreshold) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* p =
+        posix::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return buffer;
-    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the memory still works
+    posix::madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the memory still works
     buffer.data_ = static_cast<std::uint8_t*>(p);
     buffer.mapped_ = bytes;
   } else {
@@ -40,7 +43,7 @@ Buffer Buffer::Allocate(std::size_t bytes) {
 
 void Buffer::reset() {
   if (mapped_) {
-    munmap(data_, mapped_);
+    posix::munmap(data_, mapped_);
   } else {
     std::free(data_);
   }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jpeg_errors.h"
+#include "posix_calls.h"
 
 namespace ridariv {
 namespace {
@@ -23,7 +24,7 @@ struct FileDestination {
 
 bool WriteAll(int fd, const JOCTET* bytes, std::size_t count) {
   while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
+    ssize_t n = posix::write(fd, bytes, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes += n;

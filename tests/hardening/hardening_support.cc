@@ -31,6 +31,8 @@ Held HeldNow() {
 
 bool FaultRun::Failed(std::size_t index) const {
   const int call = static_cast<int>(index) + 1;
+  for (int place : sibling_faults)
+    if (place == call) return true;
   return n > 0 && (persistent ? call >= n : call == n);
 }
 

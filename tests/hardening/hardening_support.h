@@ -4,6 +4,7 @@
 #ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 #define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/test_util.h"
+#include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace hardening {
@@ -25,18 +27,21 @@ struct Held {
 };
 Held HeldNow();
 
-// One run of an operation with the nth counted platform call failing (and,
-// if persistent, every later one); n = 0 runs it without a fault.
+// One run of an operation with the nth counted call failing (and, if
+// persistent, every later one), or with faults the sibling injector was
+// given; n = 0 runs it without a fault in the sequence. The counted calls
+// are vavedad's Win32 calls and the sibling libraries' own ("ridariv:write").
 struct FaultRun {
   int n = 0;
   bool persistent = false;
   int calls = 0;                   // counted calls the run made
   std::vector<std::string> trace;  // their names, in order
+  std::vector<int> sibling_faults;  // places (1-based) of the sibling calls failed or cut short
   bool fired = false;
 
   // Whether the run made the nth call, so that the fault was in it.
   bool Reached() const { return n > 0 && calls >= n; }
-  // Whether the call at trace[index] was failed.
+  // Whether the call at trace[index] was failed (or, a write, cut short).
   bool Failed(std::size_t index) const;
   // How many calls of `name` were failed.
   int FailedCalls(const std::string& name) const;
@@ -44,17 +49,35 @@ struct FaultRun {
   std::string Describe() const;
 };
 
-template <class Operation>
-FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
+// Runs `operation` with both injectors in place, after `configure(win32,
+// siblings)` has set them up.
+template <class Configure, class Operation>
+FaultRun RunInjected(Configure&& configure, Operation&& operation) {
   sys::testing::FaultInjector faults;
-  if (n > 0) faults.FailNthCall(n, error, persistent);
+  siblings::testing::SiblingFaultInjector sibling_faults;
+  configure(faults, sibling_faults);
   operation();
   FaultRun run;
-  run.n = n;
-  run.persistent = persistent;
   run.calls = faults.TotalCalls();
   run.trace = faults.Trace();
-  run.fired = faults.Fired();
+  run.sibling_faults = sibling_faults.Faulted();
+  run.fired = faults.Fired() || sibling_faults.Fired();
+  return run;
+}
+
+// The nth counted call fails: a Win32 call with `error`, a sibling
+// library's call with `sibling_error`.
+template <class Operation>
+FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation,
+                    int sibling_error = EIO) {
+  FaultRun run = RunInjected(
+      [&](sys::testing::FaultInjector& faults, siblings::testing::SiblingFaultInjector& siblings) {
+        siblings.SetSequenceError(sibling_error);
+        if (n > 0) faults.FailNthCall(n, error, persistent);
+      },
+      operation);
+  run.n = n;
+  run.persistent = persistent;
   return run;
 }
 

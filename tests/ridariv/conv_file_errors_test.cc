@@ -2,10 +2,9 @@
 // destination, damages an existing one or leaves a temporary file behind.
 #include <png.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -15,9 +14,12 @@
 #include "ridariv/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
+#include "testing/sibling_fault_injector.h"
 
 namespace {
 
+using siblings::testing::Library;
+using siblings::testing::SiblingFaultInjector;
 using testutil::Bytes;
 
 const std::string kOldDest = "the destination's old bytes";
@@ -360,23 +362,20 @@ TEST_F(ConvFileErrorsTest, DestinationCannotBeWritten) {
 }
 
 TEST_F(ConvFileErrorsTest, FailedWriteLeavesTheOldDestination) {
-  // A file size limit makes the write fail part way (with EFBIG once
-  // SIGXFSZ is ignored); the limit and the signal are put back afterwards.
+  // The disk fills part way: the first write takes 4096 bytes, the next
+  // finds no space.
   const Bytes big = imagefiles::MakeBMP24(imagefiles::Pattern(800, 600));
   testutil::WriteFile(source_, big);
   testutil::WriteFile(dest_, kOldDest);
-  struct sigaction ignore {}, old_action {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &old_action), 0);
-  rlimit old_limit{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  rlimit limit = old_limit;
-  limit.rlim_cur = 4096;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  CPictureLibrary library;
-  int rc = library.ConvFile(source_.data(), dest_.data(), 10, 0, 2, 0, 100);
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  sigaction(SIGXFSZ, &old_action, nullptr);
+  int rc;
+  {
+    SiblingFaultInjector faults;
+    faults.ShortWrite(Library::kRidariv, 1, 4096);
+    faults.FailCall(ridariv::posix::Call::write, 2, ENOSPC);
+    CPictureLibrary library;
+    rc = library.ConvFile(source_.data(), dest_.data(), 10, 0, 2, 0, 100);
+    EXPECT_EQ(faults.Calls(ridariv::posix::Call::write), 2);
+  }
   EXPECT_EQ(rc, RIDARIV_E_WRITE_DEST);
   EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));

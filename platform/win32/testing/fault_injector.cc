@@ -25,7 +25,7 @@ struct State {
   bool installed = false;
   int total = 0;
   int per_call[kCalls] = {};
-  std::vector<Call> trace;
+  std::vector<const char*> trace;  // names of the calls, this table's or another's
   std::vector<CallRule> call_rules;
   bool nth_rule = false;
   int nth_first = 0;
@@ -74,7 +74,7 @@ Decision Enter(Call call) {
   Decision d;
   d.index = ++s.total;
   const int nth = ++s.per_call[static_cast<int>(call)];
-  s.trace.push_back(call);
+  s.trace.push_back(CallName(call));
   for (const CallRule& rule : s.call_rules) {
     if (rule.call == call && (nth == rule.first || (rule.persistent && nth > rule.first))) {
       d.fail = true;
@@ -337,8 +337,27 @@ std::vector<std::string> FaultInjector::Trace() const {
   std::lock_guard<std::mutex> lock(s.mutex);
   std::vector<std::string> names;
   names.reserve(s.trace.size());
-  for (Call call : s.trace) names.push_back(CallName(call));
+  for (const char* name : s.trace) names.push_back(name);
   return names;
+}
+
+FaultInjector::OtherCall FaultInjector::CountOtherCall(const char* name) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  OtherCall call;
+  if (!s.installed) return call;
+  call.index = ++s.total;
+  s.trace.push_back(name);
+  call.fail = s.nth_rule && (call.index == s.nth_first || (s.nth_persistent && call.index > s.nth_first));
+  if (call.fail) s.fired = true;
+  return call;
+}
+
+void FaultInjector::OtherCallDone(const OtherCall& call) {
+  if (call.index == 0) return;
+  Decision d;
+  d.index = call.index;
+  Leave(d);
 }
 
 bool FaultInjector::Fired() const {

@@ -11,6 +11,11 @@
 // still releases the handle; a faulted WriteFile writes nothing.
 //
 // GetLastError and SetLastError are never faulted or counted.
+//
+// The sibling libraries' own call tables have an injector of their own
+// (testing/sibling_fault_injector.h), whose calls are counted in this one's
+// sequence through CountOtherCall, so that FailNthCall, ExitAfterNthCall,
+// TotalCalls and Trace reach them too.
 #ifndef VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
 #define VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
 
@@ -57,6 +62,17 @@ class FaultInjector {
 
   // Whether a configured failure has fired yet.
   bool Fired() const;
+
+  // For another call table's wrappers: counts a call named `name` (a string
+  // that outlives the injector) in this injector's sequence, and says
+  // whether FailNthCall's rule fails it. The wrapper calls OtherCallDone
+  // once the call has returned. Without an injector nothing is counted.
+  struct OtherCall {
+    int index = 0;  // its place among all counted calls; 0: not counted
+    bool fail = false;
+  };
+  static OtherCall CountOtherCall(const char* name);
+  static void OtherCallDone(const OtherCall& call);
 };
 
 }  // namespace testing

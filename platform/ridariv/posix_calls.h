@@ -1,0 +1,90 @@
+// The one seam between the picture library and the operating system.
+//
+// Every system call that ridariv makes goes through this typed table of
+// function pointers, as vavedad's own Win32 calls go through its table
+// (win32/syscalls.h); only clock_gettime and getpid, which cannot fail and
+// only salt a temporary name when getrandom has failed, are called directly.
+// The defaults are the system's functions; a test swaps entries (see
+// testing/sibling_fault_injector.h) to make a named call fail or write
+// short, with no #ifdef in the library's code. The table is the library's
+// own: ridariv never calls through vavedad's, and it exists only where the
+// library is our build.
+//
+// The library calls posix::open(...), posix::write(...) and so on.
+#ifndef RIDARIV_POSIX_CALLS_H
+#define RIDARIV_POSIX_CALLS_H
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "ridariv.h"
+
+// X(result type, name, parameter list, argument list, result on failure)
+#define RIDARIV_POSIX_CALLS(X)                                                               \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)          \
+  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)            \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                    \
+    (fd, buffer, count, offset), -1)                                                         \
+  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)     \
+  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                 \
+  X(int, close, (int fd), (fd), -1)                                                          \
+  X(int, rename, (const char* from, const char* to), (from, to), -1)                         \
+  X(int, unlink, (const char* path), (path), -1)                                             \
+  X(void*, mmap,                                                                             \
+    (void* address, size_t length, int protection, int flags, int fd, off_t offset),         \
+    (address, length, protection, flags, fd, offset), MAP_FAILED)                            \
+  X(int, munmap, (void* address, size_t length), (address, length), -1)                      \
+  X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1) \
+  X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                   \
+    (buffer, length, flags), -1)
+
+namespace ridariv {
+namespace posix {
+
+// One enumerator per entry, in table order.
+enum class Call {
+#define RIDARIV_POSIX_ENUM(ret, name, params, args, failed) name,
+  RIDARIV_POSIX_CALLS(RIDARIV_POSIX_ENUM)
+#undef RIDARIV_POSIX_ENUM
+      kCount
+};
+
+// The call's name, e.g. "open".
+RIDARIV_EXPORT const char* CallName(Call call);
+
+struct Table {
+#define RIDARIV_POSIX_ENTRY(ret, name, params, args, failed) \
+  using name##Fn = ret(*) params;                    \
+  std::atomic<name##Fn> name;
+  RIDARIV_POSIX_CALLS(RIDARIV_POSIX_ENTRY)
+#undef RIDARIV_POSIX_ENTRY
+};
+
+// The live table. Entries are atomic, so swapping one while another thread
+// calls through it is safe.
+RIDARIV_EXPORT Table& table();
+
+// Puts every entry back to its default.
+RIDARIV_EXPORT void RestoreDefaults();
+
+// The default entry of each call, for wrappers that pass calls through.
+#define RIDARIV_POSIX_DEFAULT(ret, name, params, args, failed) \
+  RIDARIV_EXPORT Table::name##Fn Default_##name();
+RIDARIV_POSIX_CALLS(RIDARIV_POSIX_DEFAULT)
+#undef RIDARIV_POSIX_DEFAULT
+
+#define RIDARIV_POSIX_CALL(ret, name, params, args, failed)                \
+  inline ret name params {                                         \
+    return table().name.load(std::memory_order_acquire) args;      \
+  }
+RIDARIV_POSIX_CALLS(RIDARIV_POSIX_CALL)
+#undef RIDARIV_POSIX_CALL
+
+}  // namespace posix
+}  // namespace ridariv
+
+#endif  // RIDARIV_POSIX_CALLS_H

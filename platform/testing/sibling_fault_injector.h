@@ -1,0 +1,65 @@
+// Fault injection through the sibling libraries' own call tables, for tests.
+//
+// A SiblingFaultInjector replaces every entry of ridariv's POSIX table
+// (ridariv/posix_calls.h) with a wrapper that counts calls and, as
+// configured, makes one fail with a given errno or write short. Its
+// destructor puts every default entry back. Only one may exist at a time.
+//
+// The calls are also counted in the sequence of vavedad's Win32 fault
+// injector, when one exists (win32/testing/fault_injector.h): its
+// FailNthCall then fails them too, with the errno set here, its
+// ExitAfterNthCall can end the process after one, and its Trace names them
+// ("ridariv:write"). So a fault loop fails every call of vavedad and of the
+// libraries below it in turn.
+//
+// A faulted call behaves as the system's does when it fails: it returns the
+// call's failure value (-1, or MAP_FAILED) with errno set, having done
+// nothing, except close and munmap, which still release what they were
+// given, as they do on Linux whatever they report.
+#ifndef VAVEDAD_PLATFORM_TESTING_SIBLING_FAULT_INJECTOR_H
+#define VAVEDAD_PLATFORM_TESTING_SIBLING_FAULT_INJECTOR_H
+
+#include <cstddef>
+#include <vector>
+
+#include "ridariv/posix_calls.h"
+
+namespace siblings {
+namespace testing {
+
+enum class Library { kRidariv };
+
+class SiblingFaultInjector {
+ public:
+  SiblingFaultInjector();
+  ~SiblingFaultInjector();
+  SiblingFaultInjector(const SiblingFaultInjector&) = delete;
+  SiblingFaultInjector& operator=(const SiblingFaultInjector&) = delete;
+
+  // The nth call (1-based, counted from now) of `call` fails with errno
+  // `error`. With `persistent`, that call and every later call of it fail.
+  void FailCall(ridariv::posix::Call call, int nth, int error, bool persistent = false);
+
+  // The nth write of `library` writes at most `bytes` bytes and reports that
+  // count, as a write interrupted part way, or onto a nearly full disk, does.
+  void ShortWrite(Library library, int nth, std::size_t bytes);
+
+  // The errno of the calls that the Win32 injector's FailNthCall fails
+  // (EIO unless set).
+  void SetSequenceError(int error);
+
+  // Counted calls so far of one operation.
+  int Calls(ridariv::posix::Call call) const;
+
+  // The places, in the Win32 injector's sequence (1-based), of the calls
+  // this injector failed or cut short; empty without a Win32 injector.
+  std::vector<int> Faulted() const;
+
+  // Whether a configured failure or short write has fired yet.
+  bool Fired() const;
+};
+
+}  // namespace testing
+}  // namespace siblings
+
+#endif  // VAVEDAD_PLATFORM_TESTING_SIBLING_FAULT_INJECTOR_H
