@@ -7,7 +7,8 @@
 # scripts/setup-deps.sh all unpacks into build/wine32 (it says why it is not
 # installed); Wine then keeps a 32-bit prefix (WINEARCH win32), served by the
 # same wineserver.
-if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR)
+# Only the tests run programs; a build of the DLLs alone needs no Wine.
+if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR OR NOT VAVEDAD_BUILD_TESTS)
   return()
 endif()
 

@@ -36,6 +36,10 @@ set(CMAKE_LINKER /usr/bin/lld-link-14 CACHE FILEPATH "")
 # libstdc++'s headers before clang's own, mingw-w64's after them: the order
 # in which libstdc++'s #include_next finds the C headers.
 set(VAVEDAD_MSVC_STDCXX /usr/lib/gcc/${VAVEDAD_MINGW_TRIPLET}/12-posix/include/c++)
+if(NOT EXISTS ${VAVEDAD_MSVC_STDCXX}/${VAVEDAD_MINGW_TRIPLET}/bits/c++config.h)
+  message(FATAL_ERROR "no libstdc++ headers for ${VAVEDAD_MINGW_TRIPLET} in ${VAVEDAD_MSVC_STDCXX}: "
+                      "run scripts/setup-deps.sh all")
+endif()
 set(_vavedad_common
   "-fgnuc-version=12 -include ${CMAKE_CURRENT_LIST_DIR}/../../platform/msvc/prelude.h -idirafter /usr/${VAVEDAD_MINGW_TRIPLET}/include")
 if(VAVEDAD_MSVC_ARCH STREQUAL "x86")

@@ -2,7 +2,9 @@
 // They link with no compiler runtime library (there is none with this ABI
 // here), so each module carries this: the C++ initialisers run from its
 // entry point, nothrow operator new and delete on the process heap, and the
-// symbols the compiler expects a runtime to define.
+// symbols the compiler expects a runtime to define. Not provided for: static
+// objects with destructors (they would need atexit, so they fail to link),
+// thread-safe local statics, and the throwing operator new.
 #ifndef VAVEDAD_MSVC_RUNTIME_H
 #define VAVEDAD_MSVC_RUNTIME_H
 
