@@ -128,6 +128,32 @@ void BlocksItCannotUseMakeNoFile() {
   CHECK(!Exists(out.text));
 }
 
+void SizesBeyondTheFileFormatAreRefused() {
+  // A fitted size whose bytes fill 32 bits exactly three times over
+  // (65536 x 65536 x 3) or more: wrapped, it would be a tiny block; it must
+  // be refused before the picture library is asked for one.
+  const int boxes[][2] = {{65536, 65536}, {70000, 70000}, {2000000000, 2000000000}};
+  Path out = InCase("out.bmp");
+  for (const auto& box : boxes) {
+    RidarivStandIn_Reset(0);
+    HGLOBAL block = MakeDib(1, 1);
+    CFileExporter exporter;
+    exporter.SaveBMP(out.text, box[0], box[1], block, 0, 1);
+    RidarivStandInRecord r;
+    RidarivStandIn_Get(&r);
+    if (!CHECK(!Exists(out.text)) || !CHECK_EQ(r.prepareCalls, 0))
+      printf("      box %d x %d\n", box[0], box[1]);
+    CHECK(DibIsIntact(block, 1, 1));
+    GlobalFree(block);
+  }
+  // A header that says 40000 x 40000 (4.8 GB of pixels) in a small block.
+  HGLOBAL block = MakeHeader(40000, 40000, 40 + 64);
+  CFileExporter exporter;
+  exporter.SaveBMP(out.text, 0, 0, block, 0, 0);
+  CHECK(!Exists(out.text));
+  CHECK(IsReleased(block));
+}
+
 void AnExistingFileIsReplaced() {
   Path out = InCase("out.bmp");
   static const BYTE kOld[1000] = {'o', 'l', 'd'};
@@ -186,6 +212,8 @@ const Case kCases[] = {
     {"SaveBMP: scaling through PrepareDIB", ScalingGoesThroughPrepareDIB},
     {"SaveBMP: blocks released as keepSource says", BlocksReleasedAsOwnershipSays},
     {"SaveBMP: blocks it cannot use make no file", BlocksItCannotUseMakeNoFile},
+    {"SaveBMP: sizes beyond the file format are refused, not wrapped",
+     SizesBeyondTheFileFormatAreRefused},
     {"SaveBMP: an existing file is replaced", AnExistingFileIsReplaced},
     {"SaveBMP: no block from PrepareDIB, no file", NoBlockFromPrepareDIBMakesNoFile},
     {"SaveBMP: an exception from PrepareDIB reaches the host",

@@ -72,18 +72,26 @@ DWORD PixelBytes(int width, int height) {
 
 HGLOBAL MakeDib(int width, int height, DWORD shortBy) {
   const DWORD size = 40 + PixelBytes(width, height) - shortBy;
+  HGLOBAL block = MakeHeader(width, height, size);
+  auto* bytes = static_cast<BYTE*>(GlobalLock(block));
+  if (!bytes) return block;
+  for (DWORD i = 40; i < size; ++i) {
+    const DWORD offset = i - 40;
+    bytes[i] = PatternByte(static_cast<int>(offset / Stride(width)), offset % Stride(width));
+  }
+  GlobalUnlock(block);
+  return block;
+}
+
+HGLOBAL MakeHeader(int width, int height, DWORD size) {
   HGLOBAL block = GlobalAlloc(GHND, size);
   auto* bytes = static_cast<BYTE*>(GlobalLock(block));
   if (!bytes) return block;
   Put32(bytes + 0, 40);
   Put32(bytes + 4, static_cast<DWORD>(width));
   Put32(bytes + 8, static_cast<DWORD>(height));
-  bytes[12] = 1;   // biPlanes
-  bytes[14] = 24;  // biBitCount
-  for (DWORD i = 40; i < size; ++i) {
-    const DWORD offset = i - 40;
-    bytes[i] = PatternByte(static_cast<int>(offset / Stride(width)), offset % Stride(width));
-  }
+  bytes[12] = 1;
+  bytes[14] = 24;
   GlobalUnlock(block);
   return block;
 }

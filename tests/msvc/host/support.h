@@ -41,6 +41,10 @@ inline BYTE PatternByte(int row, DWORD offset) {
 // top-down image); `shortBy` bytes fewer than the header says are allocated.
 HGLOBAL MakeDib(int width, int height, DWORD shortBy = 0);
 
+// A block of `size` bytes whose header says width x height, whatever the
+// size; the rest is zero.
+HGLOBAL MakeHeader(int width, int height, DWORD size);
+
 // Whether the block made by MakeDib(width, height) is still valid, unlocked
 // and unchanged.
 bool DibIsIntact(HGLOBAL block, int width, int height);
