@@ -1,5 +1,6 @@
-# The Windows build, cross-compiled with mingw-w64
-# (cmake/toolchains/mingw-w64.cmake) and tested under Wine.
+# The Windows build, cross-compiled with mingw-w64 for x64
+# (cmake/toolchains/mingw-w64.cmake) or x86 (mingw-w64-i686.cmake) and tested
+# under Wine.
 #
 # The sibling DLLs are the host's own on Windows. Here they are stand-ins
 # (platform/ridariv/windows, platform/dosu/windows) that vavedad.dll links
@@ -10,19 +11,8 @@
 # DLLs by their Windows names: vavedad.dll, ridariv.dll, DOSU.dll.
 set(CMAKE_SHARED_LIBRARY_PREFIX "")
 
-# Test programs run under Wine, through a wrapper that gives Wine a headless
-# prefix of its own in the build folder.
-if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
-  # Debian's wine64 has no wine or wineserver on the PATH; the wine package
-  # (scripts/setup-deps.sh all) adds them.
-  find_program(VAVEDAD_WINE wine REQUIRED DOC "Wine's loader (Debian package wine)")
-  find_program(VAVEDAD_WINESERVER wineserver REQUIRED DOC "Wine's server (Debian package wine)")
-  set(VAVEDAD_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/wine-run.in ${CMAKE_BINARY_DIR}/wine-run @ONLY
-    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
-                     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
-endif()
+# Test programs run under Wine (64- or 32-bit, as the toolchain builds).
+include(${CMAKE_CURRENT_LIST_DIR}/wine.cmake)
 
 if(VAVEDAD_BUILD_TESTS)
   # GoogleTest from Debian's sources (package googletest), built static with
@@ -37,6 +27,22 @@ if(VAVEDAD_BUILD_TESTS)
   set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 endif()
 
+# The compiler runtime DLLs that the build's modules import: none on x64,
+# GCC's unwinder and the threads it needs on x86
+# (cmake/toolchains/mingw-w64-i686.cmake says why).
+set(VAVEDAD_MINGW_RUNTIME_DLLS "")
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  foreach(dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "${CMAKE_C_COMPILER} has no ${dll}")
+    endif()
+    file(REAL_PATH "${path}" path)
+    list(APPEND VAVEDAD_MINGW_RUNTIME_DLLS "${path}")
+  endforeach()
+endif()
+
 # Gives test program `name` its own folder with the DLLs it loads beside it.
 function(vavedad_windows_test name)
   set_target_properties(${name} PROPERTIES
@@ -47,4 +53,9 @@ function(vavedad_windows_test name)
     COMMAND ${CMAKE_COMMAND} -E $<IF:$<BOOL:${dlls}>,copy_if_different,true>
             ${dlls} $<TARGET_FILE_DIR:${name}>
     COMMAND_EXPAND_LISTS)
+  if(VAVEDAD_MINGW_RUNTIME_DLLS)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different
+              ${VAVEDAD_MINGW_RUNTIME_DLLS} $<TARGET_FILE_DIR:${name}>)
+  endif()
 endfunction()

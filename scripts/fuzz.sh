@@ -37,7 +37,7 @@ fi
 build=build/fuzz
 mkdir -p "$build"
 cmake --preset fuzz >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
-cmake --build --preset fuzz -j"$(nproc)" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+cmake --build --preset fuzz -j"${VAVEDAD_JOBS:-$(nproc)}" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 
 # Per input: no more than 25 s and 2.5 GiB. The slowest inputs the targets
 # run take well under a second (they skip legal images of some size).

@@ -4,12 +4,15 @@
 #      UndefinedBehaviorSanitizer (preset asan), the fuzz corpus replayed,
 #      the fault loops and the crash tests among them;
 #   2. the concurrency tests under ThreadSanitizer (scripts/test-tsan.sh);
-#   3. the Windows suite, cross-built with mingw-w64 and run under Wine
-#      (scripts/test-windows.sh);
+#   3. the Windows legs under Wine (scripts/test-windows.sh): the suite
+#      cross-built with mingw-w64 for x64 and x86, and vavedad.dll with the
+#      Microsoft C++ ABI for x64 and x86 with its black-box test host;
 #   4. each fuzzer for a bounded time (scripts/fuzz.sh, FUZZ_SECONDS each).
+# Each leg's time is printed as it ends.
 # Usage: scripts/test.sh [--quick | --linux]
 #   --quick  the plain Linux leg only
 #   --linux  the Linux legs only (1, 2 and 4), without mingw-w64 and Wine
+# VAVEDAD_JOBS caps the build and test jobs (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-all}
@@ -19,24 +22,31 @@ case $mode in
 esac
 
 if [[ $mode == --quick ]]; then scripts/setup-deps.sh base; else scripts/setup-deps.sh all; fi
-jobs=$(nproc)
+jobs=${VAVEDAD_JOBS:-$(nproc)}
+export VAVEDAD_JOBS=$jobs
 
 run_leg() {
   local preset=$1
+  local start=$SECONDS
   echo "=== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs"
   ctest --preset "$preset" -j"$jobs"
+  echo "=== $preset: $((SECONDS - start)) s"
 }
 
 run_leg default
 [[ $mode == --quick ]] && exit 0
 run_leg asan
 echo "=== tsan"
+start=$SECONDS
 scripts/test-tsan.sh "$jobs"
+echo "=== tsan: $((SECONDS - start)) s"
 if [[ $mode == all ]]; then
   scripts/test-windows.sh
 fi
 echo "=== fuzz"
+start=$SECONDS
 scripts/fuzz.sh
+echo "=== fuzz: $((SECONDS - start)) s"
 echo "=== all legs passed"

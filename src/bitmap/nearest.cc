@@ -53,8 +53,10 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
     return nullptr;
   }
 
-  vavedad::ScaleNearest({src + kInfoHeaderSize, srcWidth, srcHeight, RowStride(srcWidth)},
-                        {dst + kInfoHeaderSize, width, height, RowStride(width)});
+  // Both images fit a BMP file, so their strides fit 32 bits, and SIZE_T.
+  vavedad::ScaleNearest(
+      {src + kInfoHeaderSize, srcWidth, srcHeight, static_cast<std::size_t>(RowStride(srcWidth))},
+      {dst + kInfoHeaderSize, width, height, static_cast<std::size_t>(RowStride(width))});
 
   sys::GlobalUnlock(scaled);
   sys::GlobalUnlock(hDib);

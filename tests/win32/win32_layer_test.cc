@@ -232,7 +232,8 @@ TEST_F(GlobalMemoryTest, LargeBlocksAreZeroAndWholeWritable) {
 
 TEST_F(GlobalMemoryTest, ImpossibleSizesFailWithNotEnoughMemory) {
   for (UINT flags : {GMEM_FIXED, GHND}) {
-    for (size_t size : {SIZE_MAX, SIZE_MAX - 4096, size_t{1} << 62}) {
+    // 2^62 bytes, or 2 GiB with 32 bits: more than a 32-bit process can map.
+    for (size_t size : {SIZE_MAX, SIZE_MAX - 4096, size_t{1} << (sizeof(size_t) == 8 ? 62 : 31)}) {
       SetLastError(kUnset);
       EXPECT_EQ(GlobalAlloc(flags, size), nullptr) << size;
       EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);

@@ -1,13 +1,13 @@
 # Checks a Windows binary's import and export tables as objdump -p lists them.
 #
 #   cmake -DOBJDUMP=... -DFILE=... [-DEXPORTS=name;...] [-DREQUIRED_IMPORTS=DLL:name;...]
-#         -P check_pe.cmake
-#   cmake -DOBJDUMP=... -DDIRS=dir;... -P check_pe.cmake
+#         [-DRUNTIME_DLLS=name;...] -P check_pe.cmake
+#   cmake -DOBJDUMP=... -DDIRS=dir;... [-DRUNTIME_DLLS=name;...] -P check_pe.cmake
 #
 # Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI, the C
-# runtime: msvcrt, ucrtbase or api-ms-win-crt-*) or one of LOCAL_DLLS (by
-# default the siblings ridariv and DOSU), so no compiler runtime DLL is needed
-# at run time.
+# runtime: msvcrt, ucrtbase or api-ms-win-crt-*), one of LOCAL_DLLS (by
+# default the siblings ridariv and DOSU) or one of RUNTIME_DLLS, so no other
+# compiler runtime DLL is needed at run time.
 # EXPORTS: the exported names are exactly these.
 # REQUIRED_IMPORTS: each DLL:name is imported from that DLL.
 # DIRS: the import check for every .exe and .dll below these folders, each
@@ -27,7 +27,8 @@ if(DEFINED DIRS)
       file(GLOB beside RELATIVE "${folder}" "${folder}/*.dll")
       string(REPLACE ".dll" "" beside "${beside}")
       execute_process(COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DFILE=${file}
-        "-DLOCAL_DLLS=vavedad;ridariv;DOSU;${beside}" -DQUIET=ON -P ${CMAKE_CURRENT_LIST_FILE}
+        "-DLOCAL_DLLS=vavedad;ridariv;DOSU;${beside}" "-DRUNTIME_DLLS=${RUNTIME_DLLS}"
+        -DQUIET=ON -P ${CMAKE_CURRENT_LIST_FILE}
         RESULT_VARIABLE status)
       if(NOT status EQUAL 0)
         set(failed TRUE)
@@ -47,7 +48,8 @@ endif()
 if(NOT DEFINED LOCAL_DLLS)
   set(LOCAL_DLLS ridariv DOSU)
 endif()
-string(TOUPPER "${LOCAL_DLLS}" local_dlls)
+set(local_dlls ${LOCAL_DLLS} ${RUNTIME_DLLS})
+string(TOUPPER "${local_dlls}" local_dlls)
 string(REPLACE ";" "|" local_dlls "${local_dlls}")
 string(REPLACE "+" "\\+" local_dlls "${local_dlls}")
 
