@@ -12,18 +12,19 @@
 #include <string>
 
 #include "dosu/document.h"
+#include "dosu/posix_calls.h"
 
 namespace {
 
 // The path the document is written back to: a link is followed, so that the
 // file it names is replaced, not the link.
 bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
-  char* real = realpath(path, nullptr);
+  char* real = dosu::posix::realpath(path, nullptr);
   if (!real) return false;
   resolved->assign(real);
   std::free(real);
   struct stat info;
-  if (stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (dosu::posix::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   *permissions = info.st_mode & 07777;
   return true;
 }

@@ -16,6 +16,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
+#include "dosu/posix_calls.h"
 
 namespace dosu {
 namespace {
@@ -66,7 +67,7 @@ int WriteBack(Document& document) {
   std::vector<char> name(directory.begin(), directory.end());
   static const char kPattern[] = "/.dosu-XXXXXX";
   name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
+  int fd = posix::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return DOSU_E_WRITE;
   std::string temp(name.data());
 
@@ -84,18 +85,18 @@ int WriteBack(Document& document) {
     added.reset();
   });
   // The new file is complete on disk before it takes the old one's place.
-  if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
+  if (result == DOSU_OK && (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
   }
-  if (close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
+  if (posix::close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
   if (result == DOSU_OK && !OpensAgain(temp)) result = DOSU_E_WRITE;
   freeing.Finish();
   document.releaser.Finish();
 
-  if (result == DOSU_OK && std::rename(temp.c_str(), document.path.c_str()) != 0) {
+  if (result == DOSU_OK && posix::rename(temp.c_str(), document.path.c_str()) != 0) {
     result = DOSU_E_WRITE;
   }
-  if (result != DOSU_OK) unlink(temp.c_str());
+  if (result != DOSU_OK) posix::unlink(temp.c_str());
   return result;
 }
 
