@@ -56,7 +56,8 @@ enum {
   RIDARIV_E_CONVERSION = -5,  /* the conversion code is not one listed above */
   RIDARIV_E_TOO_LARGE = -6,   /* the image, or the source file, exceeds the
                                  limits below */
-  RIDARIV_E_NO_MEMORY = -7    /* memory ran out */
+  RIDARIV_E_NO_MEMORY = -7,   /* memory ran out */
+  RIDARIV_E_INTERNAL = -8     /* an unexpected internal failure */
 };
 
 /* Limits that protect the host's memory. An image is too large when a side
