@@ -19,10 +19,10 @@ namespace {
 // The path the document is written back to: a link is followed, so that the
 // file it names is replaced, not the link.
 bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
-  char* real = dosu::posix::realpath(path, nullptr);
+  // Freed also when the copy below runs out of memory.
+  std::unique_ptr<char, void (*)(void*)> real(dosu::posix::realpath(path, nullptr), &std::free);
   if (!real) return false;
-  resolved->assign(real);
-  std::free(real);
+  resolved->assign(real.get());
   struct stat info;
   if (dosu::posix::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   *permissions = info.st_mode & 07777;
