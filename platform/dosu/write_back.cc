@@ -110,7 +110,8 @@ int WriteBack(Document& document) {
     added.reset();
   });
   // The new file is complete on disk before it takes the old one's place.
-  if (result == DOSU_OK && (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
+  if (result == DOSU_OK &&
+      (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
   }
   if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;

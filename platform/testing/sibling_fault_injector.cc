@@ -153,7 +153,8 @@ struct Wrapper<Lib, kCall, R (*)(P...)> {
   static inline R failure{};
 
   static R Run(P... args) {
-    const Decision d = Enter(Lib::kIndex, static_cast<int>(kCall), Lib::Writes(kCall), Lib::Name(kCall));
+    const Decision d =
+        Enter(Lib::kIndex, static_cast<int>(kCall), Lib::Writes(kCall), Lib::Name(kCall));
     R result = failure;
     if (d.fail) {
       if constexpr (Lib::Releases(kCall)) real(args...);

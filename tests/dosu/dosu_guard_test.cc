@@ -138,7 +138,9 @@ enum class Step { kOpen, kAdd, kClose };
 
 TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
   for (Step step : {Step::kOpen, Step::kAdd, Step::kClose}) {
-    const char* name = step == Step::kOpen ? "DOSU_open" : step == Step::kAdd ? "DOSU_addPDF" : "DOSU_close";
+    const char* name = step == Step::kOpen  ? "DOSU_open"
+                       : step == Step::kAdd ? "DOSU_addPDF"
+                                            : "DOSU_close";
     long n = 1;
     for (;; ++n) {
       SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(n));
@@ -178,7 +180,8 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
         break;
       }
     }
-    std::cout << "[ figures  ] " << name << ": " << n - 1 << " of its own allocations failed in turn\n";
+    std::cout << "[ figures  ] " << name << ": " << n - 1
+              << " of its own allocations failed in turn\n";
   }
 }
 

@@ -46,7 +46,6 @@ struct Scenario {
   const char* name;
   std::function<void(const std::string& source, const std::string& target)> make;
   int result;  // without a fault
-  int sourcePages = 3, targetPages = 2;
 };
 
 const Scenario kScenarios[] = {
@@ -125,9 +124,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     }
     if (result == 0) {
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
-      EXPECT_EQ(pdfmaker::QpdfPages(target), scenario.sourcePages + scenario.targetPages);
-      EXPECT_EQ(pdfmaker::PageTags(target), pdfmaker::Concat(pdfmaker::Tags("S", scenario.sourcePages),
-                                                             pdfmaker::Tags("T", scenario.targetPages)));
+      EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
+      EXPECT_EQ(pdfmaker::PageTags(target), pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
     } else if (result == kNotRestored) {
       // Only when every call from the restore on failed: the former target
       // is whole in the one temporary file, and targetPdf is free or holds
@@ -225,7 +223,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
                           libraryCalls, runs);
 
   // Each of the PDF library's writes cut short: the rest follows.
-  const int writes = static_cast<int>(std::count(clean.trace.begin(), clean.trace.end(), "dosu:write"));
+  const int writes =
+      static_cast<int>(std::count(clean.trace.begin(), clean.trace.end(), "dosu:write"));
   runs = 0;
   for (int k = 1; k <= writes; ++k) {
     ++runs;
