@@ -142,6 +142,7 @@ const char* JpegResultName(long result) {
     case RIDARIV_E_CONVERSION: return "RIDARIV_E_CONVERSION";
     case RIDARIV_E_TOO_LARGE: return "RIDARIV_E_TOO_LARGE";
     case RIDARIV_E_NO_MEMORY: return "RIDARIV_E_NO_MEMORY";
+    case RIDARIV_E_INTERNAL: return "RIDARIV_E_INTERNAL";
     default: return "unknown";
   }
 }

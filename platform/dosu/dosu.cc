@@ -1,5 +1,5 @@
-// The three C functions: argument checks, the handle, and the guarantee that
-// no exception crosses into a C caller.
+// The three C functions: argument checks, the handle, and the one guard
+// that keeps any exception from crossing into a C caller.
 #include "dosu/dosu.h"
 
 #include <sys/stat.h>
@@ -12,32 +12,47 @@
 #include <string>
 
 #include "dosu/document.h"
+#include "dosu/posix_calls.h"
 
 namespace {
 
 // The path the document is written back to: a link is followed, so that the
 // file it names is replaced, not the link.
 bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
-  char* real = realpath(path, nullptr);
+  // Freed also when the copy below runs out of memory.
+  std::unique_ptr<char, void (*)(void*)> real(dosu::posix::realpath(path, nullptr), &std::free);
   if (!real) return false;
-  resolved->assign(real);
-  std::free(real);
+  resolved->assign(real.get());
   struct stat info;
-  if (stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (dosu::posix::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   *permissions = info.st_mode & 07777;
   return true;
+}
+
+// The one exception guard around each function's body, as qpdf's C API has
+// around each of its own: whatever the body's own handling misses comes
+// back as a code.
+template <typename Body>
+int Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return DOSU_E_MEMORY;
+  } catch (...) {
+    return DOSU_E_INTERNAL;
+  }
 }
 
 }  // namespace
 
 extern "C" {
 
-int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
+int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   if (!handle) return DOSU_E_ARGUMENT;
   *handle = nullptr;
   if (!path || !*path) return DOSU_E_ARGUMENT;
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
-  try {
+  return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
     int result = dosu::OpenPdf(document->path, &document->pdf);
@@ -50,45 +65,46 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
     });
     *handle = document.release();
     return DOSU_OK;
-  } catch (const std::bad_alloc&) {
-    return DOSU_E_MEMORY;
-  } catch (...) {
-    return DOSU_E_INTERNAL;
-  }
+  });
 }
 
-int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
+int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
   if (!handle) return DOSU_E_HANDLE;
   if (!path || !*path) return DOSU_E_ARGUMENT;
   auto& document = *static_cast<dosu::Document*>(handle);
-  std::unique_ptr<QPDF> from;
-  int result = dosu::OpenPdf(path, &from);
-  if (result != DOSU_OK) return result;
-  dosu::ReadAllObjects(*from, std::atomic<bool>(false));
-  document.reader.Finish();
-  result = dosu::AppendPages(document, *from);
-  // Nothing of the added QPDF is needed any more, only its file, which the
-  // copied streams keep open. The one added before it is freed while the
-  // caller goes on; this one waits for the write.
-  if (document.last_added) {
-    document.releaser.Start(
-        [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
-          previous.reset();
-        });
-  }
-  document.last_added = std::move(from);
-  return result;
+  return Guarded([&] {
+    std::unique_ptr<QPDF> from;
+    int result = dosu::OpenPdf(path, &from);
+    if (result != DOSU_OK) return result;
+    dosu::ReadAllObjects(*from, std::atomic<bool>(false));
+    document.reader.Finish();
+    result = dosu::AppendPages(document, *from);
+    // Nothing of the added QPDF is needed any more, only its file, which the
+    // copied streams keep open. The one added before it is freed while the
+    // caller goes on; this one waits for the write.
+    if (document.last_added) {
+      document.releaser.Start(
+          [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
+            previous.reset();
+          });
+    }
+    document.last_added = std::move(from);
+    return result;
+  });
 }
 
-int DOSU_close(DOSU_HANDLE* handle) {
+int DOSU_close(DOSU_HANDLE* handle) noexcept {
   if (!handle) return DOSU_E_ARGUMENT;
   if (!*handle) return DOSU_E_HANDLE;
+  // Released on every way out, after the guard has caught what it must.
   std::unique_ptr<dosu::Document> document(static_cast<dosu::Document*>(*handle));
   *handle = nullptr;
-  document->reader.Stop();
-  // Nothing to write when no page was added: the file already holds the
-  // document.
-  return document->changed ? dosu::WriteBack(*document) : DOSU_OK;
+  return Guarded([&] {
+    document->reader.Stop();
+    // Nothing to write when no page was added: the file already holds the
+    // document.
+    return document->changed ? dosu::WriteBack(*document) : DOSU_OK;
+  });
 }
 
 }  // extern "C"

@@ -40,6 +40,13 @@
 #define DOSU_EXPORT __attribute__((visibility("default")))
 #endif
 
+/* None of the functions lets an exception out; in C++ they say so. */
+#if defined(__cplusplus)
+#define DOSU_NOEXCEPT noexcept
+#else
+#define DOSU_NOEXCEPT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,7 +93,7 @@ typedef void* DOSU_HANDLE;
  * DOSU_E_ARGUMENT, DOSU_E_MODE, DOSU_E_OPEN, DOSU_E_NOT_PDF, DOSU_E_DAMAGED,
  * DOSU_E_ENCRYPTED, DOSU_E_MEMORY. A file encrypted with an empty user
  * password opens, and is written back encrypted as before. */
-DOSU_EXPORT int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle);
+DOSU_EXPORT int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) DOSU_NOEXCEPT;
 
 /* Appends every page of the PDF at path, in order, after the open document's
  * pages. Page contents, resources, annotations and their appearance come
@@ -97,7 +104,7 @@ DOSU_EXPORT int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle);
  * DOSU_E_NOT_PDF, DOSU_E_DAMAGED, DOSU_E_ENCRYPTED, DOSU_E_ADD,
  * DOSU_E_MEMORY. After a failure the open document is as it was before the
  * call. The file at path is read again while DOSU_close writes. */
-DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path);
+DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
 
 /* Writes the document back to the path it was opened from, if pages were
  * added to it, through a new file in the same directory that is renamed over
@@ -106,7 +113,7 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path);
  * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
  * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the
  * path is as it was when opened. */
-DOSU_EXPORT int DOSU_close(DOSU_HANDLE* handle);
+DOSU_EXPORT int DOSU_close(DOSU_HANDLE* handle) DOSU_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -12,26 +12,28 @@
 
 #include <qpdf/QPDFExc.hh>
 
+#include "dosu/posix_calls.h"
+
 namespace dosu {
 
 std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
   try {
     return std::shared_ptr<FileInput>(new FileInput(path, fd));
   } catch (...) {
-    ::close(fd);
+    posix::close(fd);
     throw;
   }
 }
 
 FileInput::FileInput(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
 
-FileInput::~FileInput() { ::close(fd_); }
+FileInput::~FileInput() { posix::close(fd_); }
 
 size_t FileInput::ReadAt(qpdf_offset_t offset, char* buffer, size_t length) {
   for (;;) {
-    ssize_t n = ::pread(fd_, buffer, length, static_cast<off_t>(offset));
+    ssize_t n = posix::pread(fd_, buffer, length, static_cast<off_t>(offset));
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) {
       throw QPDFExc(qpdf_e_system, name_, "", offset, std::string("read: ") + std::strerror(errno));
@@ -92,7 +94,7 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
     base = position_;
   } else if (whence == SEEK_END) {
     struct stat info;
-    if (::fstat(fd_, &info) != 0) {
+    if (posix::fstat(fd_, &info) != 0) {
       throw QPDFExc(qpdf_e_system, name_, "", position_, std::string("stat: ") + std::strerror(errno));
     }
     base = static_cast<qpdf_offset_t>(info.st_size);

@@ -8,6 +8,8 @@
 
 #include <qpdf/QPDFExc.hh>
 
+#include "dosu/posix_calls.h"
+
 namespace dosu {
 namespace {
 constexpr size_t kBuffer = 1 << 20;
@@ -20,7 +22,7 @@ void FileOutput::write(unsigned char const* data, size_t length) {
   if (length >= kBuffer) {
     Flush();
     while (length > 0) {
-      ssize_t n = ::write(fd_, data, length);
+      ssize_t n = posix::write(fd_, data, length);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) throw QPDFExc(qpdf_e_system, "output file", "", 0, std::strerror(errno));
       data += n;
@@ -36,7 +38,7 @@ void FileOutput::write(unsigned char const* data, size_t length) {
 void FileOutput::Flush() {
   size_t done = 0;
   while (done < used_) {
-    ssize_t n = ::write(fd_, buffer_.get() + done, used_ - done);
+    ssize_t n = posix::write(fd_, buffer_.get() + done, used_ - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw QPDFExc(qpdf_e_system, "output file", "", 0, std::strerror(errno));
     done += static_cast<size_t>(n);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include <qpdf/QPDFWriter.hh>
 
@@ -16,6 +16,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
+#include "dosu/posix_calls.h"
 
 namespace dosu {
 namespace {
@@ -59,16 +60,41 @@ int WriteTo(Document& document, int fd) {
   }
 }
 
+// The new file beside the document, closed and removed on every way out
+// unless it has taken the document's place.
+class NewFile {
+ public:
+  explicit NewFile(std::string pattern) : path_(std::move(pattern)) {}
+  ~NewFile() {
+    if (fd_ >= 0) posix::close(fd_);
+    if (made_ && !kept_) posix::unlink(path_.c_str());
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+
+  bool Make() {
+    fd_ = posix::mkostemp(&path_[0], O_CLOEXEC);
+    made_ = fd_ >= 0;
+    return made_;
+  }
+  int fd() const { return fd_; }
+  bool Close() { return posix::close(std::exchange(fd_, -1)) == 0; }
+  void Keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool made_ = false;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 int WriteBack(Document& document) {
-  std::string directory = DirectoryOf(document.path);
-  std::vector<char> name(directory.begin(), directory.end());
-  static const char kPattern[] = "/.dosu-XXXXXX";
-  name.insert(name.end(), kPattern, kPattern + sizeof kPattern);
-  int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return DOSU_E_WRITE;
-  std::string temp(name.data());
+  NewFile file(DirectoryOf(document.path) + "/.dosu-XXXXXX");
+  if (!file.Make()) return DOSU_E_WRITE;
+  const int fd = file.fd();
 
   int result = WriteTo(document, fd);
 
@@ -84,18 +110,19 @@ int WriteBack(Document& document) {
     added.reset();
   });
   // The new file is complete on disk before it takes the old one's place.
-  if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
+  if (result == DOSU_OK &&
+      (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
   }
-  if (close(fd) != 0 && result == DOSU_OK) result = DOSU_E_WRITE;
-  if (result == DOSU_OK && !OpensAgain(temp)) result = DOSU_E_WRITE;
+  if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;
+  if (result == DOSU_OK && !OpensAgain(file.path())) result = DOSU_E_WRITE;
   freeing.Finish();
   document.releaser.Finish();
 
-  if (result == DOSU_OK && std::rename(temp.c_str(), document.path.c_str()) != 0) {
+  if (result == DOSU_OK && posix::rename(file.path().c_str(), document.path.c_str()) != 0) {
     result = DOSU_E_WRITE;
   }
-  if (result != DOSU_OK) unlink(temp.c_str());
+  if (result == DOSU_OK) file.Keep();
   return result;
 }
 

@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 #include "posix_calls.h"
 #include "ridariv.h"
@@ -16,6 +18,44 @@ namespace ridariv {
 namespace {
 
 constexpr int kAttempts = 100;
+constexpr int kMaxLinks = 40;  // as many as the kernel follows in one path
+
+// The directory part of path, with its final slash; empty for a bare name.
+std::string DirectoryOf(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows links at the end of `path` to the name the rename must replace,
+// and says what stands there: *info, or *exists false for nothing yet.
+int FollowLinks(std::string path, std::string* resolved, struct stat* info, bool* exists) {
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    if (posix::lstat(path.c_str(), info) != 0) {
+      if (errno != ENOENT) return RIDARIV_E_WRITE_DEST;
+      *exists = false;
+      *resolved = std::move(path);
+      return RIDARIV_OK;
+    }
+    if (!S_ISLNK(info->st_mode)) {
+      *exists = true;
+      *resolved = std::move(path);
+      return RIDARIV_OK;
+    }
+    // Links under /proc report a size of 0.
+    std::string target(info->st_size > 0 ? std::size_t(info->st_size) + 1 : PATH_MAX, '\0');
+    ssize_t n = posix::readlink(path.c_str(), &target[0], target.size());
+    // A link that grew since lstat fills the buffer: it is read again.
+    if (n <= 0) return RIDARIV_E_WRITE_DEST;
+    if (std::size_t(n) == target.size()) continue;
+    target.resize(std::size_t(n));
+    path = target[0] == '/' ? target : DirectoryOf(path) + target;
+  }
+  return RIDARIV_E_WRITE_DEST;  // a loop, or a chain too long to follow
+}
+
+// An owner or group this process may not give a file, or one the system
+// cannot map.
+bool MayNotSet(int error) { return error == EPERM || error == EINVAL; }
 
 // 64 bits for a name no other writer will pick.
 std::uint64_t RandomBits(const void* salt, int attempt) {
@@ -34,16 +74,21 @@ std::uint64_t RandomBits(const void* salt, int attempt) {
 AtomicFile::~AtomicFile() { Discard(); }
 
 int AtomicFile::Create(const char* destination) {
-  destination_ = destination;
-  std::string::size_type slash = destination_.rfind('/');
-  std::string directory =
-      slash == std::string::npos ? std::string() : destination_.substr(0, slash + 1);
+  bool exists = false;
+  if (int rc = FollowLinks(destination, &destination_, &replaced_, &exists); rc != RIDARIV_OK)
+    return rc;
+  // A device, FIFO or socket is not replaced by a file: a rename would
+  // delete the node (/dev/null, say) for every other user.
+  if (exists && !S_ISREG(replaced_.st_mode)) return RIDARIV_E_WRITE_DEST;
+  replaces_ = exists;
+  const std::string directory = DirectoryOf(destination_);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     char name[40];
     std::snprintf(name, sizeof name, ".ridariv-%016llx.tmp",
                   static_cast<unsigned long long>(RandomBits(this, attempt)));
     temporary_ = directory + name;
-    // The mode is filtered by the umask, as for any new file.
+    // The mode is filtered by the umask, as for any new file; one that
+    // replaces a file takes that file's at Commit.
     fd_ = posix::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ >= 0) return RIDARIV_OK;
     if (errno != EEXIST) break;
@@ -53,14 +98,29 @@ int AtomicFile::Create(const char* destination) {
 }
 
 int AtomicFile::Commit() {
-  int fd = fd_;
-  fd_ = -1;
-  if (posix::close(fd) != 0 || posix::rename(temporary_.c_str(), destination_.c_str()) != 0) {
+  // On disk before it takes the destination's name, so that a power cut
+  // leaves the old file or the whole new one.
+  bool done = KeepReplacedFilesAttributes() && posix::fsync(fd_) == 0;
+  done = posix::close(std::exchange(fd_, -1)) == 0 && done;
+  if (!done || posix::rename(temporary_.c_str(), destination_.c_str()) != 0) {
     Discard();
     return RIDARIV_E_WRITE_DEST;
   }
   temporary_.clear();
   return RIDARIV_OK;
+}
+
+// Only a privileged process may give a file away, and another may give it a
+// group it belongs to: the owner and group are kept as far as the process
+// may, the mode always (after the owner, whose change clears set-id bits).
+bool AtomicFile::KeepReplacedFilesAttributes() {
+  if (!replaces_) return true;
+  if (posix::fchown(fd_, replaced_.st_uid, replaced_.st_gid) != 0) {
+    if (!MayNotSet(errno)) return false;
+    if (posix::fchown(fd_, static_cast<uid_t>(-1), replaced_.st_gid) != 0 && !MayNotSet(errno))
+      return false;
+  }
+  return posix::fchmod(fd_, replaced_.st_mode & 07777) == 0;
 }
 
 void AtomicFile::Discard() {

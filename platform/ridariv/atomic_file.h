@@ -1,11 +1,19 @@
 // A file that appears at its path complete or not at all.
 //
 // The bytes go to a new temporary file in the destination's own directory
-// (so that the final rename stays on one file system); Commit closes it and
-// renames it over the destination. Until then a file already at the
+// (so that the final rename stays on one file system); Commit gives it the
+// mode, owner and group of the file it replaces, flushes it to disk, closes
+// it and renames it over the destination. Until then a file already at the
 // destination keeps its bytes, and the destructor removes the temporary.
+//
+// A symbolic link at the destination is followed, through any chain of
+// links, to the file it names, which is replaced (or made) and the link
+// kept. A destination with other hard links is replaced under the one name
+// only: the others keep the old bytes, as the new file is a new inode.
 #ifndef RIDARIV_ATOMIC_FILE_H
 #define RIDARIV_ATOMIC_FILE_H
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -19,22 +27,26 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the temporary file for `destination`. Returns RIDARIV_OK or
-  // RIDARIV_E_WRITE_DEST.
+  // RIDARIV_E_WRITE_DEST (also for a loop of links, and for a destination
+  // that is not a regular file).
   int Create(const char* destination);
 
   // The temporary file's descriptor, open for writing.
   int fd() const { return fd_; }
 
-  // Closes the temporary file and renames it to the destination. Returns
-  // RIDARIV_OK or RIDARIV_E_WRITE_DEST (the temporary is then removed).
+  // Puts the temporary file in the destination's place. Returns RIDARIV_OK
+  // or RIDARIV_E_WRITE_DEST (the temporary is then removed).
   int Commit();
 
  private:
+  bool KeepReplacedFilesAttributes();
   void Discard();
 
   std::string destination_;
   std::string temporary_;
   int fd_ = -1;
+  bool replaces_ = false;  // a file stands at the destination
+  struct stat replaced_ {};
 };
 
 }  // namespace ridariv

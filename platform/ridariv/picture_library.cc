@@ -83,9 +83,13 @@ int CPictureLibrary::ConvFile(char* sourceFile, char* destFile, int conversion, 
                               int subsampling, int flags, int quality) {
   if (conversion != RIDARIV_CONVERT_JPEG) return RIDARIV_E_CONVERSION;
   if (!sourceFile || !destFile || !*sourceFile || !*destFile) return RIDARIV_E_PARAMETER;
+  // Nothing is thrown on purpose below; whatever is, the scoped objects have
+  // released by the time it lands here.
   try {
     return ridariv::ConvertToJPEG(sourceFile, destFile, dpi, subsampling, flags, quality);
   } catch (const std::bad_alloc&) {
     return RIDARIV_E_NO_MEMORY;
+  } catch (...) {
+    return RIDARIV_E_INTERNAL;
   }
 }

@@ -24,22 +24,27 @@
 #include "ridariv.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
-#define RIDARIV_POSIX_CALLS(X)                                                               \
-  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)          \
-  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)            \
-  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                    \
-    (fd, buffer, count, offset), -1)                                                         \
-  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)     \
-  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                 \
-  X(int, close, (int fd), (fd), -1)                                                          \
-  X(int, rename, (const char* from, const char* to), (from, to), -1)                         \
-  X(int, unlink, (const char* path), (path), -1)                                             \
-  X(void*, mmap,                                                                             \
-    (void* address, size_t length, int protection, int flags, int fd, off_t offset),         \
-    (address, length, protection, flags, fd, offset), MAP_FAILED)                            \
-  X(int, munmap, (void* address, size_t length), (address, length), -1)                      \
-  X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1) \
-  X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                   \
+#define RIDARIV_POSIX_CALLS(X)                                                                  \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)             \
+  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)               \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                       \
+    (fd, buffer, count, offset), -1)                                                            \
+  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)        \
+  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                    \
+  X(int, lstat, (const char* path, struct stat* info), (path, info), -1)                        \
+  X(ssize_t, readlink, (const char* path, char* buffer, size_t size), (path, buffer, size), -1) \
+  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)                    \
+  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                         \
+  X(int, fsync, (int fd), (fd), -1)                                                             \
+  X(int, close, (int fd), (fd), -1)                                                             \
+  X(int, rename, (const char* from, const char* to), (from, to), -1)                            \
+  X(int, unlink, (const char* path), (path), -1)                                                \
+  X(void*, mmap,                                                                                \
+    (void* address, size_t length, int protection, int flags, int fd, off_t offset),            \
+    (address, length, protection, flags, fd, offset), MAP_FAILED)                               \
+  X(int, munmap, (void* address, size_t length), (address, length), -1)                         \
+  X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1)    \
+  X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                      \
     (buffer, length, flags), -1)
 
 namespace ridariv {

@@ -56,7 +56,8 @@ enum {
   RIDARIV_E_CONVERSION = -5,  /* the conversion code is not one listed above */
   RIDARIV_E_TOO_LARGE = -6,   /* the image, or the source file, exceeds the
                                  limits below */
-  RIDARIV_E_NO_MEMORY = -7    /* memory ran out */
+  RIDARIV_E_NO_MEMORY = -7,   /* memory ran out */
+  RIDARIV_E_INTERNAL = -8     /* an unexpected internal failure */
 };
 
 /* Limits that protect the host's memory. An image is too large when a side
@@ -116,12 +117,18 @@ class RIDARIV_EXPORT CPictureLibrary {
    *   flags        RIDARIV_FLAG_* bits; any other bit is a parameter error.
    *   quality      1..100, as libjpeg's quality scale; 0 means 75.
    *
-   * The JPEG is written to a temporary file in destFile's directory and
-   * renamed over destFile only when complete, so on any failure no file is
-   * left behind and a file already at destFile keeps its bytes. The source is
-   * read a strip of rows at a time as the JPEG is written, stays open until
-   * the JPEG is in place, and is never changed; sourceFile and destFile may
-   * name the same file, which then ends up holding the JPEG.
+   * The JPEG is written to a temporary file in destFile's directory, flushed
+   * to disk and renamed over destFile only when complete, so on any failure
+   * no file is left behind and a file already at destFile keeps its bytes. A
+   * file it replaces keeps its mode, owner and group (as far as the process
+   * may set them); a new file gets the mode the umask leaves. A symbolic
+   * link at destFile is followed to the file it names, which is replaced or
+   * made; other hard links of destFile keep the old bytes. A destFile that
+   * is a directory, device, FIFO or socket is left alone
+   * (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a time as
+   * the JPEG is written, stays open until the JPEG is in place, and is never
+   * changed; sourceFile and destFile may name the same file, which then ends
+   * up holding the JPEG.
    *
    * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
    * conversion code is checked first, then the paths and integers, then the

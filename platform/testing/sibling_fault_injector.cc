@@ -13,7 +13,7 @@ namespace {
 
 using Sequence = sys::testing::FaultInjector;
 
-constexpr int kLibraries = 1;
+constexpr int kLibraries = 2;
 constexpr int kMaxCalls = 32;
 
 // What a wrapper needs to know of its library.
@@ -31,7 +31,31 @@ struct Ridariv {
     return kNames[static_cast<int>(call)];
   }
 };
-static_assert(static_cast<int>(ridariv::posix::Call::kCount) <= kMaxCalls, "raise kMaxCalls");
+
+struct Dosu {
+  using Call = dosu::posix::Call;
+  static constexpr int kIndex = static_cast<int>(Library::kDosu);
+  static constexpr bool Releases(Call call) { return call == Call::close; }
+  static constexpr bool Writes(Call call) { return call == Call::write; }
+  static const char* Name(Call call) {
+    static const char* const kNames[] = {
+#define SIBLING_FAULT_NAME(ret, name, params, args, failed) "dosu:" #name,
+        DOSU_POSIX_CALLS(SIBLING_FAULT_NAME)
+#undef SIBLING_FAULT_NAME
+    };
+    return kNames[static_cast<int>(call)];
+  }
+};
+
+static_assert(static_cast<int>(ridariv::posix::Call::kCount) <= kMaxCalls &&
+                  static_cast<int>(dosu::posix::Call::kCount) <= kMaxCalls,
+              "raise kMaxCalls");
+
+// The index of each library's write, for ShortWrite.
+int WriteCall(int library) {
+  return library == Ridariv::kIndex ? static_cast<int>(ridariv::posix::Call::write)
+                                    : static_cast<int>(dosu::posix::Call::write);
+}
 
 struct CallRule {
   int library;
@@ -129,7 +153,8 @@ struct Wrapper<Lib, kCall, R (*)(P...)> {
   static inline R failure{};
 
   static R Run(P... args) {
-    const Decision d = Enter(Lib::kIndex, static_cast<int>(kCall), Lib::Writes(kCall), Lib::Name(kCall));
+    const Decision d =
+        Enter(Lib::kIndex, static_cast<int>(kCall), Lib::Writes(kCall), Lib::Name(kCall));
     R result = failure;
     if (d.fail) {
       if constexpr (Lib::Releases(kCall)) real(args...);
@@ -143,19 +168,30 @@ struct Wrapper<Lib, kCall, R (*)(P...)> {
   }
 };
 
-void Install() {
-#define SIBLING_FAULT_INSTALL(ret, name, params, args, failed)                             \
-  {                                                                                         \
-    using W = Wrapper<Ridariv, ridariv::posix::Call::name, ridariv::posix::Table::name##Fn>; \
-    W::real = ridariv::posix::Default_##name();                                            \
-    W::failure = failed;                                                                    \
-    ridariv::posix::table().name.store(&W::Run, std::memory_order_release);                \
+// Puts a wrapper in every entry of library `lib`'s table, in namespace `ns`.
+#define SIBLING_FAULT_INSTALL(lib, ns, ret, name, params, args, failed)  \
+  {                                                                       \
+    using W = Wrapper<lib, ns::Call::name, ns::Table::name##Fn>;         \
+    W::real = ns::Default_##name();                                       \
+    W::failure = failed;                                                  \
+    ns::table().name.store(&W::Run, std::memory_order_release);          \
   }
-  RIDARIV_POSIX_CALLS(SIBLING_FAULT_INSTALL)
-#undef SIBLING_FAULT_INSTALL
+#define SIBLING_FAULT_RIDARIV(...) SIBLING_FAULT_INSTALL(Ridariv, ridariv::posix, __VA_ARGS__)
+#define SIBLING_FAULT_DOSU(...) SIBLING_FAULT_INSTALL(Dosu, dosu::posix, __VA_ARGS__)
+
+void Install() {
+  RIDARIV_POSIX_CALLS(SIBLING_FAULT_RIDARIV)
+  DOSU_POSIX_CALLS(SIBLING_FAULT_DOSU)
 }
 
-void Restore() { ridariv::posix::RestoreDefaults(); }
+#undef SIBLING_FAULT_DOSU
+#undef SIBLING_FAULT_RIDARIV
+#undef SIBLING_FAULT_INSTALL
+
+void Restore() {
+  ridariv::posix::RestoreDefaults();
+  dosu::posix::RestoreDefaults();
+}
 
 }  // namespace
 
@@ -180,19 +216,36 @@ SiblingFaultInjector::~SiblingFaultInjector() {
   s.installed = false;
 }
 
-void SiblingFaultInjector::FailCall(ridariv::posix::Call call, int nth, int error,
-                                    bool persistent) {
+namespace {
+
+void AddRule(int library, int call, int nth, int error, bool persistent) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
-  const int library = Ridariv::kIndex, index = static_cast<int>(call);
-  s.rules.push_back({library, index, s.per_call[library][index] + nth, error, persistent});
+  s.rules.push_back({library, call, s.per_call[library][call] + nth, error, persistent});
+}
+
+int CallsOf(int library, int call) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return s.per_call[library][call];
+}
+
+}  // namespace
+
+void SiblingFaultInjector::FailCall(ridariv::posix::Call call, int nth, int error,
+                                    bool persistent) {
+  AddRule(Ridariv::kIndex, static_cast<int>(call), nth, error, persistent);
+}
+
+void SiblingFaultInjector::FailCall(dosu::posix::Call call, int nth, int error, bool persistent) {
+  AddRule(Dosu::kIndex, static_cast<int>(call), nth, error, persistent);
 }
 
 void SiblingFaultInjector::ShortWrite(Library library, int nth, std::size_t bytes) {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   const int index = static_cast<int>(library);
-  s.short_write_at[index] = s.per_call[index][static_cast<int>(ridariv::posix::Call::write)] + nth;
+  s.short_write_at[index] = s.per_call[index][WriteCall(index)] + nth;
   s.short_write_bytes[index] = bytes;
 }
 
@@ -203,9 +256,11 @@ void SiblingFaultInjector::SetSequenceError(int error) {
 }
 
 int SiblingFaultInjector::Calls(ridariv::posix::Call call) const {
-  State& s = state();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return s.per_call[Ridariv::kIndex][static_cast<int>(call)];
+  return CallsOf(Ridariv::kIndex, static_cast<int>(call));
+}
+
+int SiblingFaultInjector::Calls(dosu::posix::Call call) const {
+  return CallsOf(Dosu::kIndex, static_cast<int>(call));
 }
 
 std::vector<int> SiblingFaultInjector::Faulted() const {

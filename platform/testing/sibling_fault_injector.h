@@ -1,7 +1,7 @@
 // Fault injection through the sibling libraries' own call tables, for tests.
 //
-// A SiblingFaultInjector replaces every entry of ridariv's POSIX table
-// (ridariv/posix_calls.h) with a wrapper that counts calls and, as
+// A SiblingFaultInjector replaces every entry of the POSIX tables of ridariv
+// (ridariv/posix_calls.h) and DOSU (dosu/posix_calls.h) with a wrapper that counts calls and, as
 // configured, makes one fail with a given errno or write short. Its
 // destructor puts every default entry back. Only one may exist at a time.
 //
@@ -9,7 +9,7 @@
 // injector, when one exists (win32/testing/fault_injector.h): its
 // FailNthCall then fails them too, with the errno set here, its
 // ExitAfterNthCall can end the process after one, and its Trace names them
-// ("ridariv:write"). So a fault loop fails every call of vavedad and of the
+// ("ridariv:write", "dosu:fsync"). So a fault loop fails every call of vavedad and of the
 // libraries below it in turn.
 //
 // A faulted call behaves as the system's does when it fails: it returns the
@@ -22,12 +22,13 @@
 #include <cstddef>
 #include <vector>
 
+#include "dosu/posix_calls.h"
 #include "ridariv/posix_calls.h"
 
 namespace siblings {
 namespace testing {
 
-enum class Library { kRidariv };
+enum class Library { kRidariv, kDosu };
 
 class SiblingFaultInjector {
  public:
@@ -39,6 +40,7 @@ class SiblingFaultInjector {
   // The nth call (1-based, counted from now) of `call` fails with errno
   // `error`. With `persistent`, that call and every later call of it fail.
   void FailCall(ridariv::posix::Call call, int nth, int error, bool persistent = false);
+  void FailCall(dosu::posix::Call call, int nth, int error, bool persistent = false);
 
   // The nth write of `library` writes at most `bytes` bytes and reports that
   // count, as a write interrupted part way, or onto a nearly full disk, does.
@@ -50,6 +52,7 @@ class SiblingFaultInjector {
 
   // Counted calls so far of one operation.
   int Calls(ridariv::posix::Call call) const;
+  int Calls(dosu::posix::Call call) const;
 
   // The places, in the Win32 injector's sequence (1-based), of the calls
   // this injector failed or cut short; empty without a Win32 injector.

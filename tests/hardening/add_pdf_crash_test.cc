@@ -1,7 +1,8 @@
 // AddPDF in a child process that ends abruptly, for every point where it can:
-// _exit from the fault seam right after its nth counted platform call, for
-// every n until a run completes, on a merge and on one the PDF library
-// refuses (so that the restore is cut short too); and SIGKILL at moments
+// _exit from the fault seam right after its nth counted call (vavedad's
+// Win32 calls and the PDF library's own), for every n until a run
+// completes, on a merge and on one the PDF library refuses (so that the
+// restore is cut short too); and SIGKILL at moments
 // spread over a larger merge, which reach inside the PDF library where the
 // seam sees no call. After every crash the former target's bytes are at
 // targetPdf or in the one "vak" temporary file beside it, or the merge is
@@ -26,6 +27,7 @@
 #include "pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
+#include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
@@ -46,6 +48,7 @@ pid_t StartMerge(const std::string& source, const std::string& target, int n) {
     int result;
     {
       sys::testing::FaultInjector faults;
+      siblings::testing::SiblingFaultInjector library_calls;  // counted too, so crashed after
       if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
       CFileExporter exporter;
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));

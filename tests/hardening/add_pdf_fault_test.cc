@@ -1,8 +1,13 @@
-// AddPDF through the real PDF library with every counted platform call
-// failing in turn, transiently and persistently: on a merge that succeeds,
-// and on merges that the PDF library refuses, so that the calls putting the
-// former target back are failed too.
+// AddPDF through the real PDF library with every counted call failing in
+// turn, vavedad's Win32 calls and the PDF library's own, transiently and
+// persistently; the library's calls also interrupted once (EINTR) and its
+// writes cut short. On a merge that succeeds, and on merges that the PDF
+// library refuses, so that the calls putting the former target back are
+// failed too.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -22,6 +27,9 @@ namespace {
 using hardening::FaultRun;
 using hardening::Held;
 using hardening::HeldNow;
+using siblings::testing::Library;
+using siblings::testing::SiblingFaultInjector;
+using sys::testing::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 
@@ -73,16 +81,23 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
-  auto mergeOnce = [&](int n, bool persistent, DWORD error) {
+  // One merge with the faults `configure` sets up (the nth counted call
+  // failing, if n is given), checked. `error` is the Win32 error injected;
+  // `mustSucceed(run)` says whether the faults were ones the merge gets
+  // through, so that its result is the one without faults.
+  auto mergeWith = [&](auto&& configure, int n, bool persistent, DWORD error,
+                       const std::function<bool(const FaultRun&)>& mustSucceed) {
     testutil::WriteFile(target, targetBytes);
     const Held before = HeldNow();
     int result = 1;
-    const FaultRun run = hardening::RunFaulted(n, persistent, error, [&] {
+    FaultRun run = hardening::RunInjected(configure, [&] {
       CFileExporter exporter;
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
+    run.n = n;
+    run.persistent = persistent;
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
-    if (!run.Reached()) {
+    if (!run.fired || mustSucceed(run)) {
       EXPECT_EQ(result, scenario.result);
     }
     const Held after = HeldNow();
@@ -101,6 +116,12 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     const auto vak = hardening::VakFiles(names);
     std::set<std::string> others = names;
     for (const auto& name : vak) others.erase(name);
+    // The PDF library's new file stays only where its deletion failed.
+    for (const auto& name : names) {
+      if (name.compare(0, 6, ".dosu-") != 0) continue;
+      EXPECT_GT(run.FailedCalls("dosu:unlink"), 0) << name;
+      others.erase(name);
+    }
     if (result == 0) {
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
@@ -137,28 +158,85 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     }
     return run;
   };
+  // Each run starts from the two files alone.
+  auto clear = [&] {
+    for (const auto& name : dir.List())
+      if (!files.count(name)) std::remove(dir.File(name).c_str());
+  };
+  auto never = [](const FaultRun&) { return false; };
 
-  const FaultRun clean = mergeOnce(0, false, ERROR_SUCCESS);
+  const FaultRun clean = mergeWith([](FaultInjector&, SiblingFaultInjector&) {}, 0, false,
+                                   ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
   // A full disk, and a copy that finds a file at the target's name (which
-  // is put back without removing what stands there).
-  for (DWORD error : {ERROR_DISK_FULL, ERROR_FILE_EXISTS}) {
+  // is put back without removing what stands there); the PDF library's
+  // calls fail with ENOSPC and EIO.
+  struct Fault {
+    DWORD error;
+    int siblingError;
+  };
+  for (const Fault fault : {Fault{ERROR_DISK_FULL, ENOSPC}, Fault{ERROR_FILE_EXISTS, EIO}}) {
     for (bool persistent : {false, true}) {
       int runs = 0;
       for (int n = 1;; ++n) {
         ++runs;
-        // Each run starts from the two files alone.
-        for (const auto& name : dir.List())
-          if (!files.count(name)) std::remove(dir.File(name).c_str());
-        if (!mergeOnce(n, persistent, error).Reached()) break;
+        clear();
+        const FaultRun run = mergeWith(
+            [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
+              siblings.SetSequenceError(fault.siblingError);
+              faults.FailNthCall(n, fault.error, persistent);
+            },
+            n, persistent, fault.error, never);
+        if (!run.Reached()) break;
       }
       EXPECT_EQ(runs, clean.calls + 1);
       hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
-                                  std::to_string(error) +
+                                  std::to_string(fault.error) + " / " +
+                                  std::strerror(fault.siblingError) +
                                   (persistent ? ", persistent" : ", transient"),
                               clean.calls, runs);
     }
   }
+
+  // The PDF library's calls interrupted once by a signal: a read or write
+  // is made again, any other call may fail.
+  auto retriedOnly = [](const FaultRun& run) {
+    for (std::size_t i = 0; i < run.trace.size(); ++i)
+      if (run.Failed(i) && run.trace[i] != "dosu:pread" && run.trace[i] != "dosu:write")
+        return false;
+    return true;
+  };
+  int libraryCalls = 0, runs = 0;
+  for (int n = 1; n <= clean.calls; ++n) {
+    if (clean.trace[n - 1].find(':') == std::string::npos) continue;  // a Win32 call
+    ++libraryCalls;
+    ++runs;
+    clear();
+    mergeWith(
+        [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
+          siblings.SetSequenceError(EINTR);
+          faults.FailNthCall(n, ERROR_DISK_FULL, false);
+        },
+        n, false, ERROR_DISK_FULL, retriedOnly);
+  }
+  hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", EINTR, transient",
+                          libraryCalls, runs);
+
+  // Each of the PDF library's writes cut short: the rest follows.
+  const int writes =
+      static_cast<int>(std::count(clean.trace.begin(), clean.trace.end(), "dosu:write"));
+  runs = 0;
+  for (int k = 1; k <= writes; ++k) {
+    ++runs;
+    clear();
+    const FaultRun run = mergeWith(
+        [&](FaultInjector&, SiblingFaultInjector& siblings) {
+          siblings.ShortWrite(Library::kDosu, k, 1);
+        },
+        0, false, ERROR_SUCCESS, [](const FaultRun&) { return true; });
+    EXPECT_TRUE(run.fired);
+  }
+  hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", short writes", writes, runs);
   std::cout << "[ trace    ] " << clean.Describe() << "\n";
 }
 

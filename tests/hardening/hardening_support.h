@@ -4,7 +4,6 @@
 #ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 #define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -66,13 +65,11 @@ FaultRun RunInjected(Configure&& configure, Operation&& operation) {
 }
 
 // The nth counted call fails: a Win32 call with `error`, a sibling
-// library's call with `sibling_error`.
+// library's call with EIO.
 template <class Operation>
-FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation,
-                    int sibling_error = EIO) {
+FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
   FaultRun run = RunInjected(
-      [&](sys::testing::FaultInjector& faults, siblings::testing::SiblingFaultInjector& siblings) {
-        siblings.SetSequenceError(sibling_error);
+      [&](sys::testing::FaultInjector& faults, siblings::testing::SiblingFaultInjector&) {
         if (n > 0) faults.FailNthCall(n, error, persistent);
       },
       operation);

@@ -32,7 +32,7 @@ using namespace dosu_double;
 
 extern "C" {
 
-int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
+int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   g_record.calls.push_back("open");
   g_record.opened_path = path;
   g_record.opened_mode = mode;
@@ -40,7 +40,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
   return g_script.open_result;
 }
 
-int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
+int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
   g_record.calls.push_back(handle == &g_document ? "add" : "add with a bad handle");
   g_record.added_path = path;
   g_record.added_bytes = Slurp(path);
@@ -48,7 +48,7 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
   return g_script.add_result;
 }
 
-int DOSU_close(DOSU_HANDLE* handle) {
+int DOSU_close(DOSU_HANDLE* handle) noexcept {
   g_record.calls.push_back(*handle == &g_document ? "close" : "close with a bad handle");
   *handle = nullptr;
   if (!g_script.close_writes.empty()) {

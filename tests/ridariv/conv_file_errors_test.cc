@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <random>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,45 @@ TEST_F(ConvFileErrorsTest, DestinationCannotBeWritten) {
   EXPECT_EQ(library.ConvFile(source_.data(), long_name.data(), 10, 0, 0, 0, 90),
             RIDARIV_E_WRITE_DEST);
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "a-directory"}));
+}
+
+// Whatever is thrown below ConvFile comes back as a code, and the temporary
+// file goes: the system calls are made to throw, as nothing else there can
+// be made to on demand.
+TEST_F(ConvFileErrorsTest, AnExceptionBecomesACodeAndLeavesNothing) {
+  using Rename = ridariv::posix::Table::renameFn;
+  using Lstat = ridariv::posix::Table::lstatFn;
+  struct Case {
+    const char* name;
+    Rename rename;
+    Lstat lstat;
+    int expected;
+  };
+  const Rename realRename = ridariv::posix::Default_rename();
+  const Lstat realLstat = ridariv::posix::Default_lstat();
+  const Case cases[] = {
+      {"bad_alloc", [](const char*, const char*) -> int { throw std::bad_alloc(); }, realLstat,
+       RIDARIV_E_NO_MEMORY},
+      {"runtime_error", [](const char*, const char*) -> int { throw std::runtime_error("x"); },
+       realLstat, RIDARIV_E_INTERNAL},
+      {"not an exception class", [](const char*, const char*) -> int { throw 42; }, realLstat,
+       RIDARIV_E_INTERNAL},
+      {"before the temporary file", realRename,
+       [](const char*, struct stat*) -> int { throw std::logic_error("x"); }, RIDARIV_E_INTERNAL},
+  };
+  testutil::WriteFile(source_, SmallBMP());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(dest_, kOldDest);
+    ridariv::posix::table().rename.store(c.rename);
+    ridariv::posix::table().lstat.store(c.lstat);
+    int rc = 1;
+    EXPECT_NO_THROW(rc = Convert(nullptr));
+    ridariv::posix::RestoreDefaults();
+    EXPECT_EQ(rc, c.expected);
+    EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));
+  }
 }
 
 TEST_F(ConvFileErrorsTest, FailedWriteLeavesTheOldDestination) {

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,57 +68,75 @@ int WriteBack(Document& document) {
   return ok ? DOSU_OK : DOSU_E_WRITE;
 }
 
+// Like the library it stands in for, it lets no exception out.
+template <typename Body>
+int Guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return DOSU_E_MEMORY;
+  } catch (...) {
+    return DOSU_E_INTERNAL;
+  }
+}
+
 }  // namespace
 
 extern "C" {
 
-int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
-  StandIn& s = standIn();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.calls.opens;
-  s.calls.lastMode = mode;
-  CopyPath(s.calls.lastOpened, path);
-  if (!handle) return DOSU_E_ARGUMENT;
-  *handle = nullptr;
-  if (!path || !*path) return DOSU_E_ARGUMENT;
-  if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
-  if (s.openResult != DOSU_OK) return s.openResult;
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
-  auto* document = new Document{path, {file}};
-  ++s.calls.openDocuments;
-  *handle = document;
-  return DOSU_OK;
+int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
+  return Guarded([&] {
+    StandIn& s = standIn();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.opens;
+    s.calls.lastMode = mode;
+    CopyPath(s.calls.lastOpened, path);
+    if (!handle) return DOSU_E_ARGUMENT;
+    *handle = nullptr;
+    if (!path || !*path) return DOSU_E_ARGUMENT;
+    if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
+    if (s.openResult != DOSU_OK) return s.openResult;
+    HANDLE file = OpenForReading(path);
+    if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
+    auto* document = new Document{path, {file}};
+    ++s.calls.openDocuments;
+    *handle = document;
+    return DOSU_OK;
+  });
 }
 
-int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
-  StandIn& s = standIn();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.calls.adds;
-  CopyPath(s.calls.lastAdded, path);
-  if (!handle) return DOSU_E_HANDLE;
-  if (!path || !*path) return DOSU_E_ARGUMENT;
-  if (s.addResult != DOSU_OK) return s.addResult;
-  HANDLE file = OpenForReading(path);
-  if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
-  static_cast<Document*>(handle)->files.push_back(file);
-  return DOSU_OK;
+int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
+  return Guarded([&] {
+    StandIn& s = standIn();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.adds;
+    CopyPath(s.calls.lastAdded, path);
+    if (!handle) return DOSU_E_HANDLE;
+    if (!path || !*path) return DOSU_E_ARGUMENT;
+    if (s.addResult != DOSU_OK) return s.addResult;
+    HANDLE file = OpenForReading(path);
+    if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
+    static_cast<Document*>(handle)->files.push_back(file);
+    return DOSU_OK;
+  });
 }
 
-int DOSU_close(DOSU_HANDLE* handle) {
-  StandIn& s = standIn();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  ++s.calls.closes;
-  if (!handle) return DOSU_E_ARGUMENT;
-  if (!*handle) return DOSU_E_HANDLE;
-  auto* document = static_cast<Document*>(*handle);
-  *handle = nullptr;
-  --s.calls.openDocuments;
-  int result = s.closeResult;
-  if (result == DOSU_OK && document->files.size() > 1) result = WriteBack(*document);
-  for (HANDLE file : document->files) CloseHandle(file);
-  delete document;
-  return result;
+int DOSU_close(DOSU_HANDLE* handle) noexcept {
+  return Guarded([&] {
+    StandIn& s = standIn();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ++s.calls.closes;
+    if (!handle) return DOSU_E_ARGUMENT;
+    if (!*handle) return DOSU_E_HANDLE;
+    auto* document = static_cast<Document*>(*handle);
+    *handle = nullptr;
+    --s.calls.openDocuments;
+    int result = s.closeResult;
+    if (result == DOSU_OK && document->files.size() > 1) result = WriteBack(*document);
+    for (HANDLE file : document->files) CloseHandle(file);
+    delete document;
+    return result;
+  });
 }
 
 void DOSUStandIn_SetResults(int open, int add, int close) {

@@ -348,7 +348,8 @@ FaultInjector::OtherCall FaultInjector::CountOtherCall(const char* name) {
   if (!s.installed) return call;
   call.index = ++s.total;
   s.trace.push_back(name);
-  call.fail = s.nth_rule && (call.index == s.nth_first || (s.nth_persistent && call.index > s.nth_first));
+  call.fail = s.nth_rule &&
+              (call.index == s.nth_first || (s.nth_persistent && call.index > s.nth_first));
   if (call.fail) s.fired = true;
   return call;
 }

@@ -1,0 +1,87 @@
+// The one seam between the PDF library and the operating system.
+//
+// Every system call that our DOSU makes goes through this typed table of
+// function pointers, as vavedad's own Win32 calls go through its table
+// (win32/syscalls.h); qpdf reads and writes only through DOSU's file input
+// and output, so its I/O is among them. The defaults are the system's
+// functions; a test swaps entries (see testing/sibling_fault_injector.h) to
+// make a named call fail or write short, with no #ifdef in the library's
+// code. The table is the library's own: DOSU never calls through vavedad's,
+// and it exists only where the library is our build.
+//
+// The library calls posix::open(...), posix::pread(...) and so on.
+#ifndef DOSU_POSIX_CALLS_H
+#define DOSU_POSIX_CALLS_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+
+#include "dosu/dosu.h"
+
+// X(result type, name, parameter list, argument list, result on failure)
+#define DOSU_POSIX_CALLS(X)                                                              \
+  X(char*, realpath, (const char* path, char* resolved), (path, resolved), nullptr)      \
+  X(int, stat, (const char* path, struct stat* info), (path, info), -1)                  \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)      \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                  \
+    (fd, buffer, count, offset), -1)                                                     \
+  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                             \
+  X(int, flock, (int fd, int operation), (fd, operation), -1)                            \
+  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1) \
+  X(int, mkostemp, (char* pattern, int flags), (pattern, flags), -1)                     \
+  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)             \
+  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                  \
+  X(int, fsync, (int fd), (fd), -1)                                                      \
+  X(int, close, (int fd), (fd), -1)                                                      \
+  X(int, rename, (const char* from, const char* to), (from, to), -1)                     \
+  X(int, unlink, (const char* path), (path), -1)
+
+namespace dosu {
+namespace posix {
+
+// One enumerator per entry, in table order.
+enum class Call {
+#define DOSU_POSIX_ENUM(ret, name, params, args, failed) name,
+  DOSU_POSIX_CALLS(DOSU_POSIX_ENUM)
+#undef DOSU_POSIX_ENUM
+      kCount
+};
+
+// The call's name, e.g. "open".
+DOSU_EXPORT const char* CallName(Call call);
+
+struct Table {
+#define DOSU_POSIX_ENTRY(ret, name, params, args, failed) \
+  using name##Fn = ret(*) params;                    \
+  std::atomic<name##Fn> name;
+  DOSU_POSIX_CALLS(DOSU_POSIX_ENTRY)
+#undef DOSU_POSIX_ENTRY
+};
+
+// The live table. Entries are atomic, so swapping one while another thread
+// calls through it is safe.
+DOSU_EXPORT Table& table();
+
+// Puts every entry back to its default.
+DOSU_EXPORT void RestoreDefaults();
+
+// The default entry of each call, for wrappers that pass calls through.
+#define DOSU_POSIX_DEFAULT(ret, name, params, args, failed) \
+  DOSU_EXPORT Table::name##Fn Default_##name();
+DOSU_POSIX_CALLS(DOSU_POSIX_DEFAULT)
+#undef DOSU_POSIX_DEFAULT
+
+#define DOSU_POSIX_CALL(ret, name, params, args, failed)                \
+  inline ret name params {                                         \
+    return table().name.load(std::memory_order_acquire) args;      \
+  }
+DOSU_POSIX_CALLS(DOSU_POSIX_CALL)
+#undef DOSU_POSIX_CALL
+
+}  // namespace posix
+}  // namespace dosu
+
+#endif  // DOSU_POSIX_CALLS_H

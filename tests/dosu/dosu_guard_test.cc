@@ -1,0 +1,216 @@
+// DOSU's C functions let no exception out. Made to throw from below (each
+// allocation of the library's own code in turn, and its system calls), each
+// returns one of its documented codes, releases what it should, and leaves
+// the document's file as it was unless it wrote the whole merge.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "dosu/dosu.h"
+#include "dosu/posix_calls.h"
+#include "pdf_maker.h"
+#include "support/test_util.h"
+
+namespace {
+
+// The nth allocation that DOSU's own code makes on this thread, from the
+// arming on, throws bad_alloc; 0: none. Allocations inside qpdf, and DOSU's
+// own when qpdf has called it back, are left alone: qpdf's handling of a
+// failure in its own code is qpdf's (it turns many into damage warnings),
+// and some of its paths cannot unwind one.
+thread_local long t_fail_at = 0;
+thread_local long t_allocations = 0;
+thread_local bool t_inside = false;
+
+bool IsDosusOwn() {
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  Dl_info dosu{};
+  dladdr(reinterpret_cast<void*>(&DOSU_close), &dosu);
+  bool dosus = false;
+  for (int i = 1; i < count; ++i) {
+    Dl_info info{};
+    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
+    if (std::strstr(info.dli_fname, "libqpdf")) return false;
+    if (info.dli_fbase == dosu.dli_fbase) dosus = true;
+  }
+  return dosus;
+}
+
+class FailingAllocation {
+ public:
+  explicit FailingAllocation(long nth) {
+    t_allocations = 0;
+    t_fail_at = nth;
+  }
+  ~FailingAllocation() { t_fail_at = 0; }
+  FailingAllocation(const FailingAllocation&) = delete;
+  FailingAllocation& operator=(const FailingAllocation&) = delete;
+  // Whether the nth allocation came, and so failed.
+  bool Fired() const { return t_allocations >= t_fail_at; }
+};
+
+}  // namespace
+
+// Replacements of the global operators. Their malloc and free pair up, but
+// GCC's check, seeing free inlined into a delete of memory from new, takes
+// them for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void* operator new(std::size_t size) {
+  if (t_fail_at != 0 && !t_inside) {
+    t_inside = true;  // backtrace and dladdr may allocate
+    const bool counted = IsDosusOwn();
+    t_inside = false;
+    if (counted && ++t_allocations == t_fail_at) throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using testutil::Bytes;
+using testutil::ReadFile;
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+bool IsCode(int rc) { return rc == DOSU_OK || (rc <= DOSU_E_ARGUMENT && rc >= DOSU_E_INTERNAL); }
+
+class DosuGuardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pdfmaker::MakePdf(target_, "T", 2, pdfmaker::Options().Form().Outline());
+    pdfmaker::MakePdf(source_, "S", 3, pdfmaker::Options().Form());
+    before_ = ReadFile(target_);
+    descriptors_ = OpenDescriptors();
+  }
+
+  // After a call that failed or wrote: the target holds its former bytes or
+  // the whole merge, and nothing else is left behind or held.
+  void ExpectFormerOrMerged(int rc) {
+    if (rc == DOSU_OK && ReadFile(target_) != before_) {
+      EXPECT_EQ(pdfmaker::QpdfCheck(target_), 0);
+      EXPECT_EQ(pdfmaker::PageTags(target_),
+                pdfmaker::Concat(pdfmaker::Tags("T", 2), pdfmaker::Tags("S", 3)));
+    } else {
+      EXPECT_EQ(ReadFile(target_), before_);
+    }
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"t.pdf", "s.pdf"}));
+    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    testutil::WriteFile(target_, before_);
+  }
+
+  testutil::TempDir dir_;
+  const std::string target_ = dir_.File("t.pdf"), source_ = dir_.File("s.pdf");
+  Bytes before_;
+  int descriptors_ = 0;
+};
+
+// One step of a merge with the nth allocation of DOSU's own code in that
+// step failing, for n = 1, 2, ... until the step makes fewer.
+enum class Step { kOpen, kAdd, kClose };
+
+TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
+  for (Step step : {Step::kOpen, Step::kAdd, Step::kClose}) {
+    const char* name = step == Step::kOpen  ? "DOSU_open"
+                       : step == Step::kAdd ? "DOSU_addPDF"
+                                            : "DOSU_close";
+    long n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(n));
+      DOSU_HANDLE doc = nullptr;
+      int rc = DOSU_OK, added = DOSU_OK, closed = DOSU_OK;
+      bool fired = false;
+      {
+        FailingAllocation failing(step == Step::kOpen ? n : 0);
+        EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), 0, &doc));
+        fired = step == Step::kOpen && failing.Fired();
+      }
+      EXPECT_TRUE(IsCode(rc)) << rc;
+      if (rc != DOSU_OK) {
+        EXPECT_TRUE(fired);
+        EXPECT_EQ(doc, nullptr);
+        ExpectFormerOrMerged(rc);
+        if (!fired) break;
+        continue;
+      }
+      {
+        FailingAllocation failing(step == Step::kAdd ? n : 0);
+        EXPECT_NO_THROW(added = DOSU_addPDF(doc, source_.c_str()));
+        fired = fired || (step == Step::kAdd && failing.Fired());
+      }
+      EXPECT_TRUE(IsCode(added)) << added;
+      {
+        FailingAllocation failing(step == Step::kClose ? n : 0);
+        EXPECT_NO_THROW(closed = DOSU_close(&doc));
+        fired = fired || (step == Step::kClose && failing.Fired());
+      }
+      EXPECT_EQ(doc, nullptr);
+      EXPECT_TRUE(IsCode(closed)) << closed;
+      ExpectFormerOrMerged(added != DOSU_OK ? added : closed);
+      if (!fired) {
+        EXPECT_EQ(added, DOSU_OK);
+        EXPECT_EQ(closed, DOSU_OK);
+        break;
+      }
+    }
+    std::cout << "[ figures  ] " << name << ": " << n - 1
+              << " of its own allocations failed in turn\n";
+  }
+}
+
+// The library's system calls made to throw: the one exception guard of each
+// function catches what the code around it does not.
+TEST_F(DosuGuardTest, ASystemCallThatThrowsGivesACode) {
+  auto& table = dosu::posix::table();
+  DOSU_HANDLE doc = nullptr;
+  int rc = 1;
+
+  table.realpath.store([](const char*, char*) -> char* { throw std::runtime_error("x"); });
+  EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), 0, &doc));
+  dosu::posix::RestoreDefaults();
+  EXPECT_EQ(rc, DOSU_E_INTERNAL);
+  EXPECT_EQ(doc, nullptr);
+
+  ASSERT_EQ(DOSU_open(target_.c_str(), 0, &doc), DOSU_OK);
+  table.open.store([](const char*, int, mode_t) -> int { throw 42; });
+  EXPECT_NO_THROW(rc = DOSU_addPDF(doc, source_.c_str()));
+  dosu::posix::RestoreDefaults();
+  EXPECT_EQ(rc, DOSU_E_INTERNAL);
+  ASSERT_EQ(DOSU_addPDF(doc, source_.c_str()), DOSU_OK);
+
+  table.mkostemp.store([](char*, int) -> int { throw std::logic_error("x"); });
+  EXPECT_NO_THROW(rc = DOSU_close(&doc));
+  dosu::posix::RestoreDefaults();
+  EXPECT_EQ(rc, DOSU_E_INTERNAL);
+  EXPECT_EQ(doc, nullptr);
+  ExpectFormerOrMerged(rc);
+}
+
+}  // namespace

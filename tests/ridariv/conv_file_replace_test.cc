@@ -1,0 +1,211 @@
+// How ConvFile puts its JPEG in place: a file it replaces keeps its mode,
+// owner and group, a new file gets the mode the umask leaves, a link is
+// followed to the file it names, and the JPEG is on disk before it takes
+// the destination's name.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ridariv/image_files.h"
+#include "ridariv/ridariv.h"
+#include "support/test_util.h"
+#include "testing/sibling_fault_injector.h"
+#include "win32/testing/fault_injector.h"
+
+namespace {
+
+using ridariv::posix::Call;
+using siblings::testing::SiblingFaultInjector;
+using testutil::Bytes;
+
+const std::string kOldDest = "the destination's old bytes";
+
+struct stat StatOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+class ConvFileReplaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testutil::WriteFile(source_, imagefiles::MakeBMP24(truth_)); }
+
+  int Convert() {
+    CPictureLibrary library;
+    return library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, 0, 2, 0, 90);
+  }
+
+  // Whether the file at path holds the JPEG of the source.
+  bool HoldsTheJpeg(const std::string& path) {
+    const imagefiles::Image decoded = imagefiles::DecodeWithDjpeg(path);
+    return decoded.width == truth_.width && decoded.height == truth_.height &&
+           imagefiles::PSNR(decoded, truth_) >= 30;
+  }
+
+  const imagefiles::Image truth_ = imagefiles::Pattern(24, 16);
+  testutil::TempDir dir_;
+  std::string source_ = dir_.File("source.bmp");
+  std::string dest_ = dir_.File("out.jpg");
+};
+
+// With the umask at 022 a new file would be 0644: none of these is.
+TEST_F(ConvFileReplaceTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
+  // Only root may give a file away; another process keeps what it may.
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 1234 : geteuid();
+  const gid_t group = root ? 2345 : getegid();
+  const mode_t old_umask = umask(022);
+  for (mode_t mode : {0600, 0640, 0660, 0604, 0444}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mode);
+    std::remove(dest_.c_str());
+    testutil::WriteFile(dest_, kOldDest);
+    ASSERT_EQ(chown(dest_.c_str(), owner, group), 0);
+    ASSERT_EQ(chmod(dest_.c_str(), mode), 0);
+    ASSERT_EQ(Convert(), RIDARIV_OK);
+    EXPECT_TRUE(HoldsTheJpeg(dest_));
+    const struct stat info = StatOf(dest_);
+    EXPECT_EQ(info.st_mode & 07777, mode);
+    EXPECT_EQ(info.st_uid, owner);
+    EXPECT_EQ(info.st_gid, group);
+  }
+  umask(old_umask);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+TEST_F(ConvFileReplaceTest, AnOwnerThatMayNotBeSetIsLeftAndTheModeStillKept) {
+  testutil::WriteFile(dest_, kOldDest);
+  ASSERT_EQ(chmod(dest_.c_str(), 0640), 0);
+  SiblingFaultInjector faults;
+  faults.FailCall(Call::fchown, 1, EPERM, true);
+  ASSERT_EQ(Convert(), RIDARIV_OK);
+  EXPECT_GE(faults.Calls(Call::fchown), 1);
+  EXPECT_EQ(StatOf(dest_).st_mode & 07777, 0640u);
+  EXPECT_TRUE(HoldsTheJpeg(dest_));
+}
+
+TEST_F(ConvFileReplaceTest, ANewFileGetsTheModeTheUmaskLeaves) {
+  for (mode_t mask : {022, 027, 077}) {
+    SCOPED_TRACE(testing::Message() << std::oct << mask);
+    std::remove(dest_.c_str());
+    const mode_t old_umask = umask(mask);
+    const int rc = Convert();
+    umask(old_umask);
+    ASSERT_EQ(rc, RIDARIV_OK);
+    const struct stat info = StatOf(dest_);
+    EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(info.st_uid, geteuid());
+  }
+}
+
+// A link stays a link: the file it names is replaced, even through a chain
+// of links, relative ones included, and one that names no file yet gets it
+// made. A second hard link keeps the old bytes, as the JPEG is a new file.
+TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
+  const std::string real = dir_.File("real.jpg");
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkdir(dir_.File("sub").c_str(), 0755), 0);
+  const std::string deep = dir_.File("sub/deep.jpg");
+
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it says
+    std::string file;                                        // the file named at the end
+    bool exists;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", {{dest_, real}}, real, true},
+      {"relative", {{dest_, "real.jpg"}}, real, true},
+      {"chain into another directory",
+       {{dest_, "sub/hop"}, {dir_.File("sub/hop"), "deep.jpg"}},
+       deep,
+       true},
+      {"to no file yet", {{dest_, "real.jpg"}}, real, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& path : {dest_, real, deep, dir_.File("sub/hop")})
+      std::remove(path.c_str());
+    if (c.exists) {
+      testutil::WriteFile(c.file, kOldDest);
+      ASSERT_EQ(chmod(c.file.c_str(), 0600), 0);
+    }
+    for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
+    ASSERT_EQ(Convert(), RIDARIV_OK);
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(link.first)) << link.first;
+    EXPECT_TRUE(HoldsTheJpeg(c.file));
+    if (c.exists) {
+      EXPECT_EQ(StatOf(c.file).st_mode & 07777, 0600u);
+    }
+    // No temporary file is left in either directory.
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      EXPECT_EQ(entry.path().filename().string().rfind(".ridariv-", 0), std::string::npos)
+          << entry.path();
+  }
+
+  for (const std::string& path : {dest_, real, deep, dir_.File("sub/hop")})
+    std::remove(path.c_str());
+  testutil::WriteFile(dest_, kOldDest);
+  const std::string second = dir_.File("second-name.jpg");
+  ASSERT_EQ(link(dest_.c_str(), second.c_str()), 0);
+  ASSERT_EQ(Convert(), RIDARIV_OK);
+  EXPECT_TRUE(HoldsTheJpeg(dest_));
+  EXPECT_EQ(testutil::ReadFile(second), Bytes(kOldDest.begin(), kOldDest.end()));
+}
+
+// Replaced by a file, a FIFO or device node would be gone for every other
+// user of it (as root, /dev/null).
+TEST_F(ConvFileReplaceTest, ANodeThatIsNoFileIsLeftAlone) {
+  ASSERT_EQ(mkfifo(dest_.c_str(), 0644), 0);
+  EXPECT_EQ(Convert(), RIDARIV_E_WRITE_DEST);
+  EXPECT_TRUE(S_ISFIFO(StatOf(dest_).st_mode));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+TEST_F(ConvFileReplaceTest, ALinkLoopIsAWriteError) {
+  namespace fs = std::filesystem;
+  fs::create_symlink("loop-b", dest_);
+  fs::create_symlink("out.jpg", dir_.File("loop-b"));
+  EXPECT_EQ(Convert(), RIDARIV_E_WRITE_DEST);
+  EXPECT_TRUE(fs::is_symlink(dest_));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg", "loop-b"}));
+}
+
+// The JPEG is flushed to disk before the rename makes it the destination,
+// so that a power cut leaves the old file or the whole new one; a failed
+// flush leaves the old file.
+TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
+  testutil::WriteFile(dest_, kOldDest);
+  {
+    sys::testing::FaultInjector sequence;
+    SiblingFaultInjector faults;
+    ASSERT_EQ(Convert(), RIDARIV_OK);
+    const std::vector<std::string> trace = sequence.Trace();
+    auto first = [&](const std::string& name) {
+      return std::find(trace.begin(), trace.end(), name) - trace.begin();
+    };
+    auto last = [&](const std::string& name) {
+      return trace.rend() - std::find(trace.rbegin(), trace.rend(), name) - 1;
+    };
+    EXPECT_EQ(faults.Calls(Call::fsync), 1);
+    EXPECT_GT(first("ridariv:fsync"), last("ridariv:write"));
+    EXPECT_LT(first("ridariv:fsync"), first("ridariv:rename"));
+  }
+  testutil::WriteFile(dest_, kOldDest);
+  {
+    SiblingFaultInjector faults;
+    faults.FailCall(Call::fsync, 1, EIO);
+    EXPECT_EQ(Convert(), RIDARIV_E_WRITE_DEST);
+  }
+  EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+}  // namespace
