@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -636,6 +637,65 @@ TEST_F(FileTest, ForbiddenWritesAreAccessDenied) {
     flags &= ~FS_IMMUTABLE_FL;
     ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
     ::close(fd);
+  }
+}
+
+// Whether `call` returns within `seconds`, tried in a child process, so
+// that a call that never returns fails the test instead of hanging it.
+bool ReturnsWithin(int seconds, const std::function<void()>& call) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(static_cast<unsigned>(seconds));
+    call();
+    ::_exit(0);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A link to nowhere: the openers that create files create the one it names,
+// as Windows does, and leave the link; where that cannot be, they fail with
+// a clear error. Each returns (it once went round for ever).
+TEST_F(FileTest, LinksToNowhereCreateTheFileTheyName) {
+  const std::string link = dir_.File("link"), named = dir_.File("named");
+  for (DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS}) {
+    SCOPED_TRACE("disposition " + std::to_string(disposition));
+    std::remove(named.c_str());
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink("named", link.c_str()), 0);
+    ASSERT_TRUE(ReturnsWithin(10, [&] { CloseHandle(Create(link, disposition)); }));
+    std::remove(named.c_str());
+
+    SetLastError(kUnset);
+    HANDLE h = Create(link, disposition);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "nothing was there";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(ReadFile(named), Bytes({'n', 'e', 'w'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+
+  struct Case {
+    const char* what;
+    const char* to;
+    DWORD error;
+  } cases[] = {
+      {"into a missing directory", "missing/named", ERROR_PATH_NOT_FOUND},
+      {"to itself", "loop", ERROR_CANT_RESOLVE_FILENAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string loop = dir_.File("loop");
+    std::remove(loop.c_str());
+    ASSERT_EQ(::symlink(c.to, loop.c_str()), 0);
+    ASSERT_TRUE(ReturnsWithin(10, [&] { CloseHandle(Create(loop, CREATE_ALWAYS)); }));
+    SetLastError(kUnset);
+    EXPECT_EQ(Create(loop, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+    std::remove(loop.c_str());
   }
 }
 

@@ -68,6 +68,9 @@ std::shared_ptr<File> Find(HANDLE handle) {
   return it == h.files.end() ? nullptr : it->second;
 }
 
+// Rounds of the two-step open of CREATE_ALWAYS and OPEN_ALWAYS.
+constexpr int kOpenRounds = 4;
+
 int OpenNoBlock(const char* path, int flags) {
   // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared after.
   int fd;
@@ -89,9 +92,13 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, bool* ex
       *existed = true;
       return OpenNoBlock(path, access);
     case CREATE_ALWAYS:
-    case OPEN_ALWAYS:
+    case OPEN_ALWAYS: {
       // Two steps, to know whether the file was there (and to report 183).
-      for (;;) {
+      // Both fail at a link to nowhere (the first finds nothing, the second
+      // finds the link), and at a file that keeps coming and going: after a
+      // few rounds the file is opened or created as it stands, which through
+      // a link creates the file it names, as Windows does.
+      for (int round = 0; round < kOpenRounds; ++round) {
         int fd = OpenNoBlock(path, access);
         if (fd >= 0 || errno != ENOENT) {
           *existed = true;
@@ -102,7 +109,18 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, bool* ex
           *existed = false;
           return fd;
         }
+        struct stat st;
+        if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) break;
       }
+      const int fd = OpenNoBlock(path, access | O_CREAT);
+      // Nothing to create the file in: a directory on the link's way is
+      // missing, which Windows reports as a path not found.
+      if (fd < 0 && errno == ENOENT) errno = ENOTDIR;
+      struct stat st;
+      // What was there has bytes; a file this call made has none.
+      *existed = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0;
+      return fd;
+    }
     default:
       errno = EINVAL;
       return -1;
