@@ -427,6 +427,94 @@ TEST_F(FileTest, SharingOpenersMayHoldTheFileTogether) {
   EXPECT_EQ(ReadFile(path_), Bytes({'b', 'o', 't', 'h'}));
 }
 
+// A file open without FILE_SHARE_DELETE, reading and sharing as a reader
+// does, can be neither deleted nor moved until it is closed.
+TEST_F(FileTest, SharingOpenersKeepTheFileInPlace) {
+  const std::string moved = dir_.File("moved.bin");
+  testutil::WriteFile(path_, std::string("held"));
+  for (DWORD share : {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}) {
+    SCOPED_TRACE("share mode " + std::to_string(share));
+    HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, share);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    SetLastError(kUnset);
+    EXPECT_FALSE(DeleteFileA(path_.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetLastError(kUnset);
+    EXPECT_FALSE(MoveFileA(path_.c_str(), moved.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(CloseHandle(reader));
+    EXPECT_EQ(dir_.List(), std::set<std::string>{"file.bin"});
+    EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd'}));
+  }
+  EXPECT_TRUE(MoveFileA(path_.c_str(), moved.c_str())) << "free once closed";
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+}
+
+#ifndef _WIN32
+// The layer's holds are flocks, so they bind other processes too: a child
+// holding the file keeps this process from moving it.
+TEST_F(FileTest, HoldsBindOtherProcesses) {
+  testutil::WriteFile(path_, std::string("held"));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+    char c = reader != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileA(path_.c_str(), dir_.File("moved.bin").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileA(path_.c_str()));
+  EXPECT_EQ(Create(path_, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd'}));
+  EXPECT_TRUE(DeleteFileA(path_.c_str())) << "free once the child is gone";
+}
+
+// A file made by CREATE_NEW is held from the moment its name appears: many
+// threads making, moving and deleting the same name never move or delete
+// one that an opener holds.
+TEST_F(FileTest, NewFilesAreHeldFromTheMomentTheyAppear) {
+  constexpr int kRounds = 2000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> stolen{0};
+  std::thread thief([&] {
+    const std::string away = dir_.File("away.bin");
+    while (!stop) {
+      if (MoveFileA(path_.c_str(), away.c_str())) ++stolen;
+      DeleteFileA(away.c_str());
+    }
+  });
+  int created = 0, lost = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    HANDLE h = Create(path_, CREATE_NEW, GENERIC_WRITE, FILE_SHARE_READ);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    ++created;
+    // While held, the name is ours.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) ++lost;
+    CloseHandle(h);
+    DeleteFileA(path_.c_str());
+  }
+  stop = true;
+  thief.join();
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(lost, 0) << stolen << " moved in all";
+}
+#endif  // _WIN32
+
 // Windows hands a closed handle's value out again at once, so a stale
 // handle is refused only by the layer, which never reuses one.
 TEST_F(FileTest, HandlesAreTrackedAndNeverReusedWhileOpen) {

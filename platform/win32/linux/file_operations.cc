@@ -2,11 +2,14 @@
 //
 // A move never replaces its destination (renameat2 with RENAME_NOREPLACE);
 // across file systems it copies and then unlinks, as MoveFile does for a
-// file. A copy that fails removes the destination it created. A file held by
-// a CreateFileA opener without sharing (an exclusive flock) cannot be
-// deleted, moved or copied, as on Windows. A regular file without write
-// permission stands for a read-only one: it moves, but is neither deleted
-// nor replaced.
+// file. A copy that fails removes the destination it created. A file that
+// anyone holds open, a CreateFileA opener of any share mode or the PDF
+// library, cannot be deleted or moved, as on Windows a file opened without
+// FILE_SHARE_DELETE cannot: the call takes the file with an exclusive flock,
+// which fails while any flock is held, and keeps it until the file is gone
+// from its name. One held without sharing cannot be copied either. A regular
+// file without write permission stands for a read-only one: it moves, but is
+// neither deleted nor replaced.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -41,17 +44,51 @@ int Flock(int fd, int operation) {
   return rc;
 }
 
-// Whether a regular file at `path` is held open without sharing. Anything
-// that cannot be checked counts as not held.
-bool HeldWithoutSharing(const char* path) {
-  struct stat st;
-  if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const int fd = Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  const bool held = Flock(fd, LOCK_SH) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return held;
-}
+// The regular file at a path, taken for a delete or a move: while the claim
+// lasts no CreateFileA opener gets the file, and a claim is had only while
+// none holds it. A path that names no regular file (a link, a directory, a
+// device), or one that cannot be opened to check, is not claimed and counts
+// as free.
+class Claim {
+ public:
+  Claim() = default;
+  ~Claim() { Release(); }
+  Claim(const Claim&) = delete;
+  Claim& operator=(const Claim&) = delete;
+
+  // 0, or ERROR_SHARING_VIOLATION while the file is held.
+  DWORD Take(const char* path) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Release();
+      struct stat named;
+      if (::lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return 0;
+      fd_ = Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (fd_ < 0) return 0;
+      if (Flock(fd_, LOCK_EX) != 0) {
+        const bool held = errno == EWOULDBLOCK;
+        Release();
+        if (held) return ERROR_SHARING_VIOLATION;
+        return 0;
+      }
+      // Still the file at the path, now that it is ours: else another took
+      // its place meanwhile, and that one is claimed instead.
+      struct stat claimed, now;
+      if (::fstat(fd_, &claimed) == 0 && ::lstat(path, &now) == 0 &&
+          claimed.st_dev == now.st_dev && claimed.st_ino == now.st_ino)
+        return 0;
+    }
+    Release();
+    return 0;
+  }
+
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // Copies the rest of `in` to `out`: copy_file_range, then sendfile, then
 // read and write, each falling back when the kernel or file system cannot.
@@ -190,7 +227,8 @@ extern "C" {
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
   if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, FALSE);
-  if (HeldWithoutSharing(lpFileName)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  Claim claim;
+  if (DWORD error = claim.Take(lpFileName)) return Fail(error, FALSE);
   // Windows will not delete a read-only file: one without write permission.
   struct stat st;
   if (::lstat(lpFileName, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0)
@@ -228,7 +266,8 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   struct stat st;
   if (::lstat(lpExistingFileName, &st) != 0)
     return Fail(ErrorFromErrnoForPath(errno, lpExistingFileName), FALSE);
-  if (HeldWithoutSharing(lpExistingFileName)) return Fail(ERROR_SHARING_VIOLATION, FALSE);
+  Claim claim;
+  if (DWORD error = claim.Take(lpExistingFileName)) return Fail(error, FALSE);
 
   if (::renameat2(AT_FDCWD, lpExistingFileName, AT_FDCWD, lpNewFileName, RENAME_NOREPLACE) ==
       0)
@@ -257,6 +296,8 @@ BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
     // Another file system: copy, then remove the source. A directory
     // cannot move this way.
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE, FALSE);
+    // The copy holds the source itself, shared, for as long as it reads.
+    claim.Release();
     if (DWORD error = Copy(lpExistingFileName, lpNewFileName, true, true))
       return Fail(error, FALSE);
     if (::unlink(lpExistingFileName) != 0) {

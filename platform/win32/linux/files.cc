@@ -1,10 +1,13 @@
 // CreateFileA, WriteFile and CloseHandle over POSIX descriptors.
 //
-// Share mode 0 is an exclusive flock and any other share mode a shared one,
-// taken before an existing file is truncated, so a second opener of a file
-// held without sharing fails with ERROR_SHARING_VIOLATION and leaves the
-// holder's bytes alone. Handles live in a registry: a value that was never
-// returned, or was closed, is refused with ERROR_INVALID_HANDLE.
+// Share modes are flocks, so that they hold across processes: share mode 0
+// is an exclusive flock and any other share mode a shared one, taken before
+// an existing file is truncated. A second opener of a file held without
+// sharing fails with ERROR_SHARING_VIOLATION and leaves the holder's bytes
+// alone; a file held at all cannot be deleted or moved (file_operations.cc),
+// since FILE_SHARE_DELETE is not modelled. A file that CREATE_NEW makes is
+// held from the moment it appears. Handles live in a registry: a value that
+// was never returned, or was closed, is refused with ERROR_INVALID_HANDLE.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +15,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "errors.h"
@@ -80,13 +86,54 @@ int OpenNoBlock(const char* path, int flags) {
   return fd;
 }
 
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Creates `path`, which must not exist, already holding `lock` on it: the
+// file is made unnamed in its directory, locked, and then given its name,
+// so that no other opener, delete or move can come between its creation
+// and the lock. Where the file system cannot make unnamed files, or there
+// is no /proc to name one through, it is created and then locked. -1 with
+// errno on failure (EEXIST when the name is taken).
+int CreateLocked(const char* path, int access, int lock) {
+  const char* slash = std::strrchr(path, '/');
+  if (access != O_RDONLY && (!slash || slash[1] != '\0')) {
+    const std::string directory =
+        !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    const int fd = OpenNoBlock(directory.c_str(), access | O_TMPFILE);
+    if (fd >= 0) {
+      char self[32];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      if (Flock(fd, lock) == 0 &&
+          ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+      const int err = errno;
+      ::close(fd);
+      if (err != ENOENT && err != EOPNOTSUPP && err != EPERM) {
+        errno = err;
+        return -1;
+      }
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+      return -1;  // no such directory, or none we may write to
+    }
+  }
+  return OpenNoBlock(path, access | O_CREAT | O_EXCL);
+}
+
 // Opens per the disposition without truncating; *existed tells whether the
-// file was there. -1 with errno on failure.
-int OpenForDisposition(const char* path, int access, DWORD disposition, bool* existed) {
+// file was there. A file it creates is created holding `lock`. -1 with errno
+// on failure.
+int OpenForDisposition(const char* path, int access, DWORD disposition, int lock,
+                       bool* existed) {
   switch (disposition) {
     case CREATE_NEW:
       *existed = false;
-      return OpenNoBlock(path, access | O_CREAT | O_EXCL);
+      return CreateLocked(path, access, lock);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
       *existed = true;
@@ -104,7 +151,7 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, bool* ex
           *existed = true;
           return fd;
         }
-        fd = OpenNoBlock(path, access | O_CREAT | O_EXCL);
+        fd = CreateLocked(path, access, lock);
         if (fd >= 0 || errno != EEXIST) {
           *existed = false;
           return fd;
@@ -163,11 +210,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (truncates) write = true;  // ftruncate needs a writable descriptor
   const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
 
+  const int lock = dwShareMode == 0 ? LOCK_EX : LOCK_SH;
   bool existed = false;
-  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, &existed);
+  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, lock, &existed);
   if (fd < 0) return Fail(ErrorFromErrnoForPath(errno, lpFileName), INVALID_HANDLE_VALUE);
 
-  auto fail = [fd](DWORD error) {
+  // A failed call leaves no file behind that it made.
+  auto fail = [fd, existed, lpFileName](DWORD error) {
+    struct stat made, named;
+    if (!existed && ::fstat(fd, &made) == 0 && ::lstat(lpFileName, &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+      ::unlink(lpFileName);
     ::close(fd);
     return Fail(error, INVALID_HANDLE_VALUE);
   };
@@ -182,11 +235,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(ErrorFromErrno(errno));
 
-  int rc;
-  do {
-    rc = ::flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0)
+  if (Flock(fd, lock) != 0)
     return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   if (truncates && existed && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
     return fail(ErrorFromErrno(errno));
