@@ -935,6 +935,33 @@ TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   EXPECT_EQ(ReadFile(from).size(), 1u << 20);
 }
 
+// Only a regular file is copied: a device or a FIFO is refused as a
+// directory is, before anything is made (a copy of /dev/zero once ran until
+// the disk was full; here a file-size limit stops such a copy short).
+TEST_F(FileTest, CopyRefusesWhatIsNoRegularFile) {
+  const std::string fifo = dir_.File("fifo"), to = dir_.File("to");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore = {}, oldAction;
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<std::pair<std::string, DWORD>> results;
+  for (const std::string& from : {std::string("/dev/zero"), fifo}) {
+    SetLastError(kUnset);
+    const BOOL copied = CopyFileA(from.c_str(), to.c_str(), TRUE);
+    results.emplace_back(from, copied ? 0 : GetLastError());
+    std::remove(to.c_str());
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &oldAction, nullptr);
+  for (const auto& [from, error] : results) EXPECT_EQ(error, ERROR_ACCESS_DENIED) << from;
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"fifo"});
+}
+
 #endif  // _WIN32
 
 // ---------------------------------------------------------------- temporary names

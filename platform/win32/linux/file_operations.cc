@@ -2,14 +2,14 @@
 //
 // A move never replaces its destination (renameat2 with RENAME_NOREPLACE);
 // across file systems it copies and then unlinks, as MoveFile does for a
-// file. A copy that fails removes the destination it created. A file that
-// anyone holds open, a CreateFileA opener of any share mode or the PDF
-// library, cannot be deleted or moved, as on Windows a file opened without
-// FILE_SHARE_DELETE cannot: the call takes the file with an exclusive flock,
-// which fails while any flock is held, and keeps it until the file is gone
-// from its name. One held without sharing cannot be copied either. A regular
-// file without write permission stands for a read-only one: it moves, but is
-// neither deleted nor replaced.
+// file. Only a regular file is copied, and a copy that fails removes the
+// destination it created. A file that anyone holds open, a CreateFileA
+// opener of any share mode or the PDF library, cannot be deleted or moved,
+// as on Windows a file opened without FILE_SHARE_DELETE cannot: the call
+// takes the file with an exclusive flock, which fails while any flock is
+// held, and keeps it until the file is gone from its name. One held without
+// sharing cannot be copied either. A regular file without write permission
+// stands for a read-only one: it moves, but is neither deleted nor replaced.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -161,7 +161,9 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
   DWORD error = 0;
   if (::fstat(in, &src) != 0) {
     error = ErrorFromErrno(errno);
-  } else if (S_ISDIR(src.st_mode)) {
+  } else if (!S_ISREG(src.st_mode)) {
+    // A directory, a device or a FIFO is no file to copy: Windows refuses
+    // them, and a device such as /dev/zero would never end.
     error = ERROR_ACCESS_DENIED;
   } else if (Flock(in, LOCK_SH) != 0) {
     // Held for the length of the copy, against a truncating opener.
