@@ -964,6 +964,274 @@ TEST_F(FileTest, CopyRefusesWhatIsNoRegularFile) {
 
 #endif  // _WIN32
 
+// ---------------------------------------------------------------- reads, flushes, types
+
+TEST_F(FileTest, ReadFileReadsToTheEndAndNoFurther) {
+  const Bytes data = RandomBytes((3u << 20) + 5, 7);
+  testutil::WriteFile(path_, data);
+  HANDLE h = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Bytes got(data.size() + 100);
+  DWORD first = 0, rest = 0, end = 99;
+  EXPECT_TRUE(::ReadFile(h, got.data(), 1u << 20, &first, nullptr));
+  EXPECT_EQ(first, 1u << 20);
+  EXPECT_TRUE(::ReadFile(h, got.data() + first, static_cast<DWORD>(got.size() - first), &rest,
+                       nullptr));
+  EXPECT_EQ(first + rest, data.size()) << "all that is left, and no more";
+  got.resize(first + rest);
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(::ReadFile(h, got.data(), 10, &end, nullptr));
+  EXPECT_EQ(end, 0u) << "at the end";
+  EXPECT_TRUE(CloseHandle(h));
+
+  char byte = 0;
+  DWORD read = 99;
+  HANDLE writer = Create(path_, OPEN_EXISTING, GENERIC_WRITE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(::ReadFile(writer, &byte, 1, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(CloseHandle(writer));
+  SetLastError(kUnset);
+  EXPECT_FALSE(::ReadFile(reinterpret_cast<HANDLE>(0x1234), &byte, 1, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, FlushFileBuffersNeedsWriteAccess) {
+  HANDLE writer = Create(path_, CREATE_ALWAYS);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, "data", 4, &written, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(writer));
+  EXPECT_TRUE(CloseHandle(writer));
+  HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(FlushFileBuffers(reader));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(reader));
+  SetLastError(kUnset);
+  EXPECT_FALSE(FlushFileBuffers(reinterpret_cast<HANDLE>(0x1234)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ReadFile(path_), Bytes({'d', 'a', 't', 'a'}));
+}
+
+TEST_F(FileTest, GetFileTypeTellsFilesFromDevices) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  struct Case {
+    std::string path;
+    DWORD disposition;
+    DWORD type;
+  } cases[] = {{path_, CREATE_ALWAYS, FILE_TYPE_DISK}, {device, OPEN_EXISTING, FILE_TYPE_CHAR}};
+  for (const Case& c : cases) {
+    HANDLE h = Create(c.path, c.disposition, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(GetFileType(h), c.type) << c.path;
+    EXPECT_TRUE(CloseHandle(h));
+  }
+#ifndef _WIN32
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  HANDLE pipe = Create(fifo, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(pipe), FILE_TYPE_PIPE);
+  EXPECT_TRUE(CloseHandle(pipe));
+#endif
+  SetLastError(kUnset);
+  EXPECT_EQ(GetFileType(reinterpret_cast<HANDLE>(0x1234)), FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The path a handle's file has, links resolved. Windows writes it in its
+// long form, "\\?\" and the drive; the layer as the plain absolute path.
+TEST_F(FileTest, FinalPathNameIsTheFilesOwnPath) {
+  testutil::WriteFile(path_, std::string("data"));
+  std::string opened = path_;
+#ifndef _WIN32
+  opened = dir_.File("link");
+  ASSERT_EQ(::symlink(path_.c_str(), opened.c_str()), 0);
+#endif
+  HANDLE h = Create(opened, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char small[4] = "xyz";
+  const DWORD needed = GetFinalPathNameByHandleA(h, small, sizeof small, 0);
+  EXPECT_STREQ(small, "xyz") << "nothing written to a buffer too small";
+  std::vector<char> name(needed + 8, 'x');
+  const DWORD length =
+      GetFinalPathNameByHandleA(h, name.data(), static_cast<DWORD>(name.size()), 0);
+  // Wine's narrow form leaves the terminator out of the size it asks for.
+  EXPECT_EQ(length + (OnWine() ? 0 : 1), needed) << "the size it needs counts the terminator";
+  const std::string got(name.data());
+  EXPECT_EQ(got.size(), length);
+#ifdef _WIN32
+  EXPECT_EQ(got.substr(0, 4), "\\\\?\\");
+  std::string tail = got.substr(got.size() - 9);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(tail, "\\file.bin") << got;
+#else
+  EXPECT_EQ(got, std::filesystem::canonical(path_).string());
+#endif
+  EXPECT_TRUE(CloseHandle(h));
+  SetLastError(kUnset);
+  EXPECT_EQ(GetFinalPathNameByHandleA(reinterpret_cast<HANDLE>(0x1234), name.data(), needed, 0),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// ---------------------------------------------------------------- replacing moves
+
+TEST_F(FileTest, MoveFileExReplacesOnlyWhenAskedAndOnlyAFreeFile) {
+  const std::string from = dir_.File("from"), to = dir_.File("to"), sub = dir_.File("sub");
+  auto reset = [&] {
+    testutil::WriteFile(from, std::string("moving"));
+    testutil::WriteFile(to, std::string("standing"));
+  };
+  reset();
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  for (DWORD flags : {MOVEFILE_REPLACE_EXISTING,
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) {
+    reset();
+    EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), flags)) << flags;
+    EXPECT_EQ(ReadFile(to), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+    EXPECT_FALSE(testutil::Exists(from));
+  }
+
+  // What is not replaced: a read-only file, a directory, a file someone
+  // holds. The source stays where it was.
+  MakeDirectory(sub);
+  reset();
+  // Wine leaves this to the Unix permissions, which root passes.
+  if (!OnWine()) {
+    SetReadOnly(to, true);
+    SetLastError(kUnset);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "read-only";
+    SetReadOnly(to, false);
+  }
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), sub.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "a directory";
+  HANDLE holder = Create(to, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "held";
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  EXPECT_EQ(ReadFile(from), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+}
+
+TEST_F(FileTest, ReplaceFilePutsTheReplacementInTheReplacedFilesPlace) {
+  const std::string replaced = dir_.File("replaced"), replacement = dir_.File("replacement");
+  auto reset = [&] {
+    testutil::WriteFile(replaced, std::string("old"));
+    testutil::WriteFile(replacement, std::string("new"));
+  };
+  auto replace = [&] {
+    SetLastError(kUnset);
+    return ReplaceFileA(replaced.c_str(), replacement.c_str(), nullptr, 0, nullptr, nullptr);
+  };
+  reset();
+#ifndef _WIN32
+  // The replaced file's permissions, owner and group stay with its name.
+  ASSERT_EQ(::chmod(replaced.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(replaced.c_str(), 1234, 2345), 0);
+  }
+#endif
+  EXPECT_TRUE(replace());
+  EXPECT_EQ(ReadFile(replaced), Bytes({'n', 'e', 'w'}));
+  EXPECT_FALSE(testutil::Exists(replacement));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::stat(replaced.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+#endif
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    DWORD error;
+  } cases[] = {
+      {"no replaced file", [&] { std::remove(replaced.c_str()); }, ERROR_FILE_NOT_FOUND},
+      {"a read-only one", [&] { SetReadOnly(replaced, true); }, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    reset();
+    c.arrange();
+    EXPECT_FALSE(replace()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_EQ(ReadFile(replacement), Bytes({'n', 'e', 'w'})) << c.what;
+    if (testutil::Exists(replaced)) SetReadOnly(replaced, false);
+  }
+  reset();
+  HANDLE holder = Create(replaced, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(replace()) << "held";
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(ReadFile(replaced), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(replacement), Bytes({'n', 'e', 'w'}));
+}
+
+// ---------------------------------------------------------------- security
+
+// A file's security, read from one file and given to another. On Linux it
+// is the owner, the group and the permission bits.
+TEST_F(FileTest, FileSecurityCarriesFromOneFileToAnother) {
+  const std::string from = dir_.File("from"), to = dir_.File("to");
+  testutil::WriteFile(from, std::string("a"));
+  testutil::WriteFile(to, std::string("b"));
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(from.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(from.c_str(), 1234, 2345), 0);
+  }
+#endif
+  DWORD needed = 0;
+  SetLastError(kUnset);
+  EXPECT_FALSE(GetFileSecurityA(from.c_str(), parts, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_GT(needed, 0u);
+  std::vector<BYTE> descriptor(needed);
+  ASSERT_TRUE(GetFileSecurityA(from.c_str(), parts, descriptor.data(), needed, &needed));
+  EXPECT_TRUE(SetFileSecurityA(to.c_str(), DACL_SECURITY_INFORMATION, descriptor.data()));
+#ifndef _WIN32
+  if (root) {
+    EXPECT_TRUE(SetFileSecurityA(to.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                 descriptor.data()));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+#endif
+  SetLastError(kUnset);
+  EXPECT_FALSE(GetFileSecurityA(dir_.File("missing").c_str(), parts, descriptor.data(), needed,
+                                &needed));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadFile(to), Bytes({'b'}));
+}
+
 // ---------------------------------------------------------------- temporary names
 
 class TempFileNameTest : public ::testing::Test {

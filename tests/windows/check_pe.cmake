@@ -4,8 +4,8 @@
 #         -P check_pe.cmake
 #   cmake -DOBJDUMP=... -DDIRS=dir;... -P check_pe.cmake
 #
-# Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI, the C
-# runtime: msvcrt, ucrtbase or api-ms-win-crt-*) or one of LOCAL_DLLS (by
+# Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI,
+# ADVAPI32, the C runtime: msvcrt, ucrtbase or api-ms-win-crt-*) or one of LOCAL_DLLS (by
 # default the siblings ridariv and DOSU), so no compiler runtime DLL is needed
 # at run time.
 # EXPORTS: the exported names are exactly these.
@@ -76,7 +76,7 @@ foreach(line IN LISTS lines)
     if(line MATCHES "DLL Name: (.+)$")
       set(name "${CMAKE_MATCH_1}")
       string(TOUPPER "${name}" dll)
-      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|${local_dlls})\\.DLL$")
+      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|ADVAPI32|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|${local_dlls})\\.DLL$")
         string(APPEND failures "  imports from ${name}\n")
       endif()
     elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([^ ]+)")

@@ -1,4 +1,5 @@
-// CreateFileA, WriteFile and CloseHandle over POSIX descriptors.
+// CreateFileA over POSIX descriptors; file_io.cc has the calls on the
+// handles it returns.
 //
 // Share modes are flocks, so that they hold across processes: share mode 0
 // is an exclusive flock and any other share mode a shared one, taken before
@@ -6,73 +7,25 @@
 // sharing fails with ERROR_SHARING_VIOLATION and leaves the holder's bytes
 // alone; a file held at all cannot be deleted or moved (file_operations.cc),
 // since FILE_SHARE_DELETE is not modelled. A file that CREATE_NEW makes is
-// held from the moment it appears. Handles live in a registry: a value that
-// was never returned, or was closed, is refused with ERROR_INVALID_HANDLE.
+// held from the moment it appears.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 
 #include "errors.h"
-#include "layer_stats.h"
+#include "handles.h"
 
 namespace {
 
 using win32_layer::ErrorFromErrno;
 using win32_layer::ErrorFromErrnoForPath;
 using win32_layer::Fail;
-
-// An open file. The descriptor closes with the last reference, so a write in
-// progress on another thread keeps it valid through a concurrent CloseHandle.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Closes now; the errno of a failed close, or 0.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-struct Handles {
-  std::mutex mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<File>> files;
-  uintptr_t last = 0;
-};
-
-Handles& handles() {
-  static Handles* h = new Handles;  // never destroyed: handles may outlive statics
-  return *h;
-}
-
-std::shared_ptr<File> Find(HANDLE handle) {
-  Handles& h = handles();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  auto it = h.files.find(reinterpret_cast<uintptr_t>(handle));
-  return it == h.files.end() ? nullptr : it->second;
-}
 
 // Rounds of the two-step open of CREATE_ALWAYS and OPEN_ALWAYS.
 constexpr int kOpenRounds = 4;
@@ -174,22 +127,6 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, int lock
   }
 }
 
-HANDLE Register(int fd) {
-  try {
-    auto file = std::make_shared<File>(fd);
-    Handles& h = handles();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    // Multiples of 4 as on Windows; never 0 or INVALID_HANDLE_VALUE, and a
-    // value is not reused while the process lives.
-    h.last += 4;
-    h.files.emplace(h.last, std::move(file));
-    return reinterpret_cast<HANDLE>(h.last);
-  } catch (...) {
-    ::close(fd);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -240,65 +177,12 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (truncates && existed && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
     return fail(ErrorFromErrno(errno));
 
-  HANDLE handle = Register(fd);
+  HANDLE handle = win32_layer::RegisterFile(fd);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   const bool reports_existing =
       existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   ::SetLastError(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
-}
-
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  std::shared_ptr<File> file = Find(hFile);
-  if (!file) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (lpOverlapped) return Fail(ERROR_INVALID_PARAMETER, FALSE);  // no overlapped I/O here
-  if (!lpBuffer && nNumberOfBytesToWrite) return Fail(ERROR_NOACCESS, FALSE);
-
-  const char* data = static_cast<const char*>(lpBuffer);
-  DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = ::write(file->fd(), data + done, nNumberOfBytesToWrite - done);
-    if (n > 0) {
-      done += static_cast<DWORD>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A descriptor opened without write access: Windows says access denied.
-    const DWORD error = n == 0 ? ERROR_DISK_FULL
-                        : errno == EBADF ? ERROR_ACCESS_DENIED
-                                         : ErrorFromErrno(errno);
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-    return Fail(error, FALSE);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-  return TRUE;
-}
-
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-  // INVALID_HANDLE_VALUE is also the current process's pseudo handle, whose
-  // closing Windows documents as having no effect: it succeeds.
-  if (hObject == INVALID_HANDLE_VALUE) return TRUE;
-  std::shared_ptr<File> file;
-  {
-    Handles& h = handles();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.files.find(reinterpret_cast<uintptr_t>(hObject));
-    if (it == h.files.end()) return Fail(ERROR_INVALID_HANDLE, FALSE);
-    file = std::move(it->second);
-    h.files.erase(it);
-  }
-  // Another thread may still be writing through it; it then closes last.
-  if (file.use_count() > 1) return TRUE;
-  const int err = file->Close();
-  return err ? Fail(ErrorFromErrno(err), FALSE) : TRUE;
-}
-
-size_t Win32Layer_OpenHandles(void) {
-  Handles& h = handles();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  return h.files.size();
 }
 
 }  // extern "C"
