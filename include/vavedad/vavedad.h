@@ -68,9 +68,12 @@ class VAVEDAD_EXPORT CFileExporter {
    * keepSource: 0 hands hDib over to SaveBMP, which releases it with
    *   GlobalFree; any other value leaves it with the caller, unchanged.
    *
-   * Reports nothing. On any failure no file is left at fileName; an existing
-   * file there is replaced only by a complete new one or truncated and
-   * removed when the write fails. A block that cannot be locked is never
+   * Reports nothing. The file is written to a temporary file "bmpXXXX.tmp"
+   * beside fileName and takes its place only when complete, keeping the
+   * permissions of a file it replaces; on any failure a file already at
+   * fileName keeps its bytes and no temporary file stays. A link is
+   * followed to the file it names. A device or a FIFO is written to as it
+   * is and never removed. A block that cannot be locked is never
    * released. */
   void SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi,
                int keepSource);
