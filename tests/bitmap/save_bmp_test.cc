@@ -218,6 +218,55 @@ TEST_F(SaveBmpTest, NegativeOrOversizedFitWritesNothing) {
   EXPECT_EQ(NewBlocks(), 0);
 }
 
+// Only the file has the format's 4 GiB limit: a block of more than 4 GiB
+// that the box shrinks gives its file. 120000 x 12000 pixels (4.32 GB) into
+// 800 x 800 fits to 800 x 80, every result pixel the source pixel at the
+// centre of its 150 x 150 cell; only those, and their neighbours, are
+// written, so the block's other pages are never touched.
+TEST_F(SaveBmpTest, ABlockOfMoreThanFourGibibytesShrinksIntoItsFile) {
+  constexpr std::int32_t kWidth = 120000, kHeight = 12000, kCell = 150;
+  constexpr std::int32_t kOutWidth = 800, kOutHeight = 80;
+  const std::size_t stride = testdib::Stride(kWidth);
+  const std::uint64_t size = 40 + std::uint64_t{stride} * kHeight;
+  ASSERT_GT(size, std::uint64_t{1} << 32);
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size));
+  if (!block) GTEST_SKIP() << "no 4.32 GB block to be had here";
+  auto* p = static_cast<std::uint8_t*>(block);
+  const std::int32_t fields[] = {40, kWidth, kHeight};
+  std::memcpy(p, fields, sizeof fields);
+  auto colour = [](int c, int r, std::uint8_t* bgr) {
+    bgr[0] = static_cast<std::uint8_t>(c % 251);
+    bgr[1] = static_cast<std::uint8_t>(r);
+    bgr[2] = static_cast<std::uint8_t>(1 + c / 251);
+  };
+  for (int r = 0; r < kOutHeight; ++r) {
+    std::uint8_t* row = p + 40 + std::size_t(r * kCell + kCell / 2) * stride;
+    for (int c = 0; c < kOutWidth; ++c) {
+      std::uint8_t* centre = row + 3 * std::size_t(c * kCell + kCell / 2);
+      std::memset(centre - 3, 0xEE, 9);  // a neighbour taken shows as 0xEE
+      colour(c, r, centre);
+    }
+  }
+  Save(800, 800, block, 300, 0);
+  EXPECT_FALSE(IsLive(block)) << "handed over, and released";
+
+  const Bytes file = ReadFile(path_);
+  const std::size_t outStride = testdib::Stride(kOutWidth);
+  ASSERT_EQ(file.size(), 54 + outStride * kOutHeight);
+  EXPECT_EQ(testutil::I32(file, 18), kOutWidth);
+  EXPECT_EQ(testutil::I32(file, 22), kOutHeight);
+  int wrong = 0;
+  for (int r = 0; r < kOutHeight; ++r) {
+    for (int c = 0; c < kOutWidth; ++c) {
+      std::uint8_t want[3];
+      colour(c, r, want);
+      wrong += std::memcmp(&file[54 + r * outStride + 3 * c], want, 3) != 0;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
 TEST_F(SaveBmpTest, BlockThatCannotBeLockedIsNeverReleased) {
   HGLOBAL block = MakeDib(4, 4);
   {
