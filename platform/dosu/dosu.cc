@@ -17,14 +17,16 @@ namespace {
 
 // The path the document is written back to: a link is followed, so that the
 // file it names is replaced, not the link.
-bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
+bool ResolvePath(const char* path, dosu::Document* document) {
   char* real = realpath(path, nullptr);
   if (!real) return false;
-  resolved->assign(real);
+  document->path.assign(real);
   std::free(real);
   struct stat info;
-  if (stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  *permissions = info.st_mode & 07777;
+  if (stat(document->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  document->permissions = info.st_mode & 07777;
+  document->owner = info.st_uid;
+  document->group = info.st_gid;
   return true;
 }
 
@@ -39,7 +41,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
   try {
     auto document = std::make_unique<dosu::Document>();
-    if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
+    if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
     int result = dosu::OpenPdf(document->path, &document->pdf);
     if (result != DOSU_OK) return result;
     document->version = dosu::DeclaredVersion(*document->pdf);

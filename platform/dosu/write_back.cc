@@ -83,7 +83,14 @@ int WriteBack(Document& document) {
     pdf.reset();
     added.reset();
   });
-  // The new file is complete on disk before it takes the old one's place.
+  // The new file is the document: it keeps the old one's owner and group,
+  // as far as the process may give them (a group alone where the owner may
+  // not change), and then its permissions, which a change of owner would
+  // clear of the set-id bits. It is complete on disk before it takes the old
+  // one's place.
+  if (result == DOSU_OK && fchown(fd, document.owner, document.group) != 0) {
+    fchown(fd, static_cast<uid_t>(-1), document.group);
+  }
   if (result == DOSU_OK && (fchmod(fd, document.permissions) != 0 || fsync(fd) != 0)) {
     result = DOSU_E_WRITE;
   }
