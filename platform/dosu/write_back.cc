@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -59,6 +61,28 @@ int WriteTo(Document& document, int fd) {
   }
 }
 
+// Holds the document's file with a shared flock, in the Win32 layer's
+// share-mode scheme, from before its inputs are closed until it has been
+// replaced: meanwhile no one may move it away and put another file in its
+// place, which the rename would then replace.
+class Hold {
+ public:
+  explicit Hold(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int locked = -1;
+    while (fd_ >= 0 && (locked = flock(fd_, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    (void)locked;  // the document's own input holds it already; this outlives it
+  }
+  ~Hold() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int WriteBack(Document& document) {
@@ -71,6 +95,7 @@ int WriteBack(Document& document) {
   std::string temp(name.data());
 
   int result = WriteTo(document, fd);
+  const Hold hold(document.path);
 
   // Every input is closed before the rename, which some systems need in
   // order to replace a file that is open. Freeing the document and the last
