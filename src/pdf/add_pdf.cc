@@ -159,7 +159,6 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
   copy->hold.Reset(OpenForReading(targetPdf, FILE_SHARE_READ | FILE_SHARE_WRITE));
   if (!copy->hold.valid() || !out.Close()) {
     copy->error = sys::GetLastError();
-    if (copy->error == NO_ERROR) copy->error = ERROR_WRITE_FAULT;
     copy->hold.Close();
   }
 }
@@ -201,7 +200,9 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
     // after a copy of ours was begun, it is.
     const bool restored = copy.made ? RestoreTarget(targetPdf, tempName)
                                     : sys::MoveFileA(tempName, targetPdf) != FALSE;
-    return restored ? static_cast<int>(copy.error) : kNotRestored;
+    // A failure is never reported as 0, whatever code the call left.
+    const DWORD error = copy.error != NO_ERROR ? copy.error : DWORD{ERROR_GEN_FAILURE};
+    return restored ? static_cast<int>(error) : kNotRestored;
   }
 
   int result;
@@ -229,5 +230,5 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // whole in the temporary file, as the result says.
   const DWORD error = sys::GetLastError();
   if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) return kNotRestored;
-  return error != NO_ERROR ? static_cast<int>(error) : static_cast<int>(ERROR_ACCESS_DENIED);
+  return static_cast<int>(error != NO_ERROR ? error : DWORD{ERROR_GEN_FAILURE});
 }

@@ -45,7 +45,7 @@ BOOL WINAPI GetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedIn
                              LPDWORD lpnLengthNeeded) {
   if (!lpFileName || !*lpFileName || !lpnLengthNeeded)
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  // The audit list needs a privilege that no process has here.
+  // The system ACL (SACL) needs a privilege that no process has here.
   if (RequestedInformation & SACL_SECURITY_INFORMATION)
     return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
   struct stat st;
