@@ -7,7 +7,7 @@
 # with no default library and gets, through vavedad_msvc_module():
 #   - the start-up and runtime pieces of platform/msvc (the entry point that
 #     runs the C++ initialisers, operator new and delete, ...);
-#   - import libraries made by llvm-dlltool: KERNEL32 and SHLWAPI from every
+#   - import libraries made by llvm-dlltool: KERNEL32, SHLWAPI and ADVAPI32 from every
 #     import of mingw-w64's libraries of them, msvcrt and the sibling DLLs
 #     from the .def files kept in the tree.
 set(VAVEDAD_MSVC_ABI ON)
@@ -62,9 +62,11 @@ function(vavedad_msvc_import_library target dll)
   add_dependencies(${target} ${target}_import_library)
 endfunction()
 
-# The system DLLs, by the names platform/win32 links (kernel32, shlwapi).
+# The system DLLs, by the names platform/win32 links (kernel32, shlwapi,
+# advapi32).
 vavedad_msvc_import_library(kernel32 KERNEL32.dll MINGW)
 vavedad_msvc_import_library(shlwapi SHLWAPI.dll MINGW)
+vavedad_msvc_import_library(advapi32 ADVAPI32.dll MINGW)
 vavedad_msvc_import_library(msvcrt msvcrt.dll KILL_AT
   DEF ${PROJECT_SOURCE_DIR}/platform/msvc/msvcrt-${VAVEDAD_MSVC_ARCH}.def)
 

@@ -3,8 +3,8 @@
 # the Windows DLLs' import tables follow the table as calls are added.
 #
 # vavedad_win32_calls(<var>) sets <var> to DLL:name for each entry, in table
-# order: SHLWAPI for the shell's path functions (Path*), KERNEL32 for the
-# rest. CMake configures again when the header changes.
+# order: SHLWAPI for the shell's path functions (Path*), ADVAPI32 for the
+# file security calls (*FileSecurity*), KERNEL32 for the rest. CMake configures again when the header changes.
 function(vavedad_win32_calls out)
   set(header ${PROJECT_SOURCE_DIR}/platform/win32/syscalls.h)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${header})
@@ -18,6 +18,8 @@ function(vavedad_win32_calls out)
     string(REGEX REPLACE ".*,[ \t\\\\\n]*" "" name "${entry}")
     if(name MATCHES "^Path")
       list(APPEND calls SHLWAPI:${name})
+    elseif(name MATCHES "FileSecurity")
+      list(APPEND calls ADVAPI32:${name})
     else()
       list(APPEND calls KERNEL32:${name})
     endif()

@@ -45,7 +45,10 @@ class VAVEDAD_EXPORT CFileExporter {
    *                       temporary name could be had in its directory);
    *   a Win32 error code  sourcePdf cannot be copied to targetPdf's name
    *                       (2 when it does not exist; 2 as well when it names
-   *                       the same file as targetPdf);
+   *                       the same file as targetPdf; 5 when it is no
+   *                       regular file); or, after the merge, the former
+   *                       target could not be deleted, and the merge was
+   *                       undone;
    *   0x80020009          the PDF library cannot open the copy
    *                       (-2147352567 as an int);
    *   the PDF library's close code, when the merged file cannot be written;
@@ -53,10 +56,13 @@ class VAVEDAD_EXPORT CFileExporter {
    *                       moved back: it is kept, whole, in the file
    *                       "vakXXXX.tmp" (one to four hex digits) in
    *                       targetPdf's directory, and targetPdf may hold a
-   *                       copy of sourcePdf.
+   *                       copy of sourcePdf, or the merge.
    * With every result but 0 and -2, targetPdf holds exactly its former bytes.
-   * The merge sets targetPdf aside under such a temporary name while it runs;
-   * a non-empty "vak" file left behind by a crash holds a former target. */
+   * The merged targetPdf keeps the former one's owner, group and
+   * permissions. The merge sets targetPdf aside under such a temporary name
+   * while it runs; a non-empty "vak" file left behind holds a former target
+   * whose call did not finish (or returned -2). A second call on the same
+   * target while one runs returns -1 and touches nothing. */
   int AddPDF(char* sourcePdf, char* targetPdf);
 
   /* Writes the image of hDib to fileName as a 24-bit BMP file.
@@ -68,9 +74,12 @@ class VAVEDAD_EXPORT CFileExporter {
    * keepSource: 0 hands hDib over to SaveBMP, which releases it with
    *   GlobalFree; any other value leaves it with the caller, unchanged.
    *
-   * Reports nothing. On any failure no file is left at fileName; an existing
-   * file there is replaced only by a complete new one or truncated and
-   * removed when the write fails. A block that cannot be locked is never
+   * Reports nothing. The file is written to a temporary file "bmpXXXX.tmp"
+   * beside fileName and takes its place only when complete, keeping the
+   * permissions of a file it replaces; on any failure a file already at
+   * fileName keeps its bytes and no temporary file stays. A link is
+   * followed to the file it names. A device or a FIFO is written to as it
+   * is and never removed. A block that cannot be locked is never
    * released. */
   void SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi,
                int keepSource);

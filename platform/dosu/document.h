@@ -17,9 +17,12 @@
 namespace dosu {
 
 struct Document {
-  // The resolved path the document was opened from, and its permissions.
+  // The resolved path the document was opened from, and its permissions,
+  // owner and group, which the written file keeps.
   std::string path;
   mode_t permissions = 0;
+  uid_t owner = static_cast<uid_t>(-1);
+  gid_t group = static_cast<gid_t>(-1);
   std::unique_ptr<QPDF> pdf;
   // The highest version among the document and the files added to it, which
   // the written file declares.

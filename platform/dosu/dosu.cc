@@ -18,14 +18,17 @@ namespace {
 
 // The path the document is written back to: a link is followed, so that the
 // file it names is replaced, not the link.
-bool ResolvePath(const char* path, std::string* resolved, mode_t* permissions) {
+bool ResolvePath(const char* path, dosu::Document* document) {
   // Freed also when the copy below runs out of memory.
   std::unique_ptr<char, void (*)(void*)> real(dosu::posix::realpath(path, nullptr), &std::free);
   if (!real) return false;
-  resolved->assign(real.get());
+  document->path.assign(real.get());
   struct stat info;
-  if (dosu::posix::stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  *permissions = info.st_mode & 07777;
+  if (dosu::posix::stat(document->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  document->permissions = info.st_mode & 07777;
+  document->owner = info.st_uid;
+  document->group = info.st_gid;
   return true;
 }
 
@@ -54,7 +57,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
   return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
-    if (!ResolvePath(path, &document->path, &document->permissions)) return DOSU_E_OPEN;
+    if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
     int result = dosu::OpenPdf(document->path, &document->pdf);
     if (result != DOSU_OK) return result;
     document->version = dosu::DeclaredVersion(*document->pdf);

@@ -88,6 +88,13 @@ extern "C" {
 /* An open document; 0 means none. */
 typedef void* DOSU_HANDLE;
 
+/* Every file DOSU has open (the document, and each file added to it) is
+ * held until DOSU_close as a Windows process holds a file it reads without
+ * FILE_SHARE_DELETE: on Linux, a shared flock in the Win32 layer's share-mode
+ * scheme, so that the layer's MoveFileA and DeleteFileA refuse it with
+ * ERROR_SHARING_VIOLATION, and a file that a layer opener holds without
+ * sharing is not opened (DOSU_E_OPEN). */
+
 /* Opens the PDF at path for changing (mode DOSU_MODE_CHANGE, 0). Returns
  * DOSU_OK and stores a handle in *handle, or a code and stores 0:
  * DOSU_E_ARGUMENT, DOSU_E_MODE, DOSU_E_OPEN, DOSU_E_NOT_PDF, DOSU_E_DAMAGED,
@@ -108,7 +115,8 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
 
 /* Writes the document back to the path it was opened from, if pages were
  * added to it, through a new file in the same directory that is renamed over
- * the old one only once complete, with the old file's permissions. Releases
+ * the old one only once complete, with the old file's permissions and, as
+ * far as the process may give them, its owner and group. Releases
  * the document and every file it read, whatever the result, and sets *handle
  * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
  * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the

@@ -1,6 +1,7 @@
 #include "dosu/file_input.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,20 @@ namespace dosu {
 std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
   int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return nullptr;
+  // Held as a Windows process holds a file it reads, in the Win32 layer's
+  // share-mode scheme: a shared flock, which keeps the layer's MoveFileA
+  // and DeleteFileA, in any process, from taking the file away while it is
+  // read, and which a file held without sharing refuses.
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked != 0) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return nullptr;
+  }
   try {
     return std::shared_ptr<FileInput>(new FileInput(path, fd));
   } catch (...) {

@@ -16,7 +16,8 @@ namespace dosu {
 
 class FileInput final : public InputSource {
  public:
-  // Opens path for reading; null if it cannot be opened (errno says why).
+  // Opens path for reading, holding it against moves and deletes until the
+  // input is gone; null if it cannot be opened (errno says why).
   static std::shared_ptr<FileInput> Open(const std::string& path);
   ~FileInput() override;
   FileInput(const FileInput&) = delete;

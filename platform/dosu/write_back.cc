@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -89,6 +91,28 @@ class NewFile {
   bool kept_ = false;
 };
 
+// Holds the document's file with a shared flock, in the Win32 layer's
+// share-mode scheme, from before its inputs are closed until it has been
+// replaced: meanwhile no one may move it away and put another file in its
+// place, which the rename would then replace.
+class Hold {
+ public:
+  explicit Hold(const std::string& path) : fd_(posix::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0)) {
+    int locked = -1;
+    while (fd_ >= 0 && (locked = posix::flock(fd_, LOCK_SH | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    (void)locked;  // the document's own input holds it already; this outlives it
+  }
+  ~Hold() {
+    if (fd_ >= 0) posix::close(fd_);
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int WriteBack(Document& document) {
@@ -97,6 +121,7 @@ int WriteBack(Document& document) {
   const int fd = file.fd();
 
   int result = WriteTo(document, fd);
+  const Hold hold(document.path);
 
   // Every input is closed before the rename, which some systems need in
   // order to replace a file that is open. Freeing the document and the last
@@ -109,7 +134,14 @@ int WriteBack(Document& document) {
     pdf.reset();
     added.reset();
   });
-  // The new file is complete on disk before it takes the old one's place.
+  // The new file is the document: it keeps the old one's owner and group,
+  // as far as the process may give them (a group alone where the owner may
+  // not change), and then its permissions, which a change of owner would
+  // clear of the set-id bits. It is complete on disk before it takes the old
+  // one's place.
+  if (result == DOSU_OK && posix::fchown(fd, document.owner, document.group) != 0) {
+    posix::fchown(fd, static_cast<uid_t>(-1), document.group);
+  }
   if (result == DOSU_OK &&
       (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
     result = DOSU_E_WRITE;

@@ -34,12 +34,30 @@
      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped),                 \
     (hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,             \
      lpOverlapped))                                                              \
+  X(BOOL, ReadFile,                                                              \
+    (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,                  \
+     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped),                    \
+    (hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped))  \
+  X(BOOL, FlushFileBuffers, (HANDLE hFile), (hFile))                             \
+  X(DWORD, GetFileType, (HANDLE hFile), (hFile))                                 \
+  X(DWORD, GetFinalPathNameByHandleA,                                            \
+    (HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags),        \
+    (hFile, lpszFilePath, cchFilePath, dwFlags))                                 \
   X(BOOL, CloseHandle, (HANDLE hObject), (hObject))                              \
   X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName))                        \
   X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),       \
     (lpFileName, dwFileAttributes))                                              \
   X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),          \
     (lpExistingFileName, lpNewFileName))                                         \
+  X(BOOL, MoveFileExA,                                                           \
+    (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),            \
+    (lpExistingFileName, lpNewFileName, dwFlags))                                \
+  X(BOOL, ReplaceFileA,                                                          \
+    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,                    \
+     LPCSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,            \
+     LPVOID lpReserved),                                                         \
+    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, \
+     lpExclude, lpReserved))                                                     \
   X(BOOL, CopyFileA,                                                             \
     (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),       \
     (lpExistingFileName, lpNewFileName, bFailIfExists))                          \
@@ -47,6 +65,16 @@
     (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,                     \
      LPSTR lpTempFileName),                                                      \
     (lpPathName, lpPrefixString, uUnique, lpTempFileName))                       \
+  X(BOOL, GetFileSecurityA,                                                      \
+    (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,               \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,                    \
+     LPDWORD lpnLengthNeeded),                                                   \
+    (lpFileName, RequestedInformation, pSecurityDescriptor, nLength,             \
+     lpnLengthNeeded))                                                           \
+  X(BOOL, SetFileSecurityA,                                                      \
+    (LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,                \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor),                                  \
+    (lpFileName, SecurityInformation, pSecurityDescriptor))                      \
   X(DWORD, GetLastError, (void), ())                                             \
   X(void, SetLastError, (DWORD dwErrCode), (dwErrCode))                          \
   X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation),                \

@@ -51,6 +51,9 @@ typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef DWORD* LPDWORD;
 
+typedef DWORD SECURITY_INFORMATION, *PSECURITY_INFORMATION;
+typedef void* PSECURITY_DESCRIPTOR;
+
 typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
@@ -93,6 +96,31 @@ typedef struct _OSVERSIONINFOA {
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+
+/* GetFileType. */
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+
+/* GetFinalPathNameByHandleA. */
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_DOS 0x0u
+
+/* MoveFileExA. */
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_COPY_ALLOWED 0x00000002u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+
+/* ReplaceFileA. */
+#define REPLACEFILE_IGNORE_MERGE_ERRORS 0x00000002u
+#define REPLACEFILE_IGNORE_ACL_ERRORS 0x00000004u
+
+/* GetFileSecurityA and SetFileSecurityA. */
+#define OWNER_SECURITY_INFORMATION 0x00000001u
+#define GROUP_SECURITY_INFORMATION 0x00000002u
+#define DACL_SECURITY_INFORMATION 0x00000004u
+#define SACL_SECURITY_INFORMATION 0x00000008u
 
 /* GetVersionExA. */
 #define VER_PLATFORM_WIN32s 0u
@@ -137,6 +165,13 @@ typedef struct _OSVERSIONINFOA {
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_DIRECTORY 267u
 #define ERROR_NOACCESS 998u
+#define ERROR_UNABLE_TO_REMOVE_REPLACED 1175u
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT 1176u
+#define ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 1177u
+#define ERROR_INVALID_OWNER 1307u
+#define ERROR_INVALID_PRIMARY_GROUP 1308u
+#define ERROR_PRIVILEGE_NOT_HELD 1314u
+#define ERROR_INVALID_SECURITY_DESCR 1338u
 #define ERROR_CANT_RESOLVE_FILENAME 1921u
 
 #ifdef __cplusplus
@@ -160,14 +195,35 @@ WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
                                       DWORD nNumberOfBytesToWrite,
                                       LPDWORD lpNumberOfBytesWritten,
                                       LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+WIN32_LAYER_API DWORD WINAPI GetFileType(HANDLE hFile);
+WIN32_LAYER_API DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath,
+                                                       DWORD cchFilePath, DWORD dwFlags);
 WIN32_LAYER_API BOOL WINAPI CloseHandle(HANDLE hObject);
 WIN32_LAYER_API BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 WIN32_LAYER_API BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes);
 WIN32_LAYER_API BOOL WINAPI MoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName);
+WIN32_LAYER_API BOOL WINAPI MoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
+                                        DWORD dwFlags);
+WIN32_LAYER_API BOOL WINAPI ReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,
+                                         LPCSTR lpBackupFileName, DWORD dwReplaceFlags,
+                                         LPVOID lpExclude, LPVOID lpReserved);
 WIN32_LAYER_API BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                                       BOOL bFailIfExists);
 WIN32_LAYER_API UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString,
                                              UINT uUnique, LPSTR lpTempFileName);
+
+/* File security (advapi32 on Windows). On Linux a descriptor holds the
+ * owner, the group and, as its DACL, the permission bits. */
+WIN32_LAYER_API BOOL WINAPI GetFileSecurityA(LPCSTR lpFileName,
+                                             SECURITY_INFORMATION RequestedInformation,
+                                             PSECURITY_DESCRIPTOR pSecurityDescriptor,
+                                             DWORD nLength, LPDWORD lpnLengthNeeded);
+WIN32_LAYER_API BOOL WINAPI SetFileSecurityA(LPCSTR lpFileName,
+                                             SECURITY_INFORMATION SecurityInformation,
+                                             PSECURITY_DESCRIPTOR pSecurityDescriptor);
 
 /* Errors, version, strings. */
 WIN32_LAYER_API DWORD WINAPI GetLastError(void);

@@ -45,9 +45,12 @@ constexpr bool FitsBmpFile(std::int64_t width, std::int64_t height) {
 
 // Whether a block of `blockSize` bytes (0: unknown) holding a header that
 // says width x height is one this library can read without going outside it.
+// Only the file has the format's size limit: a block of any size that the
+// box shrinks may be read. (A width and a height of 32 bits give at most
+// 6.4e9 x 2.1e9 bytes, well inside 64 bits.)
 constexpr bool IsReadableDib(std::int64_t width, std::int64_t height,
                              std::uint64_t blockSize) {
-  return height > 0 && FitsBmpFile(width, height) &&
+  return width > 0 && height > 0 &&
          (blockSize == 0 ||
           blockSize >= kInfoHeaderSize + RowStride(width) * static_cast<std::uint64_t>(height));
 }

@@ -2,30 +2,14 @@
 
 #include "bitmap/bmp_header.h"
 #include "bitmap/dib.h"
+#include "bitmap/export_file.h"
 #include "bitmap/fit_to_box.h"
 #include "frame/lock_block.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
 
-namespace {
-
 using vavedad::kFileHeaderSize;
 using vavedad::kInfoHeaderSize;
-
-// Creates fileName and writes `size` bytes in one piece. A write that fails
-// or comes up short removes what it left, so that a file at fileName is
-// always a complete one.
-void WriteWholeFile(char* fileName, const void* bytes, DWORD size) {
-  HANDLE file = sys::CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  DWORD written = 0;
-  const bool wrote = sys::WriteFile(file, bytes, size, &written, nullptr) && written == size;
-  const bool closed = sys::CloseHandle(file);
-  if (!wrote || !closed) sys::DeleteFileA(fileName);
-}
-
-}  // namespace
 
 void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib,
                             int dpi, int keepSource) {
@@ -92,7 +76,7 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
   if (pixels) {
     std::memcpy(image + kFileHeaderSize, pixels + kInfoHeaderSize, pixelBytes);
     sys::GlobalUnlock(source);
-    WriteWholeFile(fileName, image, fileSize);
+    vavedad::WriteExportFile(fileName, image, fileSize);
   }
   // A caller's block that cannot be opened is not released; the scaled copy
   // is the library's own and always is.

@@ -1,6 +1,7 @@
 #include "bitmap/scale_nearest.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -51,8 +52,11 @@ void ScaleNearest(const PixelArea& src, const PixelArea& dst) {
   const double yStep = static_cast<double>(src.height) / dst.height;
 
   // Every row samples the same columns, so their offsets are worked out once,
-  // by the same repeated addition, and the output is identical.
-  std::unique_ptr<std::uint32_t[]> offsets(new (std::nothrow) std::uint32_t[dst.width]);
+  // by the same repeated addition, and the output is identical. A source row
+  // too long for 32-bit offsets is sampled without the table.
+  const bool offsetsFit = 3 * static_cast<std::uint64_t>(src.width) <= UINT32_MAX;
+  std::unique_ptr<std::uint32_t[]> offsets(
+      offsetsFit ? new (std::nothrow) std::uint32_t[dst.width] : nullptr);
   if (offsets) {
     double x = xStep * 0.5;
     for (std::int32_t c = 0; c < dst.width; ++c) {

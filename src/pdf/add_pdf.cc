@@ -1,4 +1,6 @@
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "dosu/dosu.h"
 #include "vavedad/vavedad.h"
@@ -15,6 +17,8 @@ constexpr size_t kTempNameTail = 1 + 3 + 4 + 4 + 1;
 constexpr int kNotMovedAside = -1;
 constexpr int kNotRestored = -2;
 constexpr int kOpenFailed = static_cast<int>(0x80020009u);  // DISP_E_EXCEPTION
+
+constexpr DWORD kCopyChunk = 1u << 20;
 
 // Deletes a file of our own: the copy of the source, or the former target
 // once merged. Either may carry the read-only attribute of the file it came
@@ -36,6 +40,127 @@ bool RestoreTarget(const char* targetPdf, const char* tempName) {
     if (sys::MoveFileA(tempName, targetPdf)) return true;
   }
   return false;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  void Reset(HANDLE handle) {
+    Close();
+    handle_ = handle;
+  }
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  // Whether it closed cleanly (or was not open).
+  bool Close() {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle == INVALID_HANDLE_VALUE || sys::CloseHandle(handle);
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+HANDLE OpenForReading(const char* path, DWORD share) {
+  return sys::CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// The former target's security (owner, group, and the permissions or DACL)
+// given to the copy that becomes the merged target, since the merge is the
+// target document. The owner and group only as far as the process may give
+// them; whatever cannot be had or set is left as it is.
+void CopySecurity(const char* from, const char* to) {
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  BYTE local[512];
+  std::unique_ptr<BYTE[]> large;
+  PSECURITY_DESCRIPTOR descriptor = local;
+  DWORD needed = 0;
+  if (!sys::GetFileSecurityA(from, parts, local, sizeof local, &needed)) {
+    if (sys::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return;
+    large.reset(new (std::nothrow) BYTE[needed]);
+    if (!large || !sys::GetFileSecurityA(from, parts, large.get(), needed, &needed)) return;
+    descriptor = large.get();
+  }
+  if (!sys::SetFileSecurityA(to, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                             descriptor))
+    sys::SetFileSecurityA(to, GROUP_SECURITY_INFORMATION, descriptor);
+  sys::SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor);
+}
+
+// How the copy went: held, the copy stands at targetPdf and `hold` keeps it
+// there; otherwise `error` says why, and `made` whether part of a copy of
+// ours may stand at targetPdf.
+struct Copy {
+  Handle hold;
+  DWORD error = 0;
+  bool made = false;
+};
+
+// Copies sourcePdf to targetPdf, failing if something is there, as CopyFileA
+// with bFailIfExists does, but holding the copy from the moment it appears
+// until the caller lets it go: no other call on the same target can move it
+// aside before the PDF library holds it. It is written through a handle that
+// shares reading, and then held by one that reads and shares reading and
+// writing, as the PDF library's open needs. Only a regular file is copied.
+void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* formerTarget,
+                 Copy* copy) {
+  Handle source(OpenForReading(sourcePdf, FILE_SHARE_READ));
+  if (!source.valid()) {
+    copy->error = sys::GetLastError();
+    return;
+  }
+  const DWORD type = sys::GetFileType(source.get());
+  if (type != FILE_TYPE_DISK) {
+    // A device or a pipe would never end; Windows will not copy one either.
+    const DWORD error = sys::GetLastError();
+    copy->error = type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? error : ERROR_ACCESS_DENIED;
+    return;
+  }
+  Handle out(sys::CreateFileA(targetPdf, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
+    copy->error = sys::GetLastError();
+    return;
+  }
+  copy->made = true;
+  // Before any byte of the source is in it.
+  CopySecurity(formerTarget, targetPdf);
+
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
+  if (!buffer) {
+    copy->error = ERROR_NOT_ENOUGH_MEMORY;
+    return;
+  }
+  for (;;) {
+    DWORD got = 0;
+    if (!sys::ReadFile(source.get(), buffer.get(), kCopyChunk, &got, nullptr)) {
+      copy->error = sys::GetLastError();
+      return;
+    }
+    if (got == 0) break;
+    DWORD put = 0;
+    if (!sys::WriteFile(out.get(), buffer.get(), got, &put, nullptr)) {
+      copy->error = sys::GetLastError();
+      return;
+    }
+    if (put != got) {
+      copy->error = ERROR_WRITE_FAULT;
+      return;
+    }
+  }
+  // Held for reading before the writer lets go, so that it is never free.
+  copy->hold.Reset(OpenForReading(targetPdf, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  if (!copy->hold.valid() || !out.Close()) {
+    copy->error = sys::GetLastError();
+    copy->hold.Close();
+  }
 }
 
 }  // namespace
@@ -62,23 +187,30 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
     sys::DeleteFileA(tempName);
     return kNotMovedAside;
   }
+  // A target that anyone holds open, another merge's PDF library among
+  // them, does not move: nothing is touched.
   if (!sys::MoveFileA(targetPdf, tempName)) return kNotMovedAside;
 
   // The former target now lives only under tempName. Every failure below
   // puts it back before returning.
-  if (!sys::CopyFileA(sourcePdf, targetPdf, TRUE)) {
-    DWORD error = sys::GetLastError();
-    // A file that appeared at targetPdf meanwhile is not ours to remove; any
-    // other failure may have left part of a copy.
-    bool restored = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
-                        ? sys::MoveFileA(tempName, targetPdf) != FALSE
-                        : RestoreTarget(targetPdf, tempName);
+  Copy copy;
+  CopyAndHold(sourcePdf, targetPdf, tempName, &copy);
+  if (!copy.hold.valid()) {
+    // A file that appeared at targetPdf meanwhile is not ours to remove;
+    // after a copy of ours was begun, it is.
+    const bool restored = copy.made ? RestoreTarget(targetPdf, tempName)
+                                    : sys::MoveFileA(tempName, targetPdf) != FALSE;
+    // A failure is never reported as 0, whatever code the call left.
+    const DWORD error = copy.error != NO_ERROR ? copy.error : DWORD{ERROR_GEN_FAILURE};
     return restored ? static_cast<int>(error) : kNotRestored;
   }
 
   int result;
   DOSU_HANDLE document = 0;
-  if (DOSU_open(targetPdf, 0, &document) != 0) {
+  const int opened = DOSU_open(targetPdf, 0, &document);
+  // The PDF library holds the copy now, if it opened it.
+  copy.hold.Close();
+  if (opened != 0) {
     result = kOpenFailed;
   } else {
     result = DOSU_addPDF(document, tempName);
@@ -90,6 +222,13 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // Merged: the temporary file holds what is now in targetPdf. A delete that
   // fails once (another program briefly holding the file) is tried again, so
   // that one failure does not leave the former target behind.
-  if (!DeleteOwnFile(tempName)) DeleteOwnFile(tempName);
-  return 0;
+  if (DeleteOwnFile(tempName) || DeleteOwnFile(tempName)) return 0;
+  // A whole former target must not stay beside the merge: after a crash it
+  // reads as a call that did not finish, and its recovery would undo the
+  // merge unseen. So the merge is undone here, and the call fails with the
+  // delete's code; if the former target cannot be put back either, it stays
+  // whole in the temporary file, as the result says.
+  const DWORD error = sys::GetLastError();
+  if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) return kNotRestored;
+  return static_cast<int>(error != NO_ERROR ? error : DWORD{ERROR_GEN_FAILURE});
 }

@@ -1,6 +1,16 @@
 // SaveBMP with a picture-library double, so that PrepareDIB can fail or
 // throw, and with the platform table's fault injector.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+#endif
+
+
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +218,56 @@ TEST_F(SaveBmpTest, NegativeOrOversizedFitWritesNothing) {
   EXPECT_EQ(NewBlocks(), 0);
 }
 
+// Only the file has the format's 4 GiB limit: a block of more than 4 GiB
+// that the box shrinks gives its file. 120000 x 12000 pixels (4.32 GB) into
+// 800 x 800 fits to 800 x 80, every result pixel the source pixel at the
+// centre of its 150 x 150 cell; only those, and their neighbours, are
+// written, so the block's other pages are never touched.
+TEST_F(SaveBmpTest, ABlockOfMoreThanFourGibibytesShrinksIntoItsFile) {
+  constexpr std::int32_t kWidth = 120000, kHeight = 12000, kCell = 150;
+  constexpr std::int32_t kOutWidth = 800, kOutHeight = 80;
+  const std::size_t stride = testdib::Stride(kWidth);
+  const std::uint64_t size = 40 + std::uint64_t{stride} * kHeight;
+  ASSERT_GT(size, std::uint64_t{1} << 32);
+  if (sizeof(SIZE_T) < sizeof size) GTEST_SKIP() << "no block of over 4 GiB with a 32-bit SIZE_T";
+  HGLOBAL block = GlobalAlloc(GMEM_FIXED, static_cast<SIZE_T>(size));
+  if (!block) GTEST_SKIP() << "no 4.32 GB block to be had here";
+  auto* p = static_cast<std::uint8_t*>(block);
+  const std::int32_t fields[] = {40, kWidth, kHeight};
+  std::memcpy(p, fields, sizeof fields);
+  auto colour = [](int c, int r, std::uint8_t* bgr) {
+    bgr[0] = static_cast<std::uint8_t>(c % 251);
+    bgr[1] = static_cast<std::uint8_t>(r);
+    bgr[2] = static_cast<std::uint8_t>(1 + c / 251);
+  };
+  for (int r = 0; r < kOutHeight; ++r) {
+    std::uint8_t* row = p + 40 + std::size_t(r * kCell + kCell / 2) * stride;
+    for (int c = 0; c < kOutWidth; ++c) {
+      std::uint8_t* centre = row + 3 * std::size_t(c * kCell + kCell / 2);
+      std::memset(centre - 3, 0xEE, 9);  // a neighbour taken shows as 0xEE
+      colour(c, r, centre);
+    }
+  }
+  Save(800, 800, block, 300, 0);
+  EXPECT_FALSE(IsLive(block)) << "handed over, and released";
+
+  const Bytes file = ReadFile(path_);
+  const std::size_t outStride = testdib::Stride(kOutWidth);
+  ASSERT_EQ(file.size(), 54 + outStride * kOutHeight);
+  EXPECT_EQ(testutil::I32(file, 18), kOutWidth);
+  EXPECT_EQ(testutil::I32(file, 22), kOutHeight);
+  int wrong = 0;
+  for (int r = 0; r < kOutHeight; ++r) {
+    for (int c = 0; c < kOutWidth; ++c) {
+      std::uint8_t want[3];
+      colour(c, r, want);
+      wrong += std::memcmp(&file[54 + r * outStride + 3 * c], want, 3) != 0;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
 TEST_F(SaveBmpTest, BlockThatCannotBeLockedIsNeverReleased) {
   HGLOBAL block = MakeDib(4, 4);
   {
@@ -260,8 +320,9 @@ TEST_F(SaveBmpTest, ExceptionFromPictureLibraryPassesThrough) {
 
 // Faults after the size is known. Locks are counted from the start of the
 // call: the header, then (scaled) Nearest's source and new block, then the
-// block to write from.
-TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
+// block to write from. The file that was there stands after every one of
+// them, whole, and nothing else is left beside it.
+TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
   struct Case {
     const char* what;
     int boxWidth;  // 0: unscaled, 4: scaled
@@ -274,11 +335,15 @@ TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
       {"new block lock in Nearest", 4, Call::GlobalLock, 3, true},
       {"write block lock", 0, Call::GlobalLock, 2, false},
       {"write block lock, scaled", 4, Call::GlobalLock, 4, true},
-      {"create", 0, Call::CreateFileA, 1, true},
-      {"create, scaled", 4, Call::CreateFileA, 1, true},
-      {"write", 0, Call::WriteFile, 1, true},
+      {"open of the file there", 0, Call::CreateFileA, 1, true},
+      {"temporary name", 0, Call::GetTempFileNameA, 1, true},
+      {"create of the new file", 0, Call::CreateFileA, 2, true},
+      {"create of the new file, scaled", 4, Call::CreateFileA, 2, true},
+      {"write (a full disk)", 0, Call::WriteFile, 1, true},
       {"write, scaled", 4, Call::WriteFile, 1, true},
-      {"close", 0, Call::CloseHandle, 1, true},
+      {"flush", 0, Call::FlushFileBuffers, 1, true},
+      {"close", 0, Call::CloseHandle, 2, true},
+      {"replace", 0, Call::ReplaceFileA, 1, true},
   };
   for (const Case& c : cases) {
     for (int keep : {0, 1}) {
@@ -286,18 +351,13 @@ TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
       HGLOBAL block = MakeDib(8, 8);
       {
         FaultInjector faults;
-        faults.FailCall(c.call, c.nth, ERROR_ACCESS_DENIED);
+        faults.FailCall(c.call, c.nth, c.call == Call::WriteFile ? ERROR_DISK_FULL
+                                                                 : ERROR_ACCESS_DENIED);
         Save(c.boxWidth, 4, block, 0, keep);
         EXPECT_TRUE(faults.Fired()) << c.what;
       }
-      // Before the file is created the old one stands; after, a failed
-      // write leaves no file at all rather than a truncated one.
-      const bool created = c.call == Call::WriteFile || c.call == Call::CloseHandle;
-      if (created) {
-        EXPECT_FALSE(testutil::Exists(path_)) << c.what;
-      } else {
-        EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
-      }
+      EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
+      EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"}) << c.what;
       const bool callerBlockLives = keep || (!c.writeBlockReleased && c.boxWidth == 0);
       EXPECT_EQ(IsLive(block), callerBlockLives) << c.what << " keep=" << keep;
       if (IsLive(block)) GlobalFree(block);
@@ -307,18 +367,121 @@ TEST_F(SaveBmpTest, FaultsLeaveNoFileAndReleaseAsTheTableSays) {
   }
 }
 
-TEST_F(SaveBmpTest, ShortWriteRemovesThePartialFile) {
-  HGLOBAL block = MakeDib(64, 64);
-  {
-    FaultInjector faults;
-    faults.ShortWrite(1, 100);
-    Save(0, 0, block, 0, 0);
-    EXPECT_TRUE(faults.Fired());
+TEST_F(SaveBmpTest, ShortWriteLeavesNoPartialFile) {
+  for (bool earlier : {false, true}) {
+    if (earlier) testutil::WriteFile(path_, std::string("old"));
+    HGLOBAL block = MakeDib(64, 64);
+    {
+      FaultInjector faults;
+      faults.ShortWrite(1, 100);
+      Save(0, 0, block, 0, 0);
+      EXPECT_TRUE(faults.Fired());
+    }
+    if (earlier) {
+      EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'}));
+    } else {
+      EXPECT_FALSE(testutil::Exists(path_));
+    }
+    EXPECT_EQ(dir_.List().size(), earlier ? 1u : 0u);
+    EXPECT_FALSE(IsLive(block));
+    EXPECT_EQ(NewBlocks(), 0);
   }
-  EXPECT_FALSE(testutil::Exists(path_));
-  EXPECT_FALSE(IsLive(block));
+}
+
+#ifndef _WIN32
+// The new file takes the old one's place with its permissions, owner and
+// group, as a file written over in place kept them.
+TEST_F(SaveBmpTest, AReplacedFileKeepsItsPermissionsOwnerAndGroup) {
+  testutil::WriteFile(path_, std::string("old"));
+  ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(path_.c_str(), 1234, 2345), 0);
+  }
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_EQ(ReadFile(path_).size(), 54u + 16);
+  struct stat st;
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+}
+
+// A device or a FIFO is written as it is, in place, and never removed, also
+// when the write fails (a full device). Device nodes need root to be made.
+TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
+  const Bytes expected = [&] {
+    Save(0, 0, MakeDib(5, 3), 300, 0);
+    Bytes file = ReadFile(path_);
+    std::remove(path_.c_str());
+    return file;
+  }();
+  ASSERT_EQ(expected.size(), 54u + 3 * 16);
+
+  // The reading end is open before the export, as a reader's would be; the
+  // whole file fits in the pipe.
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(readEnd, 0);
+  std::string fifoName = fifo;
+  CFileExporter exporter;
+  exporter.SaveBMP(&fifoName[0], 0, 0, MakeDib(5, 3), 300, 0);
+  Bytes received(expected.size() + 16);
+  const ssize_t got = ::read(readEnd, received.data(), received.size());
+  ::close(readEnd);
+  received.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  EXPECT_EQ(received, expected);
+  struct stat st;
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  struct Device {
+    const char* name;
+    unsigned minor;  // of major 1: 3 is null, 7 is full
+  } devices[] = {{"null", 3}, {"full", 7}};
+  for (const Device& d : devices) {
+    const std::string node = dir_.File(d.name);
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) {
+      GTEST_SKIP() << "no device nodes can be made here";
+    }
+    std::string nodeName = node;
+    exporter.SaveBMP(&nodeName[0], 0, 0, MakeDib(5, 3), 300, 0);
+    ASSERT_EQ(::lstat(node.c_str(), &st), 0) << d.name;
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << d.name;
+    EXPECT_EQ(st.st_rdev, makedev(1, d.minor)) << d.name;
+  }
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"fifo", "full", "null"}));
   EXPECT_EQ(NewBlocks(), 0);
 }
+
+// A link is followed: the file it names is replaced and the link stays, and
+// a failed write leaves both as they were. A link to nowhere gives way to
+// the new file.
+TEST_F(SaveBmpTest, LinksAreFollowedToTheFileTheyName) {
+  const std::string named = dir_.File("named.bmp");
+  testutil::WriteFile(named, std::string("old"));
+  ASSERT_EQ(::symlink("named.bmp", path_.c_str()), 0);
+  {
+    FaultInjector faults;
+    faults.FailCall(Call::WriteFile, 1, ERROR_DISK_FULL);
+    Save(0, 0, MakeDib(2, 2), 0, 0);
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFile(named), Bytes({'o', 'l', 'd'}));
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_EQ(ReadFile(named).size(), 54u + 16);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"named.bmp", "out.bmp"}));
+
+  std::remove(named.c_str());
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_EQ(ReadFile(path_).size(), 54u + 16);
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
+}
+#endif  // _WIN32
 
 // Another holder of the file keeps it: CreateFileA fails with a sharing
 // violation and the holder's bytes are not truncated.

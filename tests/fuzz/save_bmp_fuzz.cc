@@ -19,10 +19,10 @@
 //
 // Checked independently after each call: the file is absent or a complete,
 // self-consistent 24-bit BMP of the fitted size (with the block's own bytes
-// when not scaled), unless the delete that undoes a failed write failed too;
-// without a fault it is there exactly when the block is
+// when not scaled); without a fault it is there exactly when the block is
 // readable and the fitted size writable; no block, handle or descriptor is
-// left over; a kept block is unchanged; no other file appears.
+// left over; a kept block is unchanged; no other file appears but the
+// temporary file of a write whose delete was failed.
 #include <cstring>
 
 #include "bitmap/dib.h"
@@ -43,9 +43,12 @@ constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 20;
 
 // The calls a fault may hit. GlobalFree is left out: a block whose release
 // fails stays allocated whatever the caller does, so it is no finding.
-constexpr Call kFaultable[] = {Call::GlobalAlloc,   Call::GlobalLock, Call::GlobalUnlock,
-                               Call::GlobalSize,    Call::CreateFileA, Call::WriteFile,
-                               Call::CloseHandle,   Call::DeleteFileA, Call::GetVersionExA};
+constexpr Call kFaultable[] = {
+    Call::GlobalAlloc,      Call::GlobalLock,       Call::GlobalUnlock, Call::GlobalSize,
+    Call::CreateFileA,      Call::WriteFile,        Call::CloseHandle,  Call::DeleteFileA,
+    Call::GetVersionExA,    Call::GetTempFileNameA, Call::FlushFileBuffers,
+    Call::GetFileType,      Call::GetFinalPathNameByHandleA,            Call::ReplaceFileA,
+    Call::MoveFileExA,      Call::PathRemoveFileSpecA};
 // 6 and 87 are the codes on which LockBlock, on the old family, takes the
 // handle itself for the pointer.
 constexpr DWORD kErrors[] = {ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_INVALID_HANDLE,
@@ -178,18 +181,19 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
     fired = faults.Fired();
   }
 
-  // A write that fails or comes up short is undone by deleting the file; if
-  // that delete is failed too, what the write left has to stay.
-  const bool undoFailed = fired && faulted == Call::DeleteFileA;
+  // The file is written to a temporary one that takes its place only when
+  // complete; if the delete of a temporary file is failed, it has to stay.
   if (fuzzsupport::Exists(path)) {
     FUZZ_CHECK(writable, "a file was written for a block that cannot be written");
-    if (!undoFailed)
-      CheckFile(fuzzsupport::ReadBytes(path), width, height, blockBytes, scaled, s.dpi);
+    CheckFile(fuzzsupport::ReadBytes(path), width, height, blockBytes, scaled, s.dpi);
   } else {
     FUZZ_CHECK(fired || !writable, "no file for a block that can be written");
   }
-  const auto names = dir.List();
-  FUZZ_CHECK(names.empty() || (names.size() == 1 && *names.begin() == "out.bmp"),
+  auto names = dir.List();
+  names.erase("out.bmp");
+  const bool deleteFailed = fired && faulted == Call::DeleteFileA;
+  FUZZ_CHECK(names.empty() || (deleteFailed && names.size() == 1 &&
+                               names.begin()->compare(0, 3, "bmp") == 0),
              "a stray file in the output directory");
 
   // The caller's block: kept unchanged, or released (unless it could not be

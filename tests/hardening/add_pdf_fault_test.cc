@@ -129,10 +129,16 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     } else if (result == kNotRestored) {
       // Only when every call from the restore on failed: the former target
       // is whole in the one temporary file, and targetPdf is free or holds
-      // the copy of the source that could not be removed.
+      // what could not be removed: the copy of the source, or a part of it,
+      // or the merge that could not be undone.
       EXPECT_TRUE(persistent);
       if (testutil::Exists(target)) {
-        EXPECT_EQ(ReadFile(target), sourceBytes);
+        const Bytes left = ReadFile(target);
+        const bool partOfCopy = left.size() <= sourceBytes.size() &&
+                                std::equal(left.begin(), left.end(), sourceBytes.begin());
+        EXPECT_TRUE(partOfCopy || pdfmaker::PageTags(target) ==
+                                      pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)))
+            << left.size() << " bytes";
       }
       EXPECT_EQ(vak.size(), 1u);
       if (vak.size() == 1) {
@@ -145,15 +151,15 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       EXPECT_EQ(ReadFile(target), targetBytes);
     }
     EXPECT_EQ(others, files);
-    // A temporary file stays only where the deletes meant for it failed:
-    // the empty reserved one, or after a merge the former target.
+    // A temporary file stays only where the deletes meant for it failed,
+    // and then only the empty reserved one: never a whole former target
+    // beside a merge, which would read as a call that did not finish.
     if (!vak.empty()) {
       EXPECT_EQ(vak.size(), 1u);
       EXPECT_TRUE(persistent);
       EXPECT_GT(run.FailedCalls("DeleteFileA"), 0);
       if (vak.size() == 1) {
-        const Bytes left = ReadFile(dir.File(vak[0]));
-        EXPECT_TRUE(left.empty() || (result == 0 && left == targetBytes)) << left.size();
+        EXPECT_TRUE(ReadFile(dir.File(vak[0])).empty()) << "after " << result;
       }
     }
     return run;

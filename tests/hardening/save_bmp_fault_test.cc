@@ -2,6 +2,7 @@
 // persistently, scaled and not, with the block handed over and kept.
 #include <cstring>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -64,11 +65,16 @@ void ExpectCompleteHeader(const Bytes& file, int width, int height) {
 
 class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
  protected:
-  // Saves a fresh 20 x 10 block over an earlier file and checks what the run
-  // left behind (the file itself once complete_ is known); returns the run.
-  FaultRun SaveOnce(int n, bool persistent) {
+  // Saves a fresh 20 x 10 block over an earlier file (or where there is
+  // none) and checks what the run left behind (the file itself once
+  // complete_ is known); returns the run.
+  FaultRun SaveOnce(int n, bool persistent, bool over_earlier) {
     const Shape& shape = GetParam();
-    testutil::WriteFile(path_, earlier_);
+    if (over_earlier) {
+      testutil::WriteFile(path_, earlier_);
+    } else {
+      std::remove(path_.c_str());
+    }
     HGLOBAL block = testdib::MakeDib(kWidth, kHeight);
     const Bytes blockBytes = testdib::BlockBytes(block);
     const Held before = HeldNow();
@@ -103,19 +109,21 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.fds, before.fds);
 
-    // The destination: the earlier file untouched, no file, or a complete
-    // new one. Only when the delete after a failed write failed as well can
-    // an incomplete file stay; nothing else is left in the directory.
-    const auto names = dir_.List();
-    if (testutil::Exists(path_)) {
-      EXPECT_EQ(names, (std::set<std::string>{"out.bmp"}));
-      const Bytes file = ReadFile(path_);
-      if (!complete_.empty() && file != earlier_ && file != complete_) {
-        EXPECT_GT(run.FailedCalls("DeleteFileA"), 0) << file.size() << " bytes left";
-        EXPECT_LT(file.size(), complete_.size());
-      }
-    } else {
-      EXPECT_TRUE(names.empty());
+    // The destination: the earlier file untouched (or none, as before) or
+    // a complete new one, never a part of one. Beside it, only a temporary
+    // file whose delete failed; it goes before the next run.
+    EXPECT_TRUE(!over_earlier || testutil::Exists(path_));
+    const Bytes file = ReadFile(path_);
+    if (!complete_.empty() && testutil::Exists(path_)) {
+      EXPECT_TRUE(file == earlier_ || file == complete_) << file.size() << " bytes";
+    }
+    std::set<std::string> others = dir_.List();
+    others.erase("out.bmp");
+    EXPECT_LE(others.size(), 1u);
+    for (const auto& name : others) {
+      EXPECT_TRUE(std::regex_match(name, std::regex("bmp[0-9A-F]{1,4}\\.tmp"))) << name;
+      EXPECT_GT(run.FailedCalls("DeleteFileA"), 0) << name << " left";
+      std::remove(dir_.File(name).c_str());
     }
     return run;
   }
@@ -135,7 +143,7 @@ TEST_P(SaveBmpFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
     earlier_ = ReadFile(path_);
     ExpectCompleteHeader(earlier_, 3, 2);
   }
-  const FaultRun clean = SaveOnce(0, false);
+  const FaultRun clean = SaveOnce(0, false, true);
   complete_ = ReadFile(path_);
   ExpectCompleteHeader(complete_, shape.width, shape.height);
   if (shape.width == kWidth) {
@@ -145,19 +153,25 @@ TEST_P(SaveBmpFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   }
   ASSERT_GT(clean.calls, 0);
 
-  for (bool persistent : {false, true}) {
-    int runs = 0;
-    for (int n = 1;; ++n) {
-      ++runs;
-      const FaultRun run = SaveOnce(n, persistent);
-      if (!run.Reached()) break;
+  // Over an earlier file the new one replaces it; where there is none, it
+  // is moved into place.
+  for (bool over_earlier : {true, false}) {
+    const FaultRun first = over_earlier ? clean : SaveOnce(0, false, false);
+    for (bool persistent : {false, true}) {
+      int runs = 0;
+      for (int n = 1;; ++n) {
+        ++runs;
+        const FaultRun run = SaveOnce(n, persistent, over_earlier);
+        if (!run.Reached()) break;
+      }
+      EXPECT_EQ(runs, first.calls + 1);
+      hardening::PrintFigures(std::string("SaveBMP ") + shape.name +
+                                  (over_earlier ? ", over a file" : ", new file") +
+                                  (persistent ? ", persistent" : ", transient"),
+                              first.calls, runs);
     }
-    EXPECT_EQ(runs, clean.calls + 1);
-    hardening::PrintFigures(std::string("SaveBMP ") + shape.name +
-                                (persistent ? ", persistent" : ", transient"),
-                            clean.calls, runs);
+    std::cout << "[ trace    ] " << first.Describe() << "\n";
   }
-  std::cout << "[ trace    ] " << clean.Describe() << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, SaveBmpFaultTest, ::testing::ValuesIn(kShapes),

@@ -31,4 +31,4 @@ set(VAVEDAD_MSVC_OTHER_IMPORTS
   # The C runtime: exceptions passing through (Nearest's and SaveBMP's
   # rethrow), and string and memory functions.
   msvcrt:__CxxFrameHandler3 msvcrt:_CxxThrowException
-  msvcrt:memcpy msvcrt:strlen msvcrt:strnlen)
+  msvcrt:memcpy msvcrt:memmove msvcrt:strlen msvcrt:strnlen)

@@ -133,9 +133,14 @@ TEST_F(AddPdfDoubleTest, MergesThroughTheLibraryInItsOrder) {
   EXPECT_EQ(Read(target_), kSource);
   EXPECT_EQ(Read(source_), kSource);
   EXPECT_TRUE(TempFiles().empty());
+  // The copy is made through handles: the source read, the copy written
+  // with the former target's security and held while the library opens it.
   EXPECT_EQ(faults.Trace(),
-            (std::vector<std::string>{"lstrcpyA", "PathRemoveFileSpecA", "GetTempFileNameA",
-                                      "DeleteFileA", "MoveFileA", "CopyFileA", "DeleteFileA"}));
+            (std::vector<std::string>{
+                "lstrcpyA", "PathRemoveFileSpecA", "GetTempFileNameA", "DeleteFileA", "MoveFileA",
+                "CreateFileA", "GetFileType", "CreateFileA", "GetFileSecurityA",
+                "SetFileSecurityA", "SetFileSecurityA", "ReadFile", "WriteFile", "ReadFile",
+                "CreateFileA", "CloseHandle", "CloseHandle", "CloseHandle", "DeleteFileA"}));
 }
 
 TEST_F(AddPdfDoubleTest, PassesOnTheLibrarysResultsAndPutsTheTargetBack) {
@@ -181,8 +186,14 @@ TEST_F(AddPdfDoubleTest, FileOperationFaultsLeaveTheTargetAsItWas) {
        false},
       {"the target cannot be moved aside", Call::MoveFileA, 1, ERROR_SHARING_VIOLATION, -1,
        false},
-      {"the source cannot be copied", Call::CopyFileA, 1, ERROR_DISK_FULL, ERROR_DISK_FULL,
+      {"the source cannot be opened", Call::CreateFileA, 1, ERROR_SHARING_VIOLATION,
+       ERROR_SHARING_VIOLATION, false},
+      {"the copy cannot be made", Call::CreateFileA, 2, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
        false},
+      {"the copy cannot be written", Call::WriteFile, 1, ERROR_DISK_FULL, ERROR_DISK_FULL,
+       false},
+      {"the copy cannot be held", Call::CreateFileA, 3, ERROR_SHARING_VIOLATION,
+       ERROR_SHARING_VIOLATION, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,7 +213,7 @@ TEST_F(AddPdfDoubleTest, KeepsTheTemporaryFileWhenTheTargetCannotBePutBack) {
     Call call;  // the failing call that comes first
   };
   const Case cases[] = {
-      {"after a failed copy", {}, Call::CopyFileA},
+      {"after a failed copy", {}, Call::WriteFile},
       {"after a failed open", {5, 0, 0, ""}, Call::MoveFileA},
       {"after a failed add", {0, 7, 0, ""}, Call::MoveFileA},
       {"after a failed close", {0, 0, -1009, "%PDF- half"}, Call::MoveFileA},
@@ -211,7 +222,7 @@ TEST_F(AddPdfDoubleTest, KeepsTheTemporaryFileWhenTheTargetCannotBePutBack) {
     SCOPED_TRACE(c.name);
     {
       FaultInjector faults;
-      if (c.call == Call::CopyFileA) faults.FailCall(Call::CopyFileA, 1, ERROR_DISK_FULL);
+      if (c.call == Call::WriteFile) faults.FailCall(Call::WriteFile, 1, ERROR_DISK_FULL);
       // The second move is the first try back; it and the later ones fail.
       faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
       EXPECT_EQ(Run(c.script), -2);

@@ -181,6 +181,83 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_FALSE(testutil::Exists(other));
          return e;
        }},
+      {Call::ReadFile,
+       [&] {
+         HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+         char got[8] = "";
+         DWORD read = 99;
+         EXPECT_FALSE(sys::ReadFile(h, got, sizeof got, &read, nullptr));
+         const DWORD e = error();
+         EXPECT_EQ(read, 0u);
+         EXPECT_STREQ(got, "");
+         CloseHandle(h);
+         return e;
+       }},
+      {Call::FlushFileBuffers,
+       [&] {
+         HANDLE h = Create(other);
+         EXPECT_FALSE(sys::FlushFileBuffers(h));
+         const DWORD e = error();
+         CloseHandle(h);
+         std::remove(other.c_str());
+         return e;
+       }},
+      {Call::GetFileType,
+       [&] {
+         HANDLE h = Create(other);
+         EXPECT_EQ(sys::GetFileType(h), DWORD{FILE_TYPE_UNKNOWN});
+         const DWORD e = error();
+         CloseHandle(h);
+         std::remove(other.c_str());
+         return e;
+       }},
+      {Call::GetFinalPathNameByHandleA,
+       [&] {
+         HANDLE h = Create(other);
+         char name[MAX_PATH] = "";
+         EXPECT_EQ(sys::GetFinalPathNameByHandleA(h, name, sizeof name, 0), 0u);
+         const DWORD e = error();
+         EXPECT_STREQ(name, "");
+         CloseHandle(h);
+         std::remove(other.c_str());
+         return e;
+       }},
+      {Call::MoveFileExA,
+       [&] {
+         EXPECT_FALSE(sys::MoveFileExA(file.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING));
+         const DWORD e = error();
+         EXPECT_TRUE(testutil::Exists(file));
+         EXPECT_FALSE(testutil::Exists(other));
+         return e;
+       }},
+      {Call::ReplaceFileA,
+       [&] {
+         testutil::WriteFile(other, std::string("new"));
+         EXPECT_FALSE(sys::ReplaceFileA(file.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr));
+         const DWORD e = error();
+         EXPECT_EQ(ReadFile(file), Bytes({'d', 'a', 't', 'a'}));
+         std::remove(other.c_str());
+         return e;
+       }},
+      {Call::GetFileSecurityA,
+       [&] {
+         BYTE descriptor[64];
+         DWORD needed = 0;
+         EXPECT_FALSE(sys::GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
+                                            sizeof descriptor, &needed));
+         return error();
+       }},
+      {Call::SetFileSecurityA,
+       [&] {
+         BYTE descriptor[4096];
+         DWORD needed = 0;
+         EXPECT_TRUE(GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
+                                      sizeof descriptor, &needed));
+         EXPECT_FALSE(
+             sys::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+         return error();
+       }},
       {Call::GetTempFileNameA,
        [&] {
          char name[MAX_PATH] = "";

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #endif
 
 #include <gtest/gtest.h>
@@ -427,6 +428,94 @@ TEST_F(FileTest, SharingOpenersMayHoldTheFileTogether) {
   EXPECT_EQ(ReadFile(path_), Bytes({'b', 'o', 't', 'h'}));
 }
 
+// A file open without FILE_SHARE_DELETE, reading and sharing as a reader
+// does, can be neither deleted nor moved until it is closed.
+TEST_F(FileTest, SharingOpenersKeepTheFileInPlace) {
+  const std::string moved = dir_.File("moved.bin");
+  testutil::WriteFile(path_, std::string("held"));
+  for (DWORD share : {FILE_SHARE_READ, FILE_SHARE_READ | FILE_SHARE_WRITE}) {
+    SCOPED_TRACE("share mode " + std::to_string(share));
+    HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, share);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    SetLastError(kUnset);
+    EXPECT_FALSE(DeleteFileA(path_.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    SetLastError(kUnset);
+    EXPECT_FALSE(MoveFileA(path_.c_str(), moved.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_TRUE(CloseHandle(reader));
+    EXPECT_EQ(dir_.List(), std::set<std::string>{"file.bin"});
+    EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd'}));
+  }
+  EXPECT_TRUE(MoveFileA(path_.c_str(), moved.c_str())) << "free once closed";
+  EXPECT_TRUE(DeleteFileA(moved.c_str()));
+}
+
+#ifndef _WIN32
+// The layer's holds are flocks, so they bind other processes too: a child
+// holding the file keeps this process from moving it.
+TEST_F(FileTest, HoldsBindOtherProcesses) {
+  testutil::WriteFile(path_, std::string("held"));
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+    char c = reader != INVALID_HANDLE_VALUE ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  EXPECT_EQ(c, 'y');
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileA(path_.c_str(), dir_.File("moved.bin").c_str()));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileA(path_.c_str()));
+  EXPECT_EQ(Create(path_, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+  EXPECT_EQ(ReadFile(path_), Bytes({'h', 'e', 'l', 'd'}));
+  EXPECT_TRUE(DeleteFileA(path_.c_str())) << "free once the child is gone";
+}
+
+// A file made by CREATE_NEW is held from the moment its name appears: many
+// threads making, moving and deleting the same name never move or delete
+// one that an opener holds.
+TEST_F(FileTest, NewFilesAreHeldFromTheMomentTheyAppear) {
+  constexpr int kRounds = 2000;
+  std::atomic<bool> stop{false};
+  std::atomic<int> stolen{0};
+  std::thread thief([&] {
+    const std::string away = dir_.File("away.bin");
+    while (!stop) {
+      if (MoveFileA(path_.c_str(), away.c_str())) ++stolen;
+      DeleteFileA(away.c_str());
+    }
+  });
+  int created = 0, lost = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    HANDLE h = Create(path_, CREATE_NEW, GENERIC_WRITE, FILE_SHARE_READ);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    ++created;
+    // While held, the name is ours.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) ++lost;
+    CloseHandle(h);
+    DeleteFileA(path_.c_str());
+  }
+  stop = true;
+  thief.join();
+  EXPECT_GT(created, 0);
+  EXPECT_EQ(lost, 0) << stolen << " moved in all";
+}
+#endif  // _WIN32
+
 // Windows hands a closed handle's value out again at once, so a stale
 // handle is refused only by the layer, which never reuses one.
 TEST_F(FileTest, HandlesAreTrackedAndNeverReusedWhileOpen) {
@@ -640,6 +729,65 @@ TEST_F(FileTest, ForbiddenWritesAreAccessDenied) {
   }
 }
 
+// Whether `call` returns within `seconds`, tried in a child process, so
+// that a call that never returns fails the test instead of hanging it.
+bool ReturnsWithin(int seconds, const std::function<void()>& call) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(static_cast<unsigned>(seconds));
+    call();
+    ::_exit(0);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// A link to nowhere: the openers that create files create the one it names,
+// as Windows does, and leave the link; where that cannot be, they fail with
+// a clear error. Each returns (it once went round for ever).
+TEST_F(FileTest, LinksToNowhereCreateTheFileTheyName) {
+  const std::string link = dir_.File("link"), named = dir_.File("named");
+  for (DWORD disposition : {CREATE_ALWAYS, OPEN_ALWAYS}) {
+    SCOPED_TRACE("disposition " + std::to_string(disposition));
+    std::remove(named.c_str());
+    std::remove(link.c_str());
+    ASSERT_EQ(::symlink("named", link.c_str()), 0);
+    ASSERT_TRUE(ReturnsWithin(10, [&] { CloseHandle(Create(link, disposition)); }));
+    std::remove(named.c_str());
+
+    SetLastError(kUnset);
+    HANDLE h = Create(link, disposition);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "nothing was there";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(h, "new", 3, &written, nullptr));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(ReadFile(named), Bytes({'n', 'e', 'w'}));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  }
+
+  struct Case {
+    const char* what;
+    const char* to;
+    DWORD error;
+  } cases[] = {
+      {"into a missing directory", "missing/named", ERROR_PATH_NOT_FOUND},
+      {"to itself", "loop", ERROR_CANT_RESOLVE_FILENAME},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string loop = dir_.File("loop");
+    std::remove(loop.c_str());
+    ASSERT_EQ(::symlink(c.to, loop.c_str()), 0);
+    ASSERT_TRUE(ReturnsWithin(10, [&] { CloseHandle(Create(loop, CREATE_ALWAYS)); }));
+    SetLastError(kUnset);
+    EXPECT_EQ(Create(loop, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error);
+    std::remove(loop.c_str());
+  }
+}
+
 #endif  // _WIN32
 
 // ---------------------------------------------------------------- moves
@@ -788,7 +936,302 @@ TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   EXPECT_EQ(ReadFile(from).size(), 1u << 20);
 }
 
+// Only a regular file is copied: a device or a FIFO is refused as a
+// directory is, before anything is made (a copy of /dev/zero once ran until
+// the disk was full; here a file-size limit stops such a copy short).
+TEST_F(FileTest, CopyRefusesWhatIsNoRegularFile) {
+  const std::string fifo = dir_.File("fifo"), to = dir_.File("to");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore = {}, oldAction;
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldAction);
+  struct rlimit small = old;
+  small.rlim_cur = 1 << 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::vector<std::pair<std::string, DWORD>> results;
+  for (const std::string& from : {std::string("/dev/zero"), fifo}) {
+    SetLastError(kUnset);
+    const BOOL copied = CopyFileA(from.c_str(), to.c_str(), TRUE);
+    results.emplace_back(from, copied ? 0 : GetLastError());
+    std::remove(to.c_str());
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &oldAction, nullptr);
+  for (const auto& [from, error] : results) EXPECT_EQ(error, ERROR_ACCESS_DENIED) << from;
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"fifo"});
+}
+
 #endif  // _WIN32
+
+// ---------------------------------------------------------------- reads, flushes, types
+
+TEST_F(FileTest, ReadFileReadsToTheEndAndNoFurther) {
+  const Bytes data = RandomBytes((3u << 20) + 5, 7);
+  testutil::WriteFile(path_, data);
+  HANDLE h = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Bytes got(data.size() + 100);
+  DWORD first = 0, rest = 0, end = 99;
+  EXPECT_TRUE(::ReadFile(h, got.data(), 1u << 20, &first, nullptr));
+  EXPECT_EQ(first, 1u << 20);
+  EXPECT_TRUE(::ReadFile(h, got.data() + first, static_cast<DWORD>(got.size() - first), &rest,
+                       nullptr));
+  EXPECT_EQ(first + rest, data.size()) << "all that is left, and no more";
+  got.resize(first + rest);
+  EXPECT_EQ(got, data);
+  EXPECT_TRUE(::ReadFile(h, got.data(), 10, &end, nullptr));
+  EXPECT_EQ(end, 0u) << "at the end";
+  EXPECT_TRUE(CloseHandle(h));
+
+  char byte = 0;
+  DWORD read = 99;
+  HANDLE writer = Create(path_, OPEN_EXISTING, GENERIC_WRITE);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(::ReadFile(writer, &byte, 1, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(read, 0u);
+  EXPECT_TRUE(CloseHandle(writer));
+  SetLastError(kUnset);
+  EXPECT_FALSE(::ReadFile(reinterpret_cast<HANDLE>(0x1234), &byte, 1, &read, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FileTest, FlushFileBuffersNeedsWriteAccess) {
+  HANDLE writer = Create(path_, CREATE_ALWAYS);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, "data", 4, &written, nullptr));
+  EXPECT_TRUE(FlushFileBuffers(writer));
+  EXPECT_TRUE(CloseHandle(writer));
+  HANDLE reader = Create(path_, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(FlushFileBuffers(reader));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(CloseHandle(reader));
+  SetLastError(kUnset);
+  EXPECT_FALSE(FlushFileBuffers(reinterpret_cast<HANDLE>(0x1234)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(ReadFile(path_), Bytes({'d', 'a', 't', 'a'}));
+}
+
+TEST_F(FileTest, GetFileTypeTellsFilesFromDevices) {
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  struct Case {
+    std::string path;
+    DWORD disposition;
+    DWORD type;
+  } cases[] = {{path_, CREATE_ALWAYS, FILE_TYPE_DISK}, {device, OPEN_EXISTING, FILE_TYPE_CHAR}};
+  for (const Case& c : cases) {
+    HANDLE h = Create(c.path, c.disposition, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.path;
+    EXPECT_EQ(GetFileType(h), c.type) << c.path;
+    EXPECT_TRUE(CloseHandle(h));
+  }
+#ifndef _WIN32
+  const std::string fifo = dir_.File("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  HANDLE pipe = Create(fifo, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileType(pipe), FILE_TYPE_PIPE);
+  EXPECT_TRUE(CloseHandle(pipe));
+#endif
+  SetLastError(kUnset);
+  EXPECT_EQ(GetFileType(reinterpret_cast<HANDLE>(0x1234)), FILE_TYPE_UNKNOWN);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The path a handle's file has, links resolved. Windows writes it in its
+// long form, "\\?\" and the drive; the layer as the plain absolute path.
+TEST_F(FileTest, FinalPathNameIsTheFilesOwnPath) {
+  testutil::WriteFile(path_, std::string("data"));
+  std::string opened = path_;
+#ifndef _WIN32
+  opened = dir_.File("link");
+  ASSERT_EQ(::symlink(path_.c_str(), opened.c_str()), 0);
+#endif
+  HANDLE h = Create(opened, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  char small[4] = "xyz";
+  const DWORD needed = GetFinalPathNameByHandleA(h, small, sizeof small, 0);
+  EXPECT_STREQ(small, "xyz") << "nothing written to a buffer too small";
+  std::vector<char> name(needed + 8, 'x');
+  const DWORD length =
+      GetFinalPathNameByHandleA(h, name.data(), static_cast<DWORD>(name.size()), 0);
+  // Wine's narrow form leaves the terminator out of the size it asks for.
+  EXPECT_EQ(length + (OnWine() ? 0 : 1), needed) << "the size it needs counts the terminator";
+  const std::string got(name.data());
+  EXPECT_EQ(got.size(), length);
+#ifdef _WIN32
+  EXPECT_EQ(got.substr(0, 4), "\\\\?\\");
+  std::string tail = got.substr(got.size() - 9);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(tail, "\\file.bin") << got;
+#else
+  EXPECT_EQ(got, std::filesystem::canonical(path_).string());
+#endif
+  EXPECT_TRUE(CloseHandle(h));
+  SetLastError(kUnset);
+  EXPECT_EQ(GetFinalPathNameByHandleA(reinterpret_cast<HANDLE>(0x1234), name.data(), needed, 0),
+            0u);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// ---------------------------------------------------------------- replacing moves
+
+TEST_F(FileTest, MoveFileExReplacesOnlyWhenAskedAndOnlyAFreeFile) {
+  const std::string from = dir_.File("from"), to = dir_.File("to"), sub = dir_.File("sub");
+  auto reset = [&] {
+    testutil::WriteFile(from, std::string("moving"));
+    testutil::WriteFile(to, std::string("standing"));
+  };
+  reset();
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  for (DWORD flags : {MOVEFILE_REPLACE_EXISTING,
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) {
+    reset();
+    EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), flags)) << flags;
+    EXPECT_EQ(ReadFile(to), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+    EXPECT_FALSE(testutil::Exists(from));
+  }
+
+  // What is not replaced: a read-only file, a directory, a file someone
+  // holds. The source stays where it was.
+  MakeDirectory(sub);
+  reset();
+  // Wine leaves this to the Unix permissions, which root passes.
+  if (!OnWine()) {
+    SetReadOnly(to, true);
+    SetLastError(kUnset);
+    EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "read-only";
+    SetReadOnly(to, false);
+  }
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), sub.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "a directory";
+  HANDLE holder = Create(to, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  SetLastError(kUnset);
+  EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "held";
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
+  EXPECT_EQ(ReadFile(from), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));
+}
+
+TEST_F(FileTest, ReplaceFilePutsTheReplacementInTheReplacedFilesPlace) {
+  const std::string replaced = dir_.File("replaced"), replacement = dir_.File("replacement");
+  auto reset = [&] {
+    testutil::WriteFile(replaced, std::string("old"));
+    testutil::WriteFile(replacement, std::string("new"));
+  };
+  auto replace = [&] {
+    SetLastError(kUnset);
+    return ReplaceFileA(replaced.c_str(), replacement.c_str(), nullptr, 0, nullptr, nullptr);
+  };
+  reset();
+#ifndef _WIN32
+  // The replaced file's permissions, owner and group stay with its name.
+  ASSERT_EQ(::chmod(replaced.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(replaced.c_str(), 1234, 2345), 0);
+  }
+#endif
+  EXPECT_TRUE(replace());
+  EXPECT_EQ(ReadFile(replaced), Bytes({'n', 'e', 'w'}));
+  EXPECT_FALSE(testutil::Exists(replacement));
+#ifndef _WIN32
+  struct stat st;
+  ASSERT_EQ(::stat(replaced.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+#endif
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    DWORD error;
+  } cases[] = {
+      {"no replaced file", [&] { std::remove(replaced.c_str()); }, ERROR_FILE_NOT_FOUND},
+      {"a read-only one", [&] { SetReadOnly(replaced, true); }, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    reset();
+    c.arrange();
+    EXPECT_FALSE(replace()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+    EXPECT_EQ(ReadFile(replacement), Bytes({'n', 'e', 'w'})) << c.what;
+    if (testutil::Exists(replaced)) SetReadOnly(replaced, false);
+  }
+  reset();
+  HANDLE holder = Create(replaced, OPEN_EXISTING, GENERIC_READ, FILE_SHARE_READ);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(replace()) << "held";
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_TRUE(CloseHandle(holder));
+  EXPECT_EQ(ReadFile(replaced), Bytes({'o', 'l', 'd'}));
+  EXPECT_EQ(ReadFile(replacement), Bytes({'n', 'e', 'w'}));
+}
+
+// ---------------------------------------------------------------- security
+
+// A file's security, read from one file and given to another. On Linux it
+// is the owner, the group and the permission bits.
+TEST_F(FileTest, FileSecurityCarriesFromOneFileToAnother) {
+  const std::string from = dir_.File("from"), to = dir_.File("to");
+  testutil::WriteFile(from, std::string("a"));
+  testutil::WriteFile(to, std::string("b"));
+  const SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+#ifndef _WIN32
+  ASSERT_EQ(::chmod(from.c_str(), 0604), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(from.c_str(), 1234, 2345), 0);
+  }
+#endif
+  DWORD needed = 0;
+  SetLastError(kUnset);
+  EXPECT_FALSE(GetFileSecurityA(from.c_str(), parts, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  ASSERT_GT(needed, 0u);
+  std::vector<BYTE> descriptor(needed);
+  ASSERT_TRUE(GetFileSecurityA(from.c_str(), parts, descriptor.data(), needed, &needed));
+  EXPECT_TRUE(SetFileSecurityA(to.c_str(), DACL_SECURITY_INFORMATION, descriptor.data()));
+#ifndef _WIN32
+  if (root) {
+    EXPECT_TRUE(SetFileSecurityA(to.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                                 descriptor.data()));
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(to.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 2345u);
+  }
+#endif
+  SetLastError(kUnset);
+  EXPECT_FALSE(GetFileSecurityA(dir_.File("missing").c_str(), parts, descriptor.data(), needed,
+                                &needed));
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadFile(to), Bytes({'b'}));
+}
 
 // ---------------------------------------------------------------- temporary names
 

@@ -4,10 +4,10 @@
 #         [-DRUNTIME_DLLS=name;...] -P check_pe.cmake
 #   cmake -DOBJDUMP=... -DDIRS=dir;... [-DRUNTIME_DLLS=name;...] -P check_pe.cmake
 #
-# Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI, the C
-# runtime: msvcrt, ucrtbase or api-ms-win-crt-*), one of LOCAL_DLLS (by
-# default the siblings ridariv and DOSU) or one of RUNTIME_DLLS, so no other
-# compiler runtime DLL is needed at run time.
+# Always: every DLL imported is a Windows system DLL (KERNEL32, SHLWAPI,
+# ADVAPI32, the C runtime: msvcrt, ucrtbase or api-ms-win-crt-*), one of
+# LOCAL_DLLS (by default the siblings ridariv and DOSU) or one of
+# RUNTIME_DLLS, so no other compiler runtime DLL is needed at run time.
 # EXPORTS: the exported names are exactly these.
 # REQUIRED_IMPORTS: each DLL:name is imported from that DLL.
 # DIRS: the import check for every .exe and .dll below these folders, each
@@ -78,7 +78,7 @@ foreach(line IN LISTS lines)
     if(line MATCHES "DLL Name: (.+)$")
       set(name "${CMAKE_MATCH_1}")
       string(TOUPPER "${name}" dll)
-      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|${local_dlls})\\.DLL$")
+      if(NOT dll MATCHES "^(KERNEL32|SHLWAPI|ADVAPI32|MSVCRT|UCRTBASE|API-MS-WIN-CRT-[A-Z0-9-]+|${local_dlls})\\.DLL$")
         string(APPEND failures "  imports from ${name}\n")
       endif()
     elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+  ([^ ]+)")

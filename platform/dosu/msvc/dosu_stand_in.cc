@@ -83,7 +83,7 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
+int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) DOSU_NOEXCEPT {
   Locked lock;
   ++g_calls.opens;
   g_calls.lastMode = mode;
@@ -107,7 +107,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) {
   return DOSU_OK;
 }
 
-int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
+int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT {
   Locked lock;
   ++g_calls.adds;
   CopyPath(g_calls.lastAdded, path);
@@ -123,7 +123,7 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) {
   return DOSU_OK;
 }
 
-int DOSU_close(DOSU_HANDLE* handle) {
+int DOSU_close(DOSU_HANDLE* handle) DOSU_NOEXCEPT {
   Locked lock;
   ++g_calls.closes;
   if (!handle) return DOSU_E_ARGUMENT;

@@ -1,23 +1,25 @@
-// CreateFileA, WriteFile and CloseHandle over POSIX descriptors.
+// CreateFileA over POSIX descriptors; file_io.cc has the calls on the
+// handles it returns.
 //
-// Share mode 0 is an exclusive flock and any other share mode a shared one,
-// taken before an existing file is truncated, so a second opener of a file
-// held without sharing fails with ERROR_SHARING_VIOLATION and leaves the
-// holder's bytes alone. Handles live in a registry: a value that was never
-// returned, or was closed, is refused with ERROR_INVALID_HANDLE.
+// Share modes are flocks, so that they hold across processes: share mode 0
+// is an exclusive flock and any other share mode a shared one, taken before
+// an existing file is truncated. A second opener of a file held without
+// sharing fails with ERROR_SHARING_VIOLATION and leaves the holder's bytes
+// alone; a file held at all cannot be deleted or moved (file_operations.cc),
+// since FILE_SHARE_DELETE is not modelled. A file that CREATE_NEW makes is
+// held from the moment it appears.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "errors.h"
-#include "layer_stats.h"
+#include "handles.h"
 
 namespace {
 
@@ -25,48 +27,8 @@ using win32_layer::ErrorFromErrno;
 using win32_layer::ErrorFromErrnoForPath;
 using win32_layer::Fail;
 
-// An open file. The descriptor closes with the last reference, so a write in
-// progress on another thread keeps it valid through a concurrent CloseHandle.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  int fd() const { return fd_; }
-
-  // Closes now; the errno of a failed close, or 0.
-  int Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    // Linux releases the descriptor even when close reports EINTR.
-    return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-struct Handles {
-  std::mutex mutex;
-  std::unordered_map<uintptr_t, std::shared_ptr<File>> files;
-  uintptr_t last = 0;
-};
-
-Handles& handles() {
-  static Handles* h = new Handles;  // never destroyed: handles may outlive statics
-  return *h;
-}
-
-std::shared_ptr<File> Find(HANDLE handle) {
-  Handles& h = handles();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  auto it = h.files.find(reinterpret_cast<uintptr_t>(handle));
-  return it == h.files.end() ? nullptr : it->second;
-}
+// Rounds of the two-step open of CREATE_ALWAYS and OPEN_ALWAYS.
+constexpr int kOpenRounds = 4;
 
 int OpenNoBlock(const char* path, int flags) {
   // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared after.
@@ -77,51 +39,91 @@ int OpenNoBlock(const char* path, int flags) {
   return fd;
 }
 
+int Flock(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Creates `path`, which must not exist, already holding `lock` on it: the
+// file is made unnamed in its directory, locked, and then given its name,
+// so that no other opener, delete or move can come between its creation
+// and the lock. Where the file system cannot make unnamed files, or there
+// is no /proc to name one through, it is created and then locked. -1 with
+// errno on failure (EEXIST when the name is taken).
+int CreateLocked(const char* path, int access, int lock) {
+  const char* slash = std::strrchr(path, '/');
+  if (access != O_RDONLY && (!slash || slash[1] != '\0')) {
+    const std::string directory =
+        !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    const int fd = OpenNoBlock(directory.c_str(), access | O_TMPFILE);
+    if (fd >= 0) {
+      char self[32];
+      std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+      if (Flock(fd, lock) == 0 &&
+          ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+        return fd;
+      const int err = errno;
+      ::close(fd);
+      if (err != ENOENT && err != EOPNOTSUPP && err != EPERM) {
+        errno = err;
+        return -1;
+      }
+    } else if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+      return -1;  // no such directory, or none we may write to
+    }
+  }
+  return OpenNoBlock(path, access | O_CREAT | O_EXCL);
+}
+
 // Opens per the disposition without truncating; *existed tells whether the
-// file was there. -1 with errno on failure.
-int OpenForDisposition(const char* path, int access, DWORD disposition, bool* existed) {
+// file was there. A file it creates is created holding `lock`. -1 with errno
+// on failure.
+int OpenForDisposition(const char* path, int access, DWORD disposition, int lock,
+                       bool* existed) {
   switch (disposition) {
     case CREATE_NEW:
       *existed = false;
-      return OpenNoBlock(path, access | O_CREAT | O_EXCL);
+      return CreateLocked(path, access, lock);
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
       *existed = true;
       return OpenNoBlock(path, access);
     case CREATE_ALWAYS:
-    case OPEN_ALWAYS:
+    case OPEN_ALWAYS: {
       // Two steps, to know whether the file was there (and to report 183).
-      for (;;) {
+      // Both fail at a link to nowhere (the first finds nothing, the second
+      // finds the link), and at a file that keeps coming and going: after a
+      // few rounds the file is opened or created as it stands, which through
+      // a link creates the file it names, as Windows does.
+      for (int round = 0; round < kOpenRounds; ++round) {
         int fd = OpenNoBlock(path, access);
         if (fd >= 0 || errno != ENOENT) {
           *existed = true;
           return fd;
         }
-        fd = OpenNoBlock(path, access | O_CREAT | O_EXCL);
+        fd = CreateLocked(path, access, lock);
         if (fd >= 0 || errno != EEXIST) {
           *existed = false;
           return fd;
         }
+        struct stat st;
+        if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) break;
       }
+      const int fd = OpenNoBlock(path, access | O_CREAT);
+      // Nothing to create the file in: a directory on the link's way is
+      // missing, which Windows reports as a path not found.
+      if (fd < 0 && errno == ENOENT) errno = ENOTDIR;
+      struct stat st;
+      // What was there has bytes; a file this call made has none.
+      *existed = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0;
+      return fd;
+    }
     default:
       errno = EINVAL;
       return -1;
-  }
-}
-
-HANDLE Register(int fd) {
-  try {
-    auto file = std::make_shared<File>(fd);
-    Handles& h = handles();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    // Multiples of 4 as on Windows; never 0 or INVALID_HANDLE_VALUE, and a
-    // value is not reused while the process lives.
-    h.last += 4;
-    h.files.emplace(h.last, std::move(file));
-    return reinterpret_cast<HANDLE>(h.last);
-  } catch (...) {
-    ::close(fd);
-    return Fail(ERROR_NOT_ENOUGH_MEMORY, INVALID_HANDLE_VALUE);
   }
 }
 
@@ -145,11 +147,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (truncates) write = true;  // ftruncate needs a writable descriptor
   const int access = read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
 
+  const int lock = dwShareMode == 0 ? LOCK_EX : LOCK_SH;
   bool existed = false;
-  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, &existed);
+  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, lock, &existed);
   if (fd < 0) return Fail(ErrorFromErrnoForPath(errno, lpFileName), INVALID_HANDLE_VALUE);
 
-  auto fail = [fd](DWORD error) {
+  // A failed call leaves no file behind that it made.
+  auto fail = [fd, existed, lpFileName](DWORD error) {
+    struct stat made, named;
+    if (!existed && ::fstat(fd, &made) == 0 && ::lstat(lpFileName, &named) == 0 &&
+        made.st_dev == named.st_dev && made.st_ino == named.st_ino)
+      ::unlink(lpFileName);
     ::close(fd);
     return Fail(error, INVALID_HANDLE_VALUE);
   };
@@ -164,74 +172,17 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
     return fail(ErrorFromErrno(errno));
 
-  int rc;
-  do {
-    rc = ::flock(fd, (dwShareMode == 0 ? LOCK_EX : LOCK_SH) | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0)
+  if (Flock(fd, lock) != 0)
     return fail(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno));
   if (truncates && existed && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)
     return fail(ErrorFromErrno(errno));
 
-  HANDLE handle = Register(fd);
+  HANDLE handle = win32_layer::RegisterFile(fd);
   if (handle == INVALID_HANDLE_VALUE) return handle;
   const bool reports_existing =
       existed && (dwCreationDisposition == CREATE_ALWAYS || dwCreationDisposition == OPEN_ALWAYS);
   ::SetLastError(reports_existing ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return handle;
-}
-
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-  std::shared_ptr<File> file = Find(hFile);
-  if (!file) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (lpOverlapped) return Fail(ERROR_INVALID_PARAMETER, FALSE);  // no overlapped I/O here
-  if (!lpBuffer && nNumberOfBytesToWrite) return Fail(ERROR_NOACCESS, FALSE);
-
-  const char* data = static_cast<const char*>(lpBuffer);
-  DWORD done = 0;
-  while (done < nNumberOfBytesToWrite) {
-    const ssize_t n = ::write(file->fd(), data + done, nNumberOfBytesToWrite - done);
-    if (n > 0) {
-      done += static_cast<DWORD>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    // A descriptor opened without write access: Windows says access denied.
-    const DWORD error = n == 0 ? ERROR_DISK_FULL
-                        : errno == EBADF ? ERROR_ACCESS_DENIED
-                                         : ErrorFromErrno(errno);
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-    return Fail(error, FALSE);
-  }
-  if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-  return TRUE;
-}
-
-BOOL WINAPI CloseHandle(HANDLE hObject) {
-  // INVALID_HANDLE_VALUE is also the current process's pseudo handle, whose
-  // closing Windows documents as having no effect: it succeeds.
-  if (hObject == INVALID_HANDLE_VALUE) return TRUE;
-  std::shared_ptr<File> file;
-  {
-    Handles& h = handles();
-    std::lock_guard<std::mutex> lock(h.mutex);
-    auto it = h.files.find(reinterpret_cast<uintptr_t>(hObject));
-    if (it == h.files.end()) return Fail(ERROR_INVALID_HANDLE, FALSE);
-    file = std::move(it->second);
-    h.files.erase(it);
-  }
-  // Another thread may still be writing through it; it then closes last.
-  if (file.use_count() > 1) return TRUE;
-  const int err = file->Close();
-  return err ? Fail(ErrorFromErrno(err), FALSE) : TRUE;
-}
-
-size_t Win32Layer_OpenHandles(void) {
-  Handles& h = handles();
-  std::lock_guard<std::mutex> lock(h.mutex);
-  return h.files.size();
 }
 
 }  // extern "C"

@@ -180,6 +180,36 @@ BOOL WINAPI FaultWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesT
   return result;
 }
 
+// A faulted ReadFile reads nothing.
+BOOL WINAPI FaultReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                          LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+  const Decision d = Enter(Call::ReadFile);
+  BOOL result = FALSE;
+  if (d.fail) {
+    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
+    SetError(d.error);
+  } else {
+    result = DefaultReadFile()(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                               lpOverlapped);
+  }
+  Leave(d);
+  return result;
+}
+
+BOOL WINAPI FaultFlushFileBuffers(HANDLE hFile) {
+  return Counted(Call::FlushFileBuffers, DefaultFlushFileBuffers(), FALSE, hFile);
+}
+
+DWORD WINAPI FaultGetFileType(HANDLE hFile) {
+  return Counted(Call::GetFileType, DefaultGetFileType(), DWORD{FILE_TYPE_UNKNOWN}, hFile);
+}
+
+DWORD WINAPI FaultGetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
+                                            DWORD dwFlags) {
+  return Counted(Call::GetFinalPathNameByHandleA, DefaultGetFinalPathNameByHandleA(), DWORD{0},
+                 hFile, lpszFilePath, cchFilePath, dwFlags);
+}
+
 BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
   const Decision d = Enter(Call::CloseHandle);
   // Released either way: a failed close on Windows still frees the handle.
@@ -205,6 +235,19 @@ BOOL WINAPI FaultMoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
   return Counted(Call::MoveFileA, DefaultMoveFileA(), FALSE, lpExistingFileName, lpNewFileName);
 }
 
+BOOL WINAPI FaultMoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
+  return Counted(Call::MoveFileExA, DefaultMoveFileExA(), FALSE, lpExistingFileName,
+                 lpNewFileName, dwFlags);
+}
+
+BOOL WINAPI FaultReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,
+                              LPCSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,
+                              LPVOID lpReserved) {
+  return Counted(Call::ReplaceFileA, DefaultReplaceFileA(), FALSE, lpReplacedFileName,
+                 lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,
+                 lpReserved);
+}
+
 BOOL WINAPI FaultCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                            BOOL bFailIfExists) {
   return Counted(Call::CopyFileA, DefaultCopyFileA(), FALSE, lpExistingFileName, lpNewFileName,
@@ -215,6 +258,19 @@ UINT WINAPI FaultGetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT
                                   LPSTR lpTempFileName) {
   return Counted(Call::GetTempFileNameA, DefaultGetTempFileNameA(), 0, lpPathName,
                  lpPrefixString, uUnique, lpTempFileName);
+}
+
+BOOL WINAPI FaultGetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
+                                  PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
+                                  LPDWORD lpnLengthNeeded) {
+  return Counted(Call::GetFileSecurityA, DefaultGetFileSecurityA(), FALSE, lpFileName,
+                 RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
+}
+
+BOOL WINAPI FaultSetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
+                                  PSECURITY_DESCRIPTOR pSecurityDescriptor) {
+  return Counted(Call::SetFileSecurityA, DefaultSetFileSecurityA(), FALSE, lpFileName,
+                 SecurityInformation, pSecurityDescriptor);
 }
 
 BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
@@ -239,7 +295,7 @@ BOOL WINAPI FaultPathRemoveFileSpecA(LPSTR pszPath) {
 }
 
 // GetLastError and SetLastError keep their defaults.
-static_assert(kCalls == 18, "a new table entry needs a wrapper here");
+static_assert(kCalls == 26, "a new table entry needs a wrapper here");
 
 void Install() {
   Table& t = table();
@@ -250,12 +306,20 @@ void Install() {
   t.GlobalSize.store(&FaultGlobalSize, std::memory_order_release);
   t.CreateFileA.store(&FaultCreateFileA, std::memory_order_release);
   t.WriteFile.store(&FaultWriteFile, std::memory_order_release);
+  t.ReadFile.store(&FaultReadFile, std::memory_order_release);
+  t.FlushFileBuffers.store(&FaultFlushFileBuffers, std::memory_order_release);
+  t.GetFileType.store(&FaultGetFileType, std::memory_order_release);
+  t.GetFinalPathNameByHandleA.store(&FaultGetFinalPathNameByHandleA, std::memory_order_release);
   t.CloseHandle.store(&FaultCloseHandle, std::memory_order_release);
   t.DeleteFileA.store(&FaultDeleteFileA, std::memory_order_release);
   t.SetFileAttributesA.store(&FaultSetFileAttributesA, std::memory_order_release);
   t.MoveFileA.store(&FaultMoveFileA, std::memory_order_release);
+  t.MoveFileExA.store(&FaultMoveFileExA, std::memory_order_release);
+  t.ReplaceFileA.store(&FaultReplaceFileA, std::memory_order_release);
   t.CopyFileA.store(&FaultCopyFileA, std::memory_order_release);
   t.GetTempFileNameA.store(&FaultGetTempFileNameA, std::memory_order_release);
+  t.GetFileSecurityA.store(&FaultGetFileSecurityA, std::memory_order_release);
+  t.SetFileSecurityA.store(&FaultSetFileSecurityA, std::memory_order_release);
   t.GetVersionExA.store(&FaultGetVersionExA, std::memory_order_release);
   t.lstrcpyA.store(&FaultlstrcpyA, std::memory_order_release);
   t.PathRemoveFileSpecA.store(&FaultPathRemoveFileSpecA, std::memory_order_release);

@@ -6,9 +6,10 @@
 // destructor puts every default entry back. Only one may exist at a time.
 //
 // A faulted call behaves as the real one does when it fails: it returns the
-// call's failure value (null, FALSE, INVALID_HANDLE_VALUE, 0, or the handle
-// for GlobalFree) and sets the thread's last error. A faulted CloseHandle
-// still releases the handle; a faulted WriteFile writes nothing.
+// call's failure value (null, FALSE, INVALID_HANDLE_VALUE, 0,
+// FILE_TYPE_UNKNOWN, or the handle for GlobalFree) and sets the thread's
+// last error. A faulted CloseHandle still releases the handle; a faulted
+// ReadFile or WriteFile reads or writes nothing.
 //
 // GetLastError and SetLastError are never faulted or counted.
 //
