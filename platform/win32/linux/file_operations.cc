@@ -52,7 +52,8 @@ int Flock(int fd, int operation) {
 // lasts no CreateFileA opener gets the file, and a claim is had only while
 // none holds it. A path that names no regular file (a link, a directory, a
 // device), or one that cannot be opened to check, is not claimed and counts
-// as free.
+// as free. A path that names nothing is no free file: a file created there
+// a moment later would be deleted or moved unclaimed, held or not.
 class Claim {
  public:
   Claim() = default;
@@ -60,13 +61,16 @@ class Claim {
   Claim(const Claim&) = delete;
   Claim& operator=(const Claim&) = delete;
 
-  // 0, or ERROR_SHARING_VIOLATION while the file is held.
-  DWORD Take(const char* path) {
+  // 0, ERROR_SHARING_VIOLATION while the file is held, or, when `must_exist`
+  // and nothing is at the path, the error that names the missing path.
+  DWORD Take(const char* path, bool must_exist = true) {
     for (int attempt = 0; attempt < 3; ++attempt) {
       Release();
       struct stat named;
-      if (::lstat(path, &named) != 0 || !S_ISREG(named.st_mode)) return 0;
+      if (::lstat(path, &named) != 0) return must_exist ? ErrorFromErrnoForPath(errno, path) : 0;
+      if (!S_ISREG(named.st_mode)) return 0;
       fd_ = Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      if (fd_ < 0 && errno == ENOENT) continue;  // gone since: look again
       if (fd_ < 0) return 0;
       if (Flock(fd_, LOCK_EX) != 0) {
         const bool held = errno == EWOULDBLOCK;
@@ -275,7 +279,7 @@ DWORD Move(const char* from, const char* to, DWORD flags) {
     if (S_ISDIR(st.st_mode) || (!S_ISREG(dst.st_mode) && !S_ISLNK(dst.st_mode)) ||
         (S_ISREG(dst.st_mode) && (dst.st_mode & 0222) == 0))
       return ERROR_ACCESS_DENIED;
-    if (replaced.Take(to)) return ERROR_ACCESS_DENIED;
+    if (replaced.Take(to, /*must_exist=*/false)) return ERROR_ACCESS_DENIED;
   }
   if (sync) {
     if (DWORD error = SyncFile(from)) return error;
