@@ -15,6 +15,8 @@ namespace {
 std::vector<std::unique_ptr<MergeStep>> Steps() {
   std::vector<std::unique_ptr<MergeStep>> steps;
   steps.push_back(PageStep());
+  steps.push_back(NameTreeStep());
+  steps.push_back(OutlineStep());
   steps.push_back(FormStep());
   return steps;
 }

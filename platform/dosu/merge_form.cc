@@ -51,11 +51,14 @@ std::set<std::string> Keys(Object dictionary) {
 std::string RenameFonts(const std::string& da, const std::map<std::string, std::string>& renamed) {
   auto input = std::make_shared<BufferInputSource>("/DA", da);
   QPDFTokenizer tokenizer;
+  tokenizer.allowEOF();
   tokenizer.includeIgnorable();
   std::string out;
   for (;;) {
     QPDFTokenizer::Token token = tokenizer.readToken(input, "/DA", true);
     if (token.getType() == QPDFTokenizer::tt_eof) break;
+    // What the tokenizer cannot read is kept as written.
+    if (token.getType() == QPDFTokenizer::tt_bad) return da;
     auto found = token.getType() == QPDFTokenizer::tt_name ? renamed.find(token.getValue())
                                                            : renamed.end();
     out += found != renamed.end() ? Object::newName(found->second).unparse() : token.getRawValue();
