@@ -17,7 +17,10 @@ std::vector<std::unique_ptr<MergeStep>> Steps() {
   steps.push_back(PageStep());
   steps.push_back(NameTreeStep());
   steps.push_back(OutlineStep());
+  steps.push_back(PageLabelStep());
   steps.push_back(FormStep());
+  steps.push_back(StructureStep());
+  steps.push_back(LayerStep());
   return steps;
 }
 
