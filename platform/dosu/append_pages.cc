@@ -1,5 +1,6 @@
-// The merge of an added file into the document, in the two phases that
-// merge.h describes, and what the document keeps of it afterwards.
+// The merge of an added file into the document (merge.h) as DOSU_addPDF
+// reports it, and what the document records of it; the versions and the
+// object reading that DOSU's steps share.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -11,18 +12,6 @@
 
 namespace dosu {
 namespace {
-
-std::vector<std::unique_ptr<MergeStep>> Steps() {
-  std::vector<std::unique_ptr<MergeStep>> steps;
-  steps.push_back(PageStep());
-  steps.push_back(NameTreeStep());
-  steps.push_back(OutlineStep());
-  steps.push_back(PageLabelStep());
-  steps.push_back(FormStep());
-  steps.push_back(StructureStep());
-  steps.push_back(LayerStep());
-  return steps;
-}
 
 // A version written as a name, "/1.7".
 PDFVersion VersionNamed(Object name) {
@@ -77,38 +66,27 @@ void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
 }
 
 int AppendPages(Document& document, QPDF& from) {
-  QPDF& to = *document.pdf;
-  std::optional<Merge> merge;
-  std::vector<std::unique_ptr<MergeStep>> steps;
+  std::optional<MergeRun> run;
   try {
     // Everything that reads the added file, and so may meet its damage, is
     // done before the document changes. The copies are new objects that
     // nothing the document had refers to, so a failure here leaves nothing
     // that would be written.
-    steps = Steps();
-    merge.emplace(to, from);
-    for (auto& step : steps) step->Read(*merge);
-    merge->copy.Run(to, from, merge->added_pages);
+    run.emplace(*document.pdf, from, MergeSteps());
+    run->Read();
   } catch (...) {
     return ReadErrorCode();
   }
-
   try {
-    try {
-      for (auto& step : steps) step->Apply(*merge);
-    } catch (...) {
-      merge->changes.Undo();
-      to.updateAllPagesCache();
-      throw;
-    }
+    run->Apply();
   } catch (...) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
-  if (document.first_new_object == 0) document.first_new_object = merge->changes.FirstNew();
-  for (const QPDFObjGen& object : merge->changes.Changed())
-    if (document.first_new_object == 0 || object.getObj() < document.first_new_object)
-      document.changed_objects.insert(object);
+  const Changes& changes = run->changes();
+  if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
+  for (const QPDFObjGen& object : changes.Changed())
+    if (object.getObj() < document.first_new_object) document.changed_objects.insert(object);
   PDFVersion version = DeclaredVersion(from);
   if (document.version < version) document.version = version;
   document.added_object_streams = document.added_object_streams || UsesObjectStreams(from);

@@ -72,7 +72,26 @@ class MergeStep {
   virtual void Apply(Merge& merge) = 0;
 };
 
-// The steps, in the order they run.
+// One merge: its steps run in the two phases.
+class MergeRun {
+ public:
+  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps);
+
+  // Phase 1. Throws on damage it meets, the document unchanged.
+  void Read();
+  // Phase 2. Throws after putting the document back as it was.
+  void Apply();
+
+  const Changes& changes() const { return merge_.changes; }
+
+ private:
+  Merge merge_;
+  std::vector<std::unique_ptr<MergeStep>> steps_;
+};
+
+// The steps of a merge, in the order they run.
+std::vector<std::unique_ptr<MergeStep>> MergeSteps();
+
 std::unique_ptr<MergeStep> PageStep();
 std::unique_ptr<MergeStep> NameTreeStep();
 std::unique_ptr<MergeStep> OutlineStep();
