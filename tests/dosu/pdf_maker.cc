@@ -120,6 +120,11 @@ void AddForm(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
   Handle form = Parse(pdf, "<< /Fields [] /DA (/Helv 0 Tf 0 g) /DR << /Font << >> >> >>");
   form.getKey("/Fields").appendItem(field);
   form.getKey("/DR").getKey("/Font").replaceKey("/Helv", font);
+  if (options.form_extras) {
+    form.replaceKey("/NeedAppearances", Handle::newBool(true));
+    form.replaceKey("/SigFlags", Handle::newInteger(3));
+    form.replaceKey("/CO", Handle::newArray({field}));
+  }
   pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
 }
 
@@ -387,6 +392,16 @@ void MakePdf(const std::string& path, const std::string& tag, int pages,
   if (!options.labels.empty()) AddLabels(pdf, options.labels);
   if (options.attachments) AddAttachments(pdf, tag);
   if (options.javascript) AddJavaScript(pdf, tag);
+  if (options.stale_structure) {
+    pdf.getRoot().removeKey("/StructTreeRoot");
+    pdf.getRoot().removeKey("/MarkInfo");
+  }
+  if (!options.lang.empty()) pdf.getRoot().replaceKey("/Lang", Handle::newString(options.lang));
+  if (!options.title.empty()) {
+    Handle info = pdf.makeIndirectObject(Handle::newDictionary());
+    info.replaceKey("/Title", Handle::newString(options.title));
+    pdf.getTrailer().replaceKey("/Info", info);
+  }
   if (!options.catalog_version.empty())
     pdf.getRoot().replaceKey("/Version", Handle::newName("/" + options.catalog_version));
   QPDFPageDocumentHelper helper(pdf);

@@ -29,6 +29,8 @@ struct Options {
   std::string field_name = "name";
   int field_pages = 1;
   std::string dr_font = "Helvetica";
+  // The form sets NeedAppearances, /SigFlags 3 and a calculation order.
+  bool form_extras = false;
   // A document outline with one entry, "Start", that goes to page 1.
   bool outline = false;
   // An outline in place of that one: "<tag> first" (page 1, open, red, bold)
@@ -56,6 +58,9 @@ struct Options {
   // element too.
   bool tagged = false;
   std::string title_role = "/H1";
+  // Tagged content whose structure tree was removed: the pages and link
+  // still carry their parent-tree numbers.
+  bool stale_structure = false;
   // Two layers on page 1, "<tag> shown" and "<tag> hidden", each holding a
   // line "<tag>-shown" / "<tag>-hidden"; the default configuration shows
   // the first only (with `base_off`: base state off, the first turned on),
@@ -67,6 +72,9 @@ struct Options {
   bool attachments = false;
   // Document JavaScript named "common" and "<tag>-js".
   bool javascript = false;
+  // The catalog's /Lang and the document information's /Title.
+  std::string lang;
+  std::string title;
   // The header's version ("" for qpdf's), and a catalog /Version.
   std::string header_version;
   std::string catalog_version;
@@ -89,6 +97,17 @@ struct Options {
     return *this;
   }
   Options& DrFont(std::string font) { dr_font = std::move(font); return *this; }
+  Options& FormExtras() { form_extras = true; return *this; }
+  Options& StaleStructure() {
+    tagged = true;
+    stale_structure = true;
+    return *this;
+  }
+  Options& Info(std::string language, std::string document_title) {
+    lang = std::move(language);
+    title = std::move(document_title);
+    return *this;
+  }
   Options& Outline() { outline = true; return *this; }
   Options& RichOutline() { rich_outline = true; return *this; }
   Options& Links() { links = true; return *this; }
