@@ -1,8 +1,8 @@
 // Pages: the added file's pages, copied, hang under a new /Pages node after
 // the document's own, which stay where they are. The document's page tree
 // changes only where it is damaged (a root that is mistyped or has a
-// parent, entries that name no page, a wrong /Count) and at its root, which
-// gains the new node.
+// parent, entries that name neither a page nor a node, a wrong /Count) and
+// at its root, which gains the new node.
 #include <optional>
 #include <set>
 #include <utility>
@@ -35,7 +35,9 @@ class TreeWalk {
     bool dropped = false;
     long long count = 0;
     for (Object kid : ArrayItems(node.getKey("/Kids"))) {
-      if (!kid.isDictionary()) {
+      // Neither a page nor a node that can hold one: a missing object, or
+      // a node whose /Kids is no array.
+      if (!kid.isDictionary() || (kid.hasKey("/Kids") && !kid.getKey("/Kids").isArray())) {
         dropped = true;
         continue;
       }
