@@ -9,8 +9,8 @@
 // /MarkInfo says marked where either file is.
 //
 // Where only the document is tagged, the added file's pages carry no
-// structure: what they name (a file whose structure was stripped, say) is
-// removed, as it would name the document's elements. Where only the added
+// structure: the numbers they still carry (a file whose structure tree was
+// removed, say) are removed, as they would name the document's elements. Where only the added
 // file is tagged, its structure root becomes the document's.
 #include <algorithm>
 #include <functional>
@@ -116,6 +116,7 @@ class StructureMerge final : public MergeStep {
   void Read(Merge& merge) override {
     Object theirs = merge.from.getRoot().getKey("/StructTreeRoot");
     added_mark_info_ = merge.from.getRoot().getKey("/MarkInfo");
+    ours_ = merge.to.getRoot().getKey("/StructTreeRoot");
     if (!theirs.isDictionary()) return;
     tagged_ = true;
     root_ticket_ = merge.copy.Want(theirs);
@@ -125,7 +126,6 @@ class StructureMerge final : public MergeStep {
                            NextAfter(parents));
     for (auto& [key, value] : parents) parent_tickets_.push_back({key, merge.copy.Want(value)});
 
-    ours_ = merge.to.getRoot().getKey("/StructTreeRoot");
     // Numbers past every number the document's pages name, and past its
     // parent tree where it has one.
     std::vector<Object> pages;
@@ -144,6 +144,9 @@ class StructureMerge final : public MergeStep {
   void Apply(Merge& merge) override {
     MergeMarkInfo(merge);
     if (!tagged_) {
+      // In an untagged document such numbers name nothing, and a tagged
+      // file added later is numbered past them.
+      if (!ours_.isDictionary()) return;
       ContentWalk walk([](Object object) {
         for (const char* key : kParentKeys)
           if (Has(object, key)) (object.isStream() ? object.getDict() : object).removeKey(key);

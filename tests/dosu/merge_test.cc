@@ -424,6 +424,39 @@ TEST_F(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
   }
 }
 
+// Numbers left on the pages of an untagged file name nothing; a tagged file
+// added after it is numbered past them.
+TEST_F(MergeTest, ATaggedFileAddedLaterIsNumberedPastNumbersLeftBefore) {
+  std::string s = dir_.File("s.pdf"), t = dir_.File("t.pdf"), u = dir_.File("u.pdf");
+  MakePdf(s, "S", 2);
+  MakePdf(t, "T", 2, Options().StaleStructure());
+  MakePdf(u, "U", 2, Options().Tagged());
+  DOSU_HANDLE doc = nullptr;
+  ASSERT_EQ(DOSU_open(s.c_str(), 0, &doc), DOSU_OK);
+  ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
+  ASSERT_EQ(DOSU_addPDF(doc, u.c_str()), DOSU_OK);
+  ASSERT_EQ(DOSU_close(&doc), DOSU_OK);
+  ASSERT_EQ(QpdfCheck(s), 0);
+
+  QPDF pdf;
+  pdf.processFile(s.c_str());
+  QPDFNumberTreeObjectHelper tree(
+      pdf.getRoot().getKey("/StructTreeRoot").getKey("/ParentTree"), pdf);
+  auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
+  ASSERT_EQ(pages.size(), 6u);
+  for (std::size_t i = 2; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    Handle page = pages[i].getObjectHandle();
+    Handle elements;
+    bool found = tree.findObject(page.getKey("/StructParents").getIntValue(), elements);
+    // The file added second is the tagged one.
+    EXPECT_EQ(found, i >= 4);
+    if (found) {
+      EXPECT_EQ(elements.getArrayItem(0).getKey("/Pg").getObjGen(), page.getObjGen());
+    }
+  }
+}
+
 // --- Optional content ------------------------------------------------------
 
 // The state every configuration (the default first) gives each group, by
