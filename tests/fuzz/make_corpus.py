@@ -298,8 +298,10 @@ def feature_pdf(loops=False):
     /Dests dictionary, links by name and by action chains, a nested outline,
     page labels, a field with widgets on both pages, a structure tree with a
     parent tree, role and class maps and IDs, and optional content with two
-    configurations. With `loops`, the outline, a name tree, the structure
-    tree and a chain of actions refer back to themselves."""
+    configurations. Its names ("common", "name", "common.txt") are those the
+    fuzz target's other file uses, so that merges meet clashes. With
+    `loops`, the outline, a name tree and the structure tree refer back to
+    themselves."""
     objects = [
         # 1 catalog
         "<< /Type /Catalog /Pages 2 0 R /Names 10 0 R /Dests << /old [3 0 R /Fit] >> "
@@ -324,21 +326,21 @@ def feature_pdf(loops=False):
              b"/OC /L1 BDC BT /F1 12 Tf 72 640 Td (on) Tj ET EMC\n"
              b"/OC /L2 BDC BT /F1 12 Tf 72 620 Td (off) Tj ET EMC\nq /X1 Do Q\n"),
         # 7 link by name, with an action chain
-        "<< /Type /Annot /Subtype /Link /Rect [72 80 200 100] /Dest (last) /StructParent 2 >>",
+        "<< /Type /Annot /Subtype /Link /Rect [72 80 200 100] /Dest (common) /StructParent 2 >>",
         "<< /Type /Annot /Subtype /Link /Rect [72 110 200 130] /A << /S /GoTo /D /old "
-        "/Next [<< /S /GoTo /D [4 0 R /Fit] >> << /S /GoToE /T << /R /C /N (file.txt) >> >>] >> >>",
+        "/Next [<< /S /GoTo /D [4 0 R /Fit] >> << /S /GoToE /T << /R /C /N (common.txt) >> >>] >> >>",
         # 9 a form XObject with marked content of its own
         ("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /StructParents 3",
          b"/Span <</MCID 0>> BDC EMC"),
         # 10 names
-        "<< /Dests 11 0 R /EmbeddedFiles << /Names [(file.txt) 13 0 R] >> "
-        "/JavaScript << /Names [(js) << /S /JavaScript /JS (var a = 1;) >>] >> >>",
+        "<< /Dests 11 0 R /EmbeddedFiles << /Names [(common.txt) 13 0 R] >> "
+        "/JavaScript << /Names [(common) << /S /JavaScript /JS (var a = 1;) >>] >> >>",
         # 11 a destination tree with kids
-        "<< /Kids [14 0 R 15 0 R] >>",
+        "<< /Kids [15 0 R 14 0 R] >>",
         ("", b"BT /F1 24 Tf 72 720 Td (F2) Tj ET\n"),
-        "<< /Type /Filespec /F (file.txt) /UF (file.txt) /EF << /F 16 0 R >> >>",
+        "<< /Type /Filespec /F (common.txt) /UF (common.txt) /EF << /F 16 0 R >> >>",
         "<< /Limits [(first) (first)] /Names [(first) [3 0 R /Fit]] >>",
-        "<< /Limits [(last) (last)] /Names [(last) [4 0 R /XYZ 0 792 0]] %s>>"
+        "<< /Limits [(common) (common)] /Names [(common) [4 0 R /XYZ 0 792 0]] %s>>"
         % ("/Kids [11 0 R] " if loops else ""),
         ("/Type /EmbeddedFile", b"attached\n"),
         None, None, None,
@@ -346,7 +348,7 @@ def feature_pdf(loops=False):
         "<< /Type /Outlines /First 21 0 R /Last 22 0 R /Count 2 >>",
         "<< /Title (one) /Parent 20 0 R /Next 22 0 R /First 23 0 R /Last 23 0 R /Count -1 "
         "/Dest (first) /C [1 0 0] /F 3 >>",
-        "<< /Title (two) /Parent 20 0 R /Prev 21 0 R %s/A << /S /GoTo /D (last) >> >>"
+        "<< /Title (two) /Parent 20 0 R /Prev 21 0 R %s/A << /S /GoTo /D (common) >> >>"
         % ("/Next 21 0 R " if loops else ""),
         "<< /Title (one.a) /Parent 21 0 R /Dest /old >>",
         None, None, None, None, None, None,
@@ -356,8 +358,8 @@ def feature_pdf(loops=False):
         "<< /Type /Annot /Subtype /Widget /Parent 33 0 R /P 3 0 R /Rect [72 600 272 624] "
         "/AP << /N 35 0 R >> >>",
         "<< /Type /Annot /Subtype /Widget /Parent 33 0 R /Rect [72 600 272 624] /DA (/Cour 10 Tf 0 g) "
-        "/AA << /K << /S /JavaScript /JS (1) /Next << /S /GoTo /D (last) >> >> >> >>",
-        "<< /FT /Tx /T (field) /V (value) /Kids [31 0 R 32 0 R] >>",
+        "/AA << /K << /S /JavaScript /JS (1) /Next << /S /GoTo /D (common) >> >> >> >>",
+        "<< /FT /Tx /T (name) /V (value) /Kids [31 0 R 32 0 R] >>",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
         ("/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Resources << /Font << /Helv 5 0 R >> >>",
          b"/Tx BMC BT /Helv 12 Tf 2 6 Td (value) Tj ET EMC"),
@@ -365,9 +367,9 @@ def feature_pdf(loops=False):
         # 40 structure
         "<< /Type /StructTreeRoot /K [41 0 R] /ParentTree 44 0 R /ParentTreeNextKey 4 "
         "/RoleMap << /Heading /H1 /Para /P >> /ClassMap << /Box << /O /Layout /Padding 2 >> >> "
-        "/IDTree << /Names [(id1) 42 0 R (id2) 43 0 R] >> >>",
+        "/IDTree << /Names [(common) 42 0 R (id2) 43 0 R] >> >>",
         "<< /Type /StructElem /S /Document /P 40 0 R /K [42 0 R 43 0 R 45 0 R] >>",
-        "<< /Type /StructElem /S /Heading /P 41 0 R /Pg 3 0 R /K 0 /ID (id1) /C [/Box 1] >>",
+        "<< /Type /StructElem /S /Heading /P 41 0 R /Pg 3 0 R /K 0 /ID (common) /C [/Box 1] >>",
         "<< /Type /StructElem /S /Para /P 41 0 R /Pg 4 0 R /K [<< /Type /MCR /Pg 3 0 R /Stm 9 0 R "
         "/MCID 0 >>%s] /ID (id2) >>" % (" 41 0 R" if loops else ""),
         "<< /Kids [46 0 R] >>",
