@@ -85,14 +85,16 @@ class References {
     for (auto entry : triggers.getDictAsMap()) Action(entry.second);
   }
 
-  void Action(Object action) {
-    for (int depth = 0; action.isDictionary() && depth < 256; ++depth) {
+  // An action and those it leads to by /Next, to a depth no real chain
+  // reaches.
+  void Action(Object action, int depth = 0) {
+    for (; action.isDictionary() && depth < 256; ++depth) {
       if (!Visit(action)) return;
       Object type = action.getKey("/S");
       if (IsName(type, "/GoTo")) Destination(action, "/D");
       if (IsName(type, "/GoToE") && !action.hasKey("/F")) EmbeddedTarget(action.getKey("/T"));
       std::vector<Object> next = Items(action.getKey("/Next"));
-      for (std::size_t i = 1; i < next.size(); ++i) Action(next[i]);
+      for (std::size_t i = 1; i < next.size(); ++i) Action(next[i], depth + 1);
       action = next.empty() ? Object::newNull() : next[0];
     }
   }

@@ -12,8 +12,8 @@ namespace {
 
 class Comparison {
  public:
-  bool Same(Object a, Object b) {
-    if (--objects_left_ < 0) return false;
+  bool Same(Object a, Object b, int depth = 0) {
+    if (--objects_left_ < 0 || depth > kMaxDepth) return false;
     if (a.isIndirect() && b.isIndirect()) {
       // A pair met again is being compared further up: equal unless that
       // comparison finds otherwise.
@@ -24,12 +24,12 @@ class Comparison {
       int n = a.getArrayNItems();
       if (n != b.getArrayNItems()) return false;
       for (int i = 0; i < n; ++i)
-        if (!Same(a.getArrayItem(i), b.getArrayItem(i))) return false;
+        if (!Same(a.getArrayItem(i), b.getArrayItem(i), depth + 1)) return false;
       return true;
     }
-    if (a.isDictionary()) return SameDictionary(a, b);
+    if (a.isDictionary()) return SameDictionary(a, b, depth);
     if (a.isStream()) {
-      if (!SameDictionary(a.getDict(), b.getDict())) return false;
+      if (!SameDictionary(a.getDict(), b.getDict(), depth)) return false;
       auto data_a = a.getRawStreamData();
       auto data_b = b.getRawStreamData();
       std::size_t size = data_a->getSize();
@@ -42,16 +42,17 @@ class Comparison {
   }
 
  private:
-  bool SameDictionary(Object a, Object b) {
+  bool SameDictionary(Object a, Object b, int depth) {
     auto keys_a = a.getKeys();
     if (keys_a != b.getKeys()) return false;
     for (const auto& key : keys_a)
-      if (!Same(a.getKey(key), b.getKey(key))) return false;
+      if (!Same(a.getKey(key), b.getKey(key), depth + 1)) return false;
     return true;
   }
 
   // Resources are compared, not documents: a font with its embedded file is
   // well within these.
+  static constexpr int kMaxDepth = 64;
   long long objects_left_ = 10000;
   long long bytes_left_ = 4 << 20;
   std::set<std::pair<QPDFObjGen, QPDFObjGen>> pairs_;
