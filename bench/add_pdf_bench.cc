@@ -4,7 +4,9 @@
 //   - qpdf --empty --pages source target -- out, as a whole process;
 //   - pdfunite source target out, as a whole process.
 // Pages carry 40 lines of text in a shared font, a link, and every tenth an
-// RGB image; streams are Flate-compressed, as qpdf writes them.
+// RGB image; streams are Flate-compressed, as qpdf writes them. Each file
+// has an outline entry, named destinations, a page-label range and a form
+// field, all of which the merge carries over (the field names clash).
 //
 //   build/bench/bench/add_pdf_bench [--benchmark_filter=...]
 //
@@ -48,12 +50,15 @@ const std::filesystem::path& BenchDir() {
 
 std::string BenchFile(const char* name) { return (BenchDir() / name).string(); }
 
+pdfmaker::Options Documents() {
+  return pdfmaker::Options().TextLines(40).Links().ImageEvery(10).Outline().NamedDests().Form();
+}
+
 // The source and the target as first made; each run starts from these.
 const std::string& Source() {
   static const std::string path = [] {
     std::string p = BenchFile("source.pdf");
-    pdfmaker::MakePdf(p, "S", kPages,
-                      pdfmaker::Options().TextLines(40).Links().ImageEvery(10));
+    pdfmaker::MakePdf(p, "S", kPages, Documents().Labels({{0, "/D", "S-"}}));
     return p;
   }();
   return path;
@@ -62,8 +67,7 @@ const std::string& Source() {
 const std::string& Target() {
   static const std::string path = [] {
     std::string p = BenchFile("target-original.pdf");
-    pdfmaker::MakePdf(p, "T", kPages,
-                      pdfmaker::Options().TextLines(40).Links().ImageEvery(10).Form());
+    pdfmaker::MakePdf(p, "T", kPages, Documents().Labels({{0, "/D", "T-"}}));
     return p;
   }();
   return path;

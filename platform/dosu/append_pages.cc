@@ -1,86 +1,55 @@
-#include <algorithm>
+// The merge of an added file into the document (merge.h) as DOSU_addPDF
+// reports it, and what the document records of it; the versions and the
+// object reading that DOSU's steps share.
 #include <atomic>
-#include <cstddef>
+#include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
-
-#include <qpdf/QPDFAcroFormDocumentHelper.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "dosu/document.h"
 #include "dosu/dosu.h"
+#include "dosu/merge.h"
 
 namespace dosu {
 namespace {
 
-// What the form step may change in the receiving document: the catalog's
-// /AcroForm entry and, where they are objects of their own, the form
-// dictionary, its field list and its default resources with their fonts.
-class FormSnapshot {
- public:
-  explicit FormSnapshot(QPDF& pdf) : root_(pdf.getRoot()) {
-    had_form_ = root_.hasKey("/AcroForm");
-    form_entry_ = root_.getKey("/AcroForm");
-    // A direct entry that is no dictionary (damage) goes back as it was; an
-    // empty handle put into the catalog would break qpdf.
-    form_saved_ = form_entry_.isDictionary() ? form_entry_.shallowCopy() : form_entry_;
-    Keep(form_entry_);
-    if (!form_entry_.isDictionary()) return;
-    Keep(form_entry_.getKey("/Fields"));
-    QPDFObjectHandle resources = form_entry_.getKey("/DR");
-    Keep(resources);
-    if (resources.isDictionary()) Keep(resources.getKey("/Font"));
-  }
-
-  void Restore(QPDF& pdf) {
-    for (auto& [object, saved] : indirect_) pdf.replaceObject(object.getObjGen(), saved);
-    if (!had_form_) {
-      root_.removeKey("/AcroForm");
-    } else if (form_entry_.isIndirect()) {
-      root_.replaceKey("/AcroForm", form_entry_);
-    } else {
-      root_.replaceKey("/AcroForm", form_saved_);
-    }
-  }
-
- private:
-  void Keep(QPDFObjectHandle object) {
-    if (object.isIndirect() && (object.isDictionary() || object.isArray()))
-      indirect_.emplace_back(object, object.shallowCopy());
-  }
-
-  QPDFObjectHandle root_;
-  bool had_form_ = false;
-  QPDFObjectHandle form_entry_;
-  QPDFObjectHandle form_saved_;
-  std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> indirect_;
-};
-
-// qpdf lists a page-tree entry that names no page (a missing object reads
-// as null) among the pages, and reads a tree whose root is mistyped or has a
-// parent; written as they are, these make a damaged file.
-bool IsPage(QPDFPageObjectHelper& page) { return page.getObjectHandle().isDictionary(); }
-
-void RepairPageTree(QPDF& pdf, QPDFPageDocumentHelper& pages) {
-  QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
-  if (!root.getKey("/Type").isNameAndEquals("/Pages"))
-    root.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
-  if (root.hasKey("/Parent")) root.removeKey("/Parent");
-  for (auto& page : pages.getAllPages())
-    if (!IsPage(page)) pages.removePage(page);
+// A version written as a name, "/1.7".
+PDFVersion VersionNamed(Object name) {
+  if (!name.isName()) return PDFVersion();
+  std::string text = name.getName().substr(1);
+  std::size_t dot = text.find('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 >= text.size() || dot > 3 ||
+      text.size() - dot - 1 > 3)
+    return PDFVersion();
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (i != dot && (text[i] < '0' || text[i] > '9')) return PDFVersion();
+  return PDFVersion(std::stoi(text.substr(0, dot)), std::stoi(text.substr(dot + 1)));
 }
 
 }  // namespace
 
 PDFVersion DeclaredVersion(QPDF& pdf) noexcept {
+  PDFVersion version;
   try {
-    return pdf.getVersionAsPDFVersion();
+    version = pdf.getVersionAsPDFVersion();
   } catch (...) {
-    return PDFVersion();
   }
+  try {
+    // The catalog's /Version wins where it is the later one.
+    PDFVersion catalog = VersionNamed(pdf.getRoot().getKey("/Version"));
+    if (version < catalog) version = catalog;
+  } catch (...) {
+  }
+  return version;
+}
+
+bool UsesObjectStreams(QPDF& pdf) noexcept {
+  try {
+    for (const auto& entry : pdf.getXRefTable())
+      if (entry.second.getType() == 2) return true;
+  } catch (...) {
+  }
+  return false;
 }
 
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
@@ -97,67 +66,30 @@ void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
 }
 
 int AppendPages(Document& document, QPDF& from) {
-  QPDF& to = *document.pdf;
-  QPDFPageDocumentHelper to_pages(to);
-  std::vector<QPDFPageObjectHelper> from_pages;
-  std::vector<QPDFObjectHandle> copies;
-  std::optional<QPDFAcroFormDocumentHelper> from_forms;
-  std::optional<QPDFAcroFormDocumentHelper> to_forms;
+  std::optional<MergeRun> run;
   try {
     // Everything that reads the added file, and so may meet its damage, is
-    // done before the document changes. Objects copied into the document are
-    // not reachable from it until a page is added, so a failure here leaves
-    // nothing that would be written.
-    // The page lists qpdf keeps were made when the files were opened; reading
-    // all their objects since may have rebuilt damaged cross-reference data,
-    // and with it what the page trees' entries name.
-    from.updateAllPagesCache();
-    to.updateAllPagesCache();
-    QPDFPageDocumentHelper from_helper(from);
-    // Pages are copied without their parent, so inherited attributes must
-    // sit on the pages themselves first.
-    from_helper.pushInheritedAttributesToPage();
-    from_pages = from_helper.getAllPages();
-    from_pages.erase(std::remove_if(from_pages.begin(), from_pages.end(),
-                                    [](QPDFPageObjectHelper& page) { return !IsPage(page); }),
-                     from_pages.end());
-    to_pages.pushInheritedAttributesToPage();
-    copies.reserve(from_pages.size());
-    for (auto& page : from_pages) copies.push_back(to.copyForeignObject(page.getObjectHandle()));
-    // Both helpers read every form field as they are made.
-    from_forms.emplace(from);
-    if (from_forms->hasAcroForm()) to_forms.emplace(to);
+    // done before the document changes. The copies are new objects that
+    // nothing the document had refers to, so a failure here leaves nothing
+    // that would be written.
+    run.emplace(*document.pdf, from, MergeSteps());
+    run->Read();
   } catch (...) {
     return ReadErrorCode();
   }
-
   try {
-    // Done on the document only now that all of it has been read: a repair
-    // of its cross-reference data while reading would undo them.
-    RepairPageTree(to, to_pages);
-    std::size_t pages_before = to_pages.getAllPages().size();
-    FormSnapshot form_before(to);
-    try {
-      for (std::size_t i = 0; i < copies.size(); ++i) {
-        to_pages.addPage(copies[i], false);
-        // Pages without fields keep the annotations copied with them.
-        if (to_forms && !from_forms->getWidgetAnnotationsForPage(from_pages[i]).empty()) {
-          to_forms->fixCopiedAnnotations(copies[i], from_pages[i].getObjectHandle(),
-                                         *from_forms);
-        }
-      }
-    } catch (...) {
-      std::vector<QPDFPageObjectHelper> now = to_pages.getAllPages();
-      for (std::size_t i = now.size(); i > pages_before; --i) to_pages.removePage(now[i - 1]);
-      form_before.Restore(to);
-      throw;
-    }
+    run->Apply();
   } catch (...) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
+  const Changes& changes = run->changes();
+  if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
+  for (const QPDFObjGen& object : changes.Changed())
+    if (object.getObj() < document.first_new_object) document.changed_objects.insert(object);
   PDFVersion version = DeclaredVersion(from);
   if (document.version < version) document.version = version;
+  document.added_object_streams = document.added_object_streams || UsesObjectStreams(from);
   document.changed = true;
   return DOSU_OK;
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <qpdf/PDFVersion.hh>
@@ -28,6 +29,13 @@ struct Document {
   // the written file declares.
   PDFVersion version;
   bool changed = false;
+  // Whether a file added to the document keeps objects in object streams.
+  bool added_object_streams = false;
+  // What the merges did to the document: the objects it had that they
+  // changed, and the first number of an object they made (0: none yet).
+  // Every object numbered from there on is new.
+  std::set<QPDFObjGen> changed_objects;
+  int first_new_object = 0;
   // Reads the document's objects after it is opened; finished before the
   // document is used again. (Declared after pdf, so ended before it goes.)
   Background reader;
@@ -44,10 +52,13 @@ struct Document {
 // reads its page tree. On success *pdf holds it.
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
 
-// The version pdf's header declares, or none (0.0) where qpdf cannot read
-// it as numbers: the version only sets the least one the written file
-// declares.
+// The version pdf declares, the later of its header's and its catalog's
+// /Version; none (0.0) where neither can be read as numbers: the version
+// only sets the least one the written file declares.
 PDFVersion DeclaredVersion(QPDF& pdf) noexcept;
+
+// Whether pdf keeps objects in object streams.
+bool UsesObjectStreams(QPDF& pdf) noexcept;
 
 // Whether the file just written at path opens as a PDF: qpdf writes some
 // damaged documents (an encryption key length that is no whole number of
@@ -58,8 +69,9 @@ bool OpensAgain(const std::string& path) noexcept;
 // later steps find them in memory. Damage is left for those to meet.
 void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept;
 
-// Appends every page of `from` to the document. On failure the document is
-// as it was.
+// Appends every page of `from` to the document, with what the document
+// keeps of `from` besides them (merge.h). On failure the document is as it
+// was.
 int AppendPages(Document& document, QPDF& from);
 
 // Writes the document to a new file beside its path, releases every input,

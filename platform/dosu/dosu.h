@@ -62,11 +62,13 @@ extern "C" {
 /* The file cannot be opened or read: it does not exist, is not a regular
  * file, or may not be read. */
 #define DOSU_E_OPEN (-1004)
-/* The file is not a PDF: no "%PDF-" header in its first 1024 bytes. */
+/* The file is not a PDF: no "%PDF-" header in its first 1024 bytes, and
+ * qpdf cannot read it as one either. */
 #define DOSU_E_NOT_PDF (-1005)
 /* The file is a PDF damaged beyond repair: no readable cross-reference data
  * or catalog, or a page tree that cannot be read. Damage that can be repaired
- * (a wrong offset, a lost cross-reference table) is repaired silently. */
+ * (a wrong offset, a lost cross-reference table, a wrong page count, a
+ * trailer /ID of the wrong kind) is repaired silently. */
 #define DOSU_E_DAMAGED (-1006)
 /* The file is encrypted and needs a user password to be opened. */
 #define DOSU_E_ENCRYPTED (-1007)
@@ -74,8 +76,8 @@ extern "C" {
 #define DOSU_E_ADD (-1008)
 /* The document could not be written back: no new file could be made beside
  * it, a read of an input failed while writing (damaged stream data), the disk
- * was full, or the new file could not be renamed over the old one. The file
- * at the opened path is then untouched. */
+ * was full, the new file did not open again, or it could not be renamed over
+ * the old one. The file at the opened path is then untouched. */
 #define DOSU_E_WRITE (-1009)
 /* Memory ran out. */
 #define DOSU_E_MEMORY (-1010)
@@ -103,10 +105,14 @@ typedef void* DOSU_HANDLE;
 DOSU_EXPORT int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) DOSU_NOEXCEPT;
 
 /* Appends every page of the PDF at path, in order, after the open document's
- * pages. Page contents, resources, annotations and their appearance come
- * along; form fields on the added pages are added to the document's form
- * (renamed where a name is taken). The open document's outline and other
- * document-level data are kept; those of the added file are not taken over.
+ * pages, with their contents, resources, annotations and appearances, every
+ * reference between them kept. The added file's named destinations, outline,
+ * page labels, form fields, structure tree, optional content, embedded files,
+ * scripts and other name trees are merged into the document's; a name the
+ * document uses is renamed, `name` to `name+1` (or +2, ...), with every
+ * reference to it in the added file. The document's own data stays as it
+ * is; the added file's document information, metadata and other
+ * document-level entries are not taken over.
  * Returns DOSU_OK or DOSU_E_HANDLE, DOSU_E_ARGUMENT, DOSU_E_OPEN,
  * DOSU_E_NOT_PDF, DOSU_E_DAMAGED, DOSU_E_ENCRYPTED, DOSU_E_ADD,
  * DOSU_E_MEMORY. After a failure the open document is as it was before the
@@ -116,7 +122,9 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
 /* Writes the document back to the path it was opened from, if pages were
  * added to it, through a new file in the same directory that is renamed over
  * the old one only once complete, with the old file's permissions and, as
- * far as the process may give them, its owner and group. Releases
+ * far as the process may give them, its owner and group. Stream data is
+ * passed through as stored; objects go into object streams where the
+ * document or a file added to it had them. Releases
  * the document and every file it read, whatever the result, and sets *handle
  * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
  * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the

@@ -96,13 +96,18 @@ bool OpensAgain(const std::string& path) noexcept {
 }
 
 int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
+  bool has_header = false;
   try {
     std::shared_ptr<FileInput> input = FileInput::Open(path);
     if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
-    if (!HasPdfHeader(*input)) return DOSU_E_NOT_PDF;
+    // A header further in is no header to qpdf, which reads the file all
+    // the same, as other readers do; such a file is a PDF if qpdf finds
+    // one in it.
+    has_header = HasPdfHeader(*input);
     std::unique_ptr<QPDF> opened = Parse(input);
     // Without a page tree qpdf sees a document of no pages; that is damage.
-    if (!opened->getRoot().getKey("/Pages").isDictionary()) return DOSU_E_DAMAGED;
+    if (!opened->getRoot().getKey("/Pages").isDictionary())
+      return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
     // Reading the page tree now turns a broken one away here rather than
     // halfway through a merge.
     if (!AllArePages(*opened)) {
@@ -115,11 +120,14 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
     }
     // qpdf takes a root with a parent for an inner node and climbs to the
     // top, which may be no page tree at all.
-    if (!opened->getRoot().getKey("/Pages").isDictionary()) return DOSU_E_DAMAGED;
+    if (!opened->getRoot().getKey("/Pages").isDictionary())
+      return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
     *pdf = std::move(opened);
     return DOSU_OK;
   } catch (...) {
-    return ReadErrorCode();
+    // Without a header, what qpdf cannot read is taken for no PDF at all.
+    int code = ReadErrorCode();
+    return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
   }
 }
 

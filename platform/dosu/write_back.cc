@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "dosu/background.h"
@@ -30,6 +31,26 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Whether a warning qpdf gave while writing means a file that lacks
+// something. Only a type warning about the trailer does not: QPDFWriter
+// reads the trailer's /ID for the new one, and a damaged /ID (an integer, an
+// array of the wrong kind) is replaced.
+bool IsWriteFailure(const QPDFExc& warning) {
+  return !(warning.getErrorCode() == qpdf_e_object &&
+           warning.getObject().find("trailer") != std::string::npos);
+}
+
+// QPDFWriter reads the key length of an encrypted document from /Length,
+// and throws where that is no integer (null, say). qpdf read the document
+// with a key of its own choosing then, which is the one to keep.
+void SetEncryptionKeyLength(QPDF& pdf) {
+  QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+  if (!encrypt.isDictionary() || encrypt.getKey("/Length").isInteger()) return;
+  std::string key = pdf.getEncryptionKey();
+  if (!key.empty())
+    encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(8 * static_cast<long long>(key.size())));
+}
+
 // Writes the document to fd. Stream data is passed through as it is stored:
 // nothing is decoded or compressed again, which is both the fastest way and
 // the one that leaves every page exactly as it was.
@@ -40,13 +61,18 @@ int WriteTo(Document& document, int fd) {
     writer.setOutputPipeline(&output);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(false);
-    writer.setObjectStreamMode(qpdf_o_disable);
+    // Object streams where an input had them: without them the merge of
+    // such files comes out much larger than its inputs.
+    writer.setObjectStreamMode(document.added_object_streams || UsesObjectStreams(*document.pdf)
+                                   ? qpdf_o_generate
+                                   : qpdf_o_disable);
     writer.setLinearization(false);
     writer.setMinimumPDFVersion(document.version);
     // Objects are read now, so that repairs of the document's own damage are
     // made before the write; qpdf's warnings while writing then mean stream
     // data it could not read, and a file that would lack it.
     for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
+    SetEncryptionKeyLength(*document.pdf);
     document.pdf->getWarnings();
     // qpdf fills in /Size only where the trailer has the key, and a damaged
     // file's trailer may lack it.
@@ -54,7 +80,9 @@ int WriteTo(Document& document, int fd) {
     if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     writer.write();
     output.Flush();
-    return document.pdf->anyWarnings() ? DOSU_E_WRITE : DOSU_OK;
+    for (const QPDFExc& warning : document.pdf->getWarnings())
+      if (IsWriteFailure(warning)) return DOSU_E_WRITE;
+    return DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;
   } catch (...) {

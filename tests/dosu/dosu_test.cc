@@ -236,6 +236,59 @@ TEST_F(DosuTest, RepairsWhatCanBeRepaired) {
   EXPECT_EQ(QpdfCheck(t), 0);
 }
 
+// Damage that qpdf's own merge gets past, made from a good file.
+struct RepairableFile {
+  const char* name;
+  Options options;
+  std::function<void(Bytes&)> damage;
+};
+
+void ReplaceId(Bytes& bytes) {
+  std::string text(bytes.begin(), bytes.end());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(/ID \[ ?<[0-9a-f]+> ?<[0-9a-f]+> ?\])")));
+  // An integer in its place, padded so that no offset moves.
+  text.replace(match.position(0), match.length(0), "/ID 5" + std::string(match.length(0) - 5, ' '));
+  bytes.assign(text.begin(), text.end());
+}
+
+const RepairableFile kRepairableFiles[] = {
+    {"a trailer /ID that is an integer", Options(), ReplaceId},
+    {"an encrypted file's /ID an integer", Options().Encrypt("", "owner"), ReplaceId},
+    {"an encrypted file's key /Length null", Options().Encrypt("", "owner"),
+     [](Bytes& b) { Replace(b, "/Length 256 /O", "/Length null/O"); }},
+    {"a wrong page /Count", Options(), [](Bytes& b) { Replace(b, "/Count 3 ", "/Count 7 "); }},
+    {"a page /Count beyond 32 bits", Options(),
+     [](Bytes& b) { Replace(b, "/Count 3 ", "/Count 9999999999 "); }},
+    {"the header past byte 1024", Options(),
+     [](Bytes& b) { b.insert(b.begin(), 1500, 'x'); }},
+};
+
+TEST_F(DosuTest, MergesFilesWithDamageQpdfGetsPastEitherWay) {
+  std::string t = File("t.pdf"), s = File("s.pdf"), damaged = File("damaged.pdf");
+  for (const auto& file : kRepairableFiles) {
+    SCOPED_TRACE(file.name);
+    MakePdf(damaged, "D", 3, file.options);
+    Bytes bytes = ReadFile(damaged);
+    file.damage(bytes);
+    testutil::WriteFile(damaged, bytes);
+
+    // As the document, which is written back.
+    MakePdf(s, "S", 2);
+    std::filesystem::copy_file(damaged, t, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(Merge(t, {s}), DOSU_OK);
+    EXPECT_EQ(PageTags(t), Concat(Tags("D", 3), Tags("S", 2)));
+    EXPECT_EQ(QpdfCheck(t), 0);
+    EXPECT_EQ(pdfmaker::QpdfPages(t), 5);
+
+    // As the file added.
+    MakePdf(t, "T", 2);
+    EXPECT_EQ(Merge(t, {damaged}), DOSU_OK);
+    EXPECT_EQ(PageTags(t), Concat(Tags("T", 2), Tags("D", 3)));
+    EXPECT_EQ(QpdfCheck(t), 0);
+  }
+}
+
 TEST_F(DosuTest, OpensFilesWithOnlyAnOwnerPassword) {
   std::string t = File("t.pdf"), s = File("s.pdf");
   MakePdf(t, "T", 1, Options().Encrypt("", "owner"));

@@ -1,6 +1,9 @@
 // The PDF library: the input as a PDF, both as the document opened for
 // changing (a small valid PDF is added to it and the result written) and as
-// the file whose pages are added to a small valid document.
+// the file whose pages are added to a small valid document. The small PDF
+// has every feature a merge carries over, under the names the seeds use
+// too, so that both directions merge into features already there and meet
+// clashing names.
 //
 // qpdf 11.3 has no memory limits of its own to set (no cap on warnings, on
 // decoded stream sizes or on object counts); DOSU copies stream data without
@@ -35,7 +38,17 @@ using fuzzsupport::Bytes;
 const Bytes& SmallPdf() {
   static const Bytes* bytes = [] {
     std::string path = fuzzsupport::ScratchDir::Get().File("small.pdf");
-    pdfmaker::MakePdf(path, "B", 1);
+    pdfmaker::MakePdf(path, "B", 2,
+                      pdfmaker::Options()
+                          .Form("name", 2)
+                          .RichOutline()
+                          .PageLinks()
+                          .NamedDests()
+                          .Labels({{0, "/r", ""}})
+                          .Tagged()
+                          .Layers()
+                          .Attachments()
+                          .JavaScript());
     return new Bytes(fuzzsupport::ReadBytes(path));
   }();
   return *bytes;

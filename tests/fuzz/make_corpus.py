@@ -424,6 +424,98 @@ def rich_pdf():
     return pdf(objects)
 
 
+def feature_pdf(loops=False):
+    """Two pages with everything a merge carries over besides pages: name
+    trees with kids (destinations, embedded files, scripts), an old-style
+    /Dests dictionary, links by name and by action chains, a nested outline,
+    page labels, a field with widgets on both pages, a structure tree with a
+    parent tree, role and class maps and IDs, and optional content with two
+    configurations. Its names ("common", "name", "common.txt") are those the
+    fuzz target's other file uses, so that merges meet clashes. With
+    `loops`, the outline, a name tree and the structure tree refer back to
+    themselves."""
+    objects = [
+        # 1 catalog
+        "<< /Type /Catalog /Pages 2 0 R /Names 10 0 R /Dests << /old [3 0 R /Fit] >> "
+        "/Outlines 20 0 R /PageLabels << /Nums [0 << /S /r >> 1 << /S /D /P (A-) /St 5 >>] >> "
+        "/AcroForm 30 0 R /StructTreeRoot 40 0 R /MarkInfo << /Marked true >> /Lang (en) "
+        "/OCProperties << /OCGs [50 0 R 51 0 R] /D << /BaseState /ON /OFF [51 0 R] "
+        "/Order [50 0 R [(group) 51 0 R]] /RBGroups [[50 0 R 51 0 R]] /Locked [50 0 R] "
+        "/AS [<< /Event /View /Category [/View] /OCGs [50 0 R] >>] >> "
+        "/Configs [<< /Name (all) /BaseState /OFF /ON [50 0 R 51 0 R] >>] >> >>",
+        # 2 pages
+        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        # 3, 4 pages
+        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R /StructParents 0 /Annots [7 0 R 8 0 R 31 0 R] "
+        "/Resources << /Font << /F1 5 0 R >> /Properties << /L1 50 0 R /L2 51 0 R >> "
+        "/XObject << /X1 9 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 12 0 R /StructParents 1 /Annots [32 0 R] "
+        "/AA << /O << /S /GoTo /D (first) >> >> >>",
+        FONT,
+        # 6 contents of page 1
+        ("", b"/P <</MCID 0>> BDC BT /F1 24 Tf 72 720 Td (F1) Tj ET EMC\n"
+             b"/OC /L1 BDC BT /F1 12 Tf 72 640 Td (on) Tj ET EMC\n"
+             b"/OC /L2 BDC BT /F1 12 Tf 72 620 Td (off) Tj ET EMC\nq /X1 Do Q\n"),
+        # 7 link by name, with an action chain
+        "<< /Type /Annot /Subtype /Link /Rect [72 80 200 100] /Dest (common) /StructParent 2 >>",
+        "<< /Type /Annot /Subtype /Link /Rect [72 110 200 130] /A << /S /GoTo /D /old "
+        "/Next [<< /S /GoTo /D [4 0 R /Fit] >> << /S /GoToE /T << /R /C /N (common.txt) >> >>] >> >>",
+        # 9 a form XObject with marked content of its own
+        ("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /StructParents 3",
+         b"/Span <</MCID 0>> BDC EMC"),
+        # 10 names
+        "<< /Dests 11 0 R /EmbeddedFiles << /Names [(common.txt) 13 0 R] >> "
+        "/JavaScript << /Names [(common) << /S /JavaScript /JS (var a = 1;) >>] >> >>",
+        # 11 a destination tree with kids
+        "<< /Kids [15 0 R 14 0 R] >>",
+        ("", b"BT /F1 24 Tf 72 720 Td (F2) Tj ET\n"),
+        "<< /Type /Filespec /F (common.txt) /UF (common.txt) /EF << /F 16 0 R >> >>",
+        "<< /Limits [(first) (first)] /Names [(first) [3 0 R /Fit]] >>",
+        "<< /Limits [(common) (common)] /Names [(common) [4 0 R /XYZ 0 792 0]] %s>>"
+        % ("/Kids [11 0 R] " if loops else ""),
+        ("/Type /EmbeddedFile", b"attached\n"),
+        None, None, None,
+        # 20 outline
+        "<< /Type /Outlines /First 21 0 R /Last 22 0 R /Count 2 >>",
+        "<< /Title (one) /Parent 20 0 R /Next 22 0 R /First 23 0 R /Last 23 0 R /Count -1 "
+        "/Dest (first) /C [1 0 0] /F 3 >>",
+        "<< /Title (two) /Parent 20 0 R /Prev 21 0 R %s/A << /S /GoTo /D (common) >> >>"
+        % ("/Next 21 0 R " if loops else ""),
+        "<< /Title (one.a) /Parent 21 0 R /Dest /old >>",
+        None, None, None, None, None, None,
+        # 30 form
+        "<< /Fields [33 0 R] /DA (/Helv 0 Tf 0 g) /DR << /Font << /Helv 5 0 R /Cour 34 0 R >> >> "
+        "/NeedAppearances true /SigFlags 1 /CO [33 0 R] >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 33 0 R /P 3 0 R /Rect [72 600 272 624] "
+        "/AP << /N 35 0 R >> >>",
+        "<< /Type /Annot /Subtype /Widget /Parent 33 0 R /Rect [72 600 272 624] /DA (/Cour 10 Tf 0 g) "
+        "/AA << /K << /S /JavaScript /JS (1) /Next << /S /GoTo /D (common) >> >> >> >>",
+        "<< /FT /Tx /T (name) /V (value) /Kids [31 0 R 32 0 R] >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>",
+        ("/Type /XObject /Subtype /Form /BBox [0 0 200 24] /Resources << /Font << /Helv 5 0 R >> >>",
+         b"/Tx BMC BT /Helv 12 Tf 2 6 Td (value) Tj ET EMC"),
+        None, None, None, None,
+        # 40 structure
+        "<< /Type /StructTreeRoot /K [41 0 R] /ParentTree 44 0 R /ParentTreeNextKey 4 "
+        "/RoleMap << /Heading /H1 /Para /P >> /ClassMap << /Box << /O /Layout /Padding 2 >> >> "
+        "/IDTree << /Names [(common) 42 0 R (id2) 43 0 R] >> >>",
+        "<< /Type /StructElem /S /Document /P 40 0 R /K [42 0 R 43 0 R 45 0 R] >>",
+        "<< /Type /StructElem /S /Heading /P 41 0 R /Pg 3 0 R /K 0 /ID (common) /C [/Box 1] >>",
+        "<< /Type /StructElem /S /Para /P 41 0 R /Pg 4 0 R /K [<< /Type /MCR /Pg 3 0 R /Stm 9 0 R "
+        "/MCID 0 >>%s] /ID (id2) >>" % (" 41 0 R" if loops else ""),
+        "<< /Kids [46 0 R] >>",
+        "<< /Type /StructElem /S /Link /P 41 0 R /Pg 3 0 R /K << /Type /OBJR /Obj 7 0 R >> >>",
+        "<< /Limits [0 3] /Nums [0 [42 0 R] 1 [] 2 45 0 R 3 [43 0 R]] >>",
+        None, None, None,
+        # 50, 51 optional content groups
+        "<< /Type /OCG /Name (on) >>",
+        "<< /Type /OCG /Name (off) /Intent /View >>",
+    ]
+    objects = [o if o is not None else "null" for o in objects]
+    return pdf(objects, version="1.7")
+
+
 def qpdf(source, *args):
     with tempfile.TemporaryDirectory() as d:
         src, dst = os.path.join(d, "in.pdf"), os.path.join(d, "out.pdf")
@@ -484,6 +576,24 @@ def pdf_seeds():
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] /Contents 4 0 R >>",
          ("/Filter /FlateDecode", b"this is not deflate data")])
     yield "not-a-pdf", b"Hello, this is plain text and no PDF at all.\n"
+    # What a merge carries over besides pages, plain, in object streams, and
+    # referring back to itself.
+    features = feature_pdf()
+    yield "pdf-features", features
+    yield "pdf-features-object-streams", qpdf(features, "--object-streams=generate")
+    yield "pdf-features-loops", feature_pdf(loops=True)
+    yield "pdf-wrong-page-count", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 9999999999 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"])
+    yield "pdf-header-past-1024", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"], garbage=b"x" * 1500 + b"\n")
+    yield "pdf-trailer-id-integer", pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"], trailer_extra="/ID 5")
 
 
 # --- SaveBMP harness inputs --------------------------------------------------

@@ -21,6 +21,7 @@
 
 #include "dosu/dosu.h"
 #include "pdf_maker.h"
+#include "pdf_reader.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
@@ -78,6 +79,41 @@ TEST_F(AddPdfTest, MergesTheSourceBeforeTheFormerTarget) {
   // Again, onto the merged file.
   ASSERT_EQ(AddPDF(source_, target_), 0);
   EXPECT_EQ(PageTags(target_), Concat(Concat(Tags("S", 3), Tags("S", 3)), Tags("T", 2)));
+}
+
+// The former target comes whole: its links, names, outline, labels, form,
+// structure, layers and attachments, beside the source's (the DOSU tests
+// take each of them in turn).
+TEST_F(AddPdfTest, TheMergedDocumentKeepsTheWholeFormerTarget) {
+  const Options everything = Options()
+                                 .Form("name", 2)
+                                 .RichOutline()
+                                 .PageLinks()
+                                 .NamedDests()
+                                 .Labels({{0, "/D", "X-"}})
+                                 .Tagged()
+                                 .Layers()
+                                 .Attachments()
+                                 .JavaScript();
+  MakePdf(source_, "S", 3, everything);
+  MakePdf(target_, "T", 3, everything);
+  const Bytes source_before = ReadFile(source_);
+  ASSERT_EQ(AddPDF(source_, target_), 0);
+  EXPECT_EQ(QpdfCheck(target_), 0);
+  EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 3)));
+  for (const auto& [from, to] : pdfreader::Links(target_)) EXPECT_EQ(from[0], to[0]) << to;
+  EXPECT_EQ(pdfreader::NamedDests(target_).at("common+1"), "T3");
+  EXPECT_EQ(pdfreader::PageLabels(target_),
+            (std::vector<std::string>{"X-1", "X-2", "X-3", "X-1", "X-2", "X-3"}));
+  EXPECT_EQ(pdfreader::Outline(target_).size(), 8u);
+  auto fields = pdfreader::Fields(target_);
+  ASSERT_EQ(fields.size(), 2u);
+  EXPECT_EQ(fields[1], (pdfreader::Field{"name+1", "T field", {"T1", "T2"}}));
+  EXPECT_NE(pdfreader::StructureText(target_).find("\"T3\""), std::string::npos);
+  EXPECT_NE(pdfreader::Text(target_).find("T-shown"), std::string::npos);
+  EXPECT_EQ(pdfreader::AttachmentKeys(target_).size(), 4u);
+  EXPECT_EQ(ReadFile(source_), source_before);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
 TEST_F(AddPdfTest, MissingFilesAndOneFileForBoth) {

@@ -1,0 +1,105 @@
+// Merging an added file into the document: the document's pages, then the
+// added file's, with what the added file holds besides its pages.
+//
+// Each feature is a step of its own (pages, named destinations and the other
+// name trees, outline, page labels, form, structure tree, optional
+// content). A merge runs in two phases:
+//   1. Read: every step reads what it needs of both files and asks for the
+//      added file's objects it needs; then all of them are copied into the
+//      document in one pass. Nothing the document had is changed yet, so
+//      damage met while reading costs nothing.
+//   2. Apply: every step changes the document, each change to an object the
+//      document had through `changes`, and works on the copies, which are
+//      new. If a step fails, `changes` puts the document back.
+#ifndef DOSU_MERGE_H
+#define DOSU_MERGE_H
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <qpdf/QPDF.hh>
+
+#include "dosu/changes.h"
+#include "dosu/objects.h"
+
+namespace dosu {
+
+// The copy of the added file's objects into the document.
+class ForeignCopy {
+ public:
+  // Asks for `object`, of the added file, to be copied; returns the ticket
+  // for its copy. An object asked for twice is copied once.
+  std::size_t Want(Object object);
+
+  // Copies everything asked for in one pass, so that a reference between
+  // any two of the added file's objects lands on the copy of the other.
+  // `pages` are the added file's pages: qpdf copies no reference to a page
+  // but from the page itself, so they are retyped for the copy.
+  void Run(QPDF& to, QPDF& from, const std::vector<Object>& pages);
+
+  // The copy behind a ticket, once run.
+  Object Copy(std::size_t ticket) const { return copies_.at(ticket); }
+
+ private:
+  std::vector<Object> wanted_;
+  std::map<QPDFObjGen, std::size_t> tickets_;
+  std::vector<Object> copies_;
+};
+
+struct Merge {
+  Merge(QPDF& to_pdf, QPDF& from_pdf) : to(to_pdf), from(from_pdf), changes(to_pdf) {}
+
+  QPDF& to;    // the document
+  QPDF& from;  // the added file
+  Changes changes;
+  ForeignCopy copy;
+
+  // Set by the page step as it reads: the document's page count before the
+  // merge and the added file's pages; as it applies: their copies.
+  std::size_t document_pages = 0;
+  std::vector<Object> added_pages;
+  std::vector<Object> page_copies;
+};
+
+class MergeStep {
+ public:
+  virtual ~MergeStep() = default;
+  // Reads both files and asks for copies; changes nothing in the document.
+  virtual void Read(Merge& merge) = 0;
+  // Changes the document, once the copies are made.
+  virtual void Apply(Merge& merge) = 0;
+};
+
+// One merge: its steps run in the two phases.
+class MergeRun {
+ public:
+  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps);
+
+  // Phase 1. Throws on damage it meets, the document unchanged.
+  void Read();
+  // Phase 2. Throws after putting the document back as it was.
+  void Apply();
+
+  const Changes& changes() const { return merge_.changes; }
+
+ private:
+  Merge merge_;
+  std::vector<std::unique_ptr<MergeStep>> steps_;
+};
+
+// The steps of a merge, in the order they run.
+std::vector<std::unique_ptr<MergeStep>> MergeSteps();
+
+std::unique_ptr<MergeStep> PageStep();
+std::unique_ptr<MergeStep> NameTreeStep();
+std::unique_ptr<MergeStep> OutlineStep();
+std::unique_ptr<MergeStep> PageLabelStep();
+std::unique_ptr<MergeStep> FormStep();
+std::unique_ptr<MergeStep> StructureStep();
+std::unique_ptr<MergeStep> LayerStep();
+
+}  // namespace dosu
+
+#endif  // DOSU_MERGE_H
