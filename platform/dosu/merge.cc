@@ -20,6 +20,10 @@ std::vector<std::unique_ptr<MergeStep>> MergeSteps() {
 MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps)
     : merge_(to, from), steps_(std::move(steps)) {}
 
+MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps,
+                   int* next_number)
+    : merge_(to, from, next_number), steps_(std::move(steps)) {}
+
 void MergeRun::Read() {
   for (auto& step : steps_) step->Read(merge_);
   merge_.copy.Run(merge_.to, merge_.from, merge_.added_pages);

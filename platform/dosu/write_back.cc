@@ -144,11 +144,18 @@ class Hold {
 }  // namespace
 
 int WriteBack(Document& document) {
+  // qpdf repairs a damaged file as it reads it, and may have met damage in
+  // an object the merge read after the file was opened: its offsets and
+  // numbers, which an update builds on, are then not to be trusted.
+  if (document.update && document.pdf->anyWarnings()) {
+    const int merged = MergeWhole(document);
+    if (merged != DOSU_OK) return merged == DOSU_E_MEMORY ? merged : DOSU_E_WRITE;
+  }
   NewFile file(DirectoryOf(document.path) + "/.dosu-XXXXXX");
   if (!file.Make()) return DOSU_E_WRITE;
   const int fd = file.fd();
 
-  int result = WriteTo(document, fd);
+  int result = document.update ? WriteUpdate(document, fd) : WriteTo(document, fd);
   const Hold hold(document.path);
 
   // Every input is closed before the rename, which some systems need in
@@ -157,10 +164,11 @@ int WriteBack(Document& document) {
   // are freed in turn, the document first: freed at once on two threads,
   // both take the allocator's locks and end later than in turn.
   Background freeing;
-  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added)](
-                    const std::atomic<bool>&) mutable {
+  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added),
+                 in_place = std::move(document.added)](const std::atomic<bool>&) mutable {
     pdf.reset();
     added.reset();
+    in_place.reset();
   });
   // The new file is the document: it keeps the old one's owner and group,
   // as far as the process may give them (a group alone where the owner may
