@@ -79,6 +79,7 @@ int AppendPages(Document& document, QPDF& from) {
     }
     run->Read();
   } catch (...) {
+    document.repaired = document.repaired || run->DocumentWarned();
     return ReadErrorCode();
   }
   try {
@@ -87,6 +88,7 @@ int AppendPages(Document& document, QPDF& from) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
+  document.repaired = document.repaired || run->DocumentWarned();
   const Changes& changes = run->changes();
   if (document.update) document.added_numbers = run->TakeNumbers();
   if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
@@ -111,7 +113,11 @@ int AddFile(Document& document, const std::string& path) {
   int result = OpenPdf(path, &from);
   if (result != DOSU_OK) return result;
   // An update reads only what the merge reads of the added file.
-  if (!document.update) ReadAllObjects(*from, std::atomic<bool>(false));
+  if (!document.update) {
+    ReadAllObjects(*from, std::atomic<bool>(false));
+    bool warned = false;
+    if (TakeWarnings(*from, &warned)) return DOSU_E_MEMORY;
+  }
   document.reader.Finish();
   // Kept before the merge, which nothing may fail after.
   document.added_paths.push_back(path);
@@ -143,6 +149,7 @@ int MergeWhole(Document& document) {
   if (result != DOSU_OK) return result;
   whole.version = DeclaredVersion(*whole.pdf);
   ReadAllObjects(*whole.pdf, std::atomic<bool>(false));
+  if (TakeWarnings(*whole.pdf, &whole.repaired)) return DOSU_E_MEMORY;
   for (const std::string& path : document.added_paths) {
     result = AddFile(whole, path);
     if (result != DOSU_OK) return result;

@@ -33,6 +33,8 @@ struct Document {
   // the written file declares.
   PDFVersion version;
   bool changed = false;
+  // Whether qpdf has warned about the document: it repaired what it read.
+  bool repaired = false;
   // Whether a file added to the document keeps objects in object streams.
   bool added_object_streams = false;
   // What the merges did to the document: the objects it had that they
@@ -70,7 +72,8 @@ struct Document {
 
 // Opens the PDF at path read-only, with warnings kept from the console, and
 // reads its page tree. On success *pdf holds it.
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
+// *warned tells whether qpdf warned while reading it (it repaired damage).
+int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned = nullptr);
 
 // The version pdf declares, the later of its header's and its catalog's
 // /Version; none (0.0) where neither can be read as numbers: the version

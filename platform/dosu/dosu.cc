@@ -58,11 +58,12 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
-    int result = dosu::OpenPdf(document->path, &document->pdf);
+    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired);
     if (result != DOSU_OK) return result;
     document->version = dosu::DeclaredVersion(*document->pdf);
     document->opened_version = document->version;
-    document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
+    if (!document->repaired)
+      document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
     if (document->update) {
       // An update reads only the objects the merge changes.
       document->next_number = document->update->first_free;

@@ -108,10 +108,16 @@ class MergeRun {
 
   const Changes& changes() const { return merge_.changes; }
   std::map<QPDFObjGen, int> TakeNumbers() { return merge_.copy.TakeNumbers(); }
+  // Whether qpdf warned about the document while the merge read it.
+  bool DocumentWarned() const { return document_warned_; }
 
  private:
+  // Fails the merge where qpdf ran out of memory reading either file.
+  void CheckWarnings();
+
   Merge merge_;
   std::vector<std::unique_ptr<MergeStep>> steps_;
+  bool document_warned_ = false;
 };
 
 // The steps of a merge, in the order they run.

@@ -31,6 +31,7 @@
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
 #include "dosu/object_text.h"
+#include "dosu/objects.h"
 #include "dosu/posix_calls.h"
 
 namespace dosu {
@@ -281,6 +282,10 @@ int WriteUpdate(Document& document, int fd) {
     FileOutput output(fd);
     UpdateWriter(document, output).Write();
     output.Flush();
+    bool warned = false;
+    if (TakeWarnings(*document.pdf, &warned) ||
+        (document.added && TakeWarnings(*document.added, &warned)))
+      return DOSU_E_MEMORY;
     return DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;
