@@ -13,18 +13,14 @@ constexpr int kMaxDepth = 1000;
 }  // namespace
 
 std::string ObjectText::Name(const std::string& name) {
-  std::string text = "/";
+  // Plain names as they are; any other as qpdf writes it, which is how it
+  // reads it back (a stray "#" or a NUL included).
   for (std::size_t i = 1; i < name.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c < 33 || c > 126 || c == '#' || std::strchr("()<>[]{}/%", c)) {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "#%02x", c);
-      text += escaped;
-    } else {
-      text += static_cast<char>(c);
-    }
+    if (c < 33 || c > 126 || c == '#' || std::strchr("()<>[]{}/%", c))
+      return QPDFObjectHandle::newName(name).unparse();
   }
-  return text;
+  return name;
 }
 
 void ObjectText::Direct(QPDFObjectHandle object, std::string& out) { Value(object, out, 0); }
