@@ -97,12 +97,13 @@ void Copy(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-void SetRate(benchmark::State& state) {
-  state.counters["pages/s"] = benchmark::Counter(2.0 * kPages * double(state.iterations()),
+void SetRate(benchmark::State& state, double pages = 2.0 * kPages) {
+  state.counters["pages/s"] = benchmark::Counter(pages * double(state.iterations()),
                                                  benchmark::Counter::kIsRate);
 }
 
-void AddPdfOf(benchmark::State& state, std::string source, const std::string& original) {
+void AddPdfOf(benchmark::State& state, std::string source, const std::string& original,
+              double pages) {
   std::string target = BenchFile("target.pdf");
   CFileExporter exporter;
   for (auto _ : state) {
@@ -115,11 +116,13 @@ void AddPdfOf(benchmark::State& state, std::string source, const std::string& or
       break;
     }
   }
-  SetRate(state);
+  SetRate(state, pages);
 }
 
-void BM_AddPDF(benchmark::State& state) { AddPdfOf(state, Source(), Target()); }
-void BM_AddPDF_Large(benchmark::State& state) { AddPdfOf(state, LargeSource(), SmallTarget()); }
+void BM_AddPDF(benchmark::State& state) { AddPdfOf(state, Source(), Target(), 2.0 * kPages); }
+void BM_AddPDF_Large(benchmark::State& state) {
+  AddPdfOf(state, LargeSource(), SmallTarget(), 5010);
+}
 
 void BM_DosuOnly(benchmark::State& state) {
   std::string merged = BenchFile("dosu.pdf");
@@ -142,7 +145,8 @@ void BM_DosuOnly(benchmark::State& state) {
   SetRate(state);
 }
 
-void RunProcess(benchmark::State& state, std::vector<std::string> args) {
+void RunProcess(benchmark::State& state, std::vector<std::string> args,
+                double pages = 2.0 * kPages) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -155,7 +159,7 @@ void RunProcess(benchmark::State& state, std::vector<std::string> args) {
       break;
     }
   }
-  SetRate(state);
+  SetRate(state, pages);
 }
 
 void BM_QpdfPages(benchmark::State& state) {
@@ -168,7 +172,7 @@ void BM_Pdfunite(benchmark::State& state) {
 }
 
 void BM_Pdfunite_Large(benchmark::State& state) {
-  RunProcess(state, {"pdfunite", LargeSource(), SmallTarget(), BenchFile("pdfunite.pdf")});
+  RunProcess(state, {"pdfunite", LargeSource(), SmallTarget(), BenchFile("pdfunite.pdf")}, 5010);
 }
 
 // The ratios are given for the median and for the fastest repetition.
