@@ -1,4 +1,5 @@
-// AddPDF of a 1000-page PDF into a 1000-page PDF, beside the same merge by
+// AddPDF of a 1000-page PDF into a 1000-page PDF (and, in the *_Large
+// benchmarks, of a 5000-page PDF into a 10-page one), beside the same merge by
 //   - DOSU alone (open, add, close on a copy of the source), the part of
 //     AddPDF that is not file shuffling;
 //   - qpdf --empty --pages source target -- out, as a whole process;
@@ -73,22 +74,41 @@ const std::string& Target() {
   return path;
 }
 
+// A 5000-page source and a 10-page target.
+const std::string& LargeSource() {
+  static const std::string path = [] {
+    std::string p = BenchFile("large-source.pdf");
+    pdfmaker::MakePdf(p, "S", 5000, Documents().Labels({{0, "/D", "S-"}}));
+    return p;
+  }();
+  return path;
+}
+
+const std::string& SmallTarget() {
+  static const std::string path = [] {
+    std::string p = BenchFile("small-target-original.pdf");
+    pdfmaker::MakePdf(p, "T", 10, Documents().Labels({{0, "/D", "T-"}}));
+    return p;
+  }();
+  return path;
+}
+
 void Copy(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
 
-void SetRate(benchmark::State& state) {
-  state.counters["pages/s"] = benchmark::Counter(2.0 * kPages * double(state.iterations()),
+void SetRate(benchmark::State& state, double pages = 2.0 * kPages) {
+  state.counters["pages/s"] = benchmark::Counter(pages * double(state.iterations()),
                                                  benchmark::Counter::kIsRate);
 }
 
-void BM_AddPDF(benchmark::State& state) {
-  std::string source = Source();
+void AddPdfOf(benchmark::State& state, std::string source, const std::string& original,
+              double pages) {
   std::string target = BenchFile("target.pdf");
   CFileExporter exporter;
   for (auto _ : state) {
     state.PauseTiming();
-    Copy(Target(), target);
+    Copy(original, target);
     state.ResumeTiming();
     int result = exporter.AddPDF(source.data(), target.data());
     if (result != 0) {
@@ -96,7 +116,12 @@ void BM_AddPDF(benchmark::State& state) {
       break;
     }
   }
-  SetRate(state);
+  SetRate(state, pages);
+}
+
+void BM_AddPDF(benchmark::State& state) { AddPdfOf(state, Source(), Target(), 2.0 * kPages); }
+void BM_AddPDF_Large(benchmark::State& state) {
+  AddPdfOf(state, LargeSource(), SmallTarget(), 5010);
 }
 
 void BM_DosuOnly(benchmark::State& state) {
@@ -120,7 +145,8 @@ void BM_DosuOnly(benchmark::State& state) {
   SetRate(state);
 }
 
-void RunProcess(benchmark::State& state, std::vector<std::string> args) {
+void RunProcess(benchmark::State& state, std::vector<std::string> args,
+                double pages = 2.0 * kPages) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -133,7 +159,7 @@ void RunProcess(benchmark::State& state, std::vector<std::string> args) {
       break;
     }
   }
-  SetRate(state);
+  SetRate(state, pages);
 }
 
 void BM_QpdfPages(benchmark::State& state) {
@@ -145,6 +171,10 @@ void BM_Pdfunite(benchmark::State& state) {
   RunProcess(state, {"pdfunite", Source(), Target(), BenchFile("pdfunite.pdf")});
 }
 
+void BM_Pdfunite_Large(benchmark::State& state) {
+  RunProcess(state, {"pdfunite", LargeSource(), SmallTarget(), BenchFile("pdfunite.pdf")}, 5010);
+}
+
 // The ratios are given for the median and for the fastest repetition.
 #define ADD_PDF_BENCHMARK(name)                                                    \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->  \
@@ -153,6 +183,8 @@ ADD_PDF_BENCHMARK(BM_AddPDF);
 ADD_PDF_BENCHMARK(BM_DosuOnly);
 ADD_PDF_BENCHMARK(BM_QpdfPages);
 ADD_PDF_BENCHMARK(BM_Pdfunite);
+ADD_PDF_BENCHMARK(BM_AddPDF_Large);
+ADD_PDF_BENCHMARK(BM_Pdfunite_Large);
 
 void PrintRatios(const bench::Times& times) {
   for (const char* statistic : {"median", "min"}) {
@@ -164,7 +196,12 @@ void PrintRatios(const bench::Times& times) {
       if (t > 0) std::printf("  %-14s %.3f\n", name, add / t);
     }
   }
-  std::printf("Target: below 1 beside BM_QpdfPages and BM_Pdfunite.\n");
+  for (const char* statistic : {"median", "min"}) {
+    const double add = times.Get(statistic, "BM_AddPDF_Large"), unite = times.Get(statistic, "BM_Pdfunite_Large");
+    if (add > 0 && unite > 0)
+      std::printf("\n5000 + 10 pages, AddPDF over pdfunite, %s: %.3f\n", statistic, add / unite);
+  }
+  std::printf("Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages.\n");
 }
 
 }  // namespace

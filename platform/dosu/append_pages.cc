@@ -72,9 +72,14 @@ int AppendPages(Document& document, QPDF& from) {
     // done before the document changes. The copies are new objects that
     // nothing the document had refers to, so a failure here leaves nothing
     // that would be written.
-    run.emplace(*document.pdf, from, MergeSteps());
+    if (document.update) {
+      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number);
+    } else {
+      run.emplace(*document.pdf, from, MergeSteps());
+    }
     run->Read();
   } catch (...) {
+    document.repaired = document.repaired || run->DocumentWarned();
     return ReadErrorCode();
   }
   try {
@@ -83,7 +88,9 @@ int AppendPages(Document& document, QPDF& from) {
     int code = ReadErrorCode();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
+  document.repaired = document.repaired || run->DocumentWarned();
   const Changes& changes = run->changes();
+  if (document.update) document.added_numbers = run->TakeNumbers();
   if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
   for (const QPDFObjGen& object : changes.Changed())
     if (object.getObj() < document.first_new_object) document.changed_objects.insert(object);
@@ -91,6 +98,75 @@ int AppendPages(Document& document, QPDF& from) {
   if (document.version < version) document.version = version;
   document.added_object_streams = document.added_object_streams || UsesObjectStreams(from);
   document.changed = true;
+  return DOSU_OK;
+}
+
+int AddFile(Document& document, const std::string& path) {
+  // An update carries one added file: the page lists qpdf keeps cannot
+  // hold the pages of two files in place. With a second the document is
+  // written whole.
+  if (document.update && !document.added_paths.empty()) {
+    int result = MergeWhole(document);
+    if (result != DOSU_OK) return result;
+  }
+  std::unique_ptr<QPDF> from;
+  int result = OpenPdf(path, &from);
+  if (result != DOSU_OK) return result;
+  // An update reads only what the merge reads of the added file.
+  if (!document.update) {
+    ReadAllObjects(*from, std::atomic<bool>(false));
+    bool warned = false;
+    if (TakeWarnings(*from, &warned)) return DOSU_E_MEMORY;
+  }
+  document.reader.Finish();
+  // Kept before the merge, which nothing may fail after.
+  document.added_paths.push_back(path);
+  result = AppendPages(document, *from);
+  if (result != DOSU_OK) document.added_paths.pop_back();
+  if (document.update) {
+    // The merge's objects are the added file's own; after a failure they
+    // are reachable from nothing the document has.
+    if (result == DOSU_OK) document.added = std::move(from);
+    return result;
+  }
+  // Nothing of the added QPDF is needed any more, only its file, which the
+  // copied streams keep open. The one added before it is freed while the
+  // caller goes on; this one waits for the write.
+  if (document.last_added) {
+    document.releaser.Start(
+        [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
+          previous.reset();
+        });
+  }
+  document.last_added = std::move(from);
+  return result;
+}
+
+int MergeWhole(Document& document) {
+  Document whole;
+  whole.path = document.path;
+  int result = OpenPdf(whole.path, &whole.pdf);
+  if (result != DOSU_OK) return result;
+  whole.version = DeclaredVersion(*whole.pdf);
+  ReadAllObjects(*whole.pdf, std::atomic<bool>(false));
+  if (TakeWarnings(*whole.pdf, &whole.repaired)) return DOSU_E_MEMORY;
+  for (const std::string& path : document.added_paths) {
+    result = AddFile(whole, path);
+    if (result != DOSU_OK) return result;
+  }
+  whole.releaser.Finish();
+  document.reader.Stop();
+  document.releaser.Finish();
+  document.update.reset();
+  document.added.reset();
+  document.added_numbers.clear();
+  document.pdf = std::move(whole.pdf);
+  document.version = whole.version;
+  document.changed = whole.changed;
+  document.added_object_streams = whole.added_object_streams;
+  document.changed_objects = std::move(whole.changed_objects);
+  document.first_new_object = whole.first_new_object;
+  document.last_added = std::move(whole.last_added);
   return DOSU_OK;
 }
 

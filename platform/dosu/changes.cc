@@ -1,12 +1,22 @@
 #include "dosu/changes.h"
 
+#include <stdexcept>
+
 namespace dosu {
 
 Changes::Changes(QPDF& pdf)
     : pdf_(pdf), first_new_(static_cast<int>(pdf.getObjectCount()) + 1) {}
 
+Changes::Changes(QPDF& pdf, int* next_number)
+    : pdf_(pdf), next_number_(next_number), first_new_(*next_number) {}
+
+bool Changes::IsDocuments(const QPDFObjectHandle& object) const {
+  return object.isIndirect() && object.getOwningQPDF() == &pdf_ && !IsNew(object.getObjGen());
+}
+
 QPDFObjectHandle Changes::Change(QPDFObjectHandle object) {
-  if (!object.isIndirect() || IsNew(object.getObjGen())) return object;
+  // An added file's object used in place is the merge's to change.
+  if (!IsDocuments(object)) return object;
   if (!object.isDictionary() && !object.isArray()) return object;
   // shallowCopy copies the direct objects inside as well, so a change to
   // them does not reach the copy.
@@ -14,7 +24,14 @@ QPDFObjectHandle Changes::Change(QPDFObjectHandle object) {
   return object;
 }
 
-QPDFObjectHandle Changes::New(QPDFObjectHandle object) { return pdf_.makeIndirectObject(object); }
+QPDFObjectHandle Changes::New(QPDFObjectHandle object) {
+  if (!next_number_) return pdf_.makeIndirectObject(object);
+  if (object.isIndirect()) throw std::logic_error("Changes::New: an indirect object");
+  const QPDFObjGen number(*next_number_, 0);
+  pdf_.replaceObject(number, object);
+  ++*next_number_;
+  return pdf_.getObject(number);
+}
 
 void Changes::Undo() {
   for (auto& [object, before] : before_) pdf_.replaceObject(object, before);

@@ -9,6 +9,11 @@
 // Change() first. Everything else a merge makes is new: the copies of the
 // added file's objects and the objects made with New(), all numbered above
 // every object the document had.
+//
+// For an incremental update the document's QPDF makes no objects: asking it
+// for a new number reads every object the document has. New objects are
+// numbered from a counter of the merge's own instead, and the added file's
+// objects stay in the added file's QPDF (they are not copied).
 #ifndef DOSU_CHANGES_H
 #define DOSU_CHANGES_H
 
@@ -24,6 +29,8 @@ namespace dosu {
 class Changes {
  public:
   explicit Changes(QPDF& pdf);
+  // New objects numbered from *next_number on, which is kept up to date.
+  Changes(QPDF& pdf, int* next_number);
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 
@@ -37,6 +44,9 @@ class Changes {
 
   // Whether an object of the document was made by this merge.
   bool IsNew(QPDFObjGen object) const { return object.getObj() >= first_new_; }
+  // Whether `object` is an indirect object of the document that it had
+  // before this merge.
+  bool IsDocuments(const QPDFObjectHandle& object) const;
 
   // Puts every changed object back as it was. New objects stay, reachable
   // from nothing the document had.
@@ -49,6 +59,7 @@ class Changes {
 
  private:
   QPDF& pdf_;
+  int* next_number_ = nullptr;
   int first_new_;
   std::map<QPDFObjGen, QPDFObjectHandle> before_;
 };

@@ -6,14 +6,18 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 
 #include "dosu/background.h"
+#include "dosu/update_base.h"
 
 namespace dosu {
 
@@ -29,6 +33,8 @@ struct Document {
   // the written file declares.
   PDFVersion version;
   bool changed = false;
+  // Whether qpdf has warned about the document: it repaired what it read.
+  bool repaired = false;
   // Whether a file added to the document keeps objects in object streams.
   bool added_object_streams = false;
   // What the merges did to the document: the objects it had that they
@@ -46,11 +52,28 @@ struct Document {
   // during the write, it would slow the write down (both take the
   // allocator's lock); after it, it is freed right after the document.
   std::unique_ptr<QPDF> last_added;
+
+  // Set while the document is to be written as an incremental update: the
+  // file's bytes stay as they are, and only the objects the merge changed
+  // or made follow them (write_update.cc). Unset, the document is written
+  // whole.
+  std::optional<UpdateBase> update;
+  // For the update: the number the next new object gets; the file added,
+  // whose streams the update writes, and the numbers of its objects.
+  int next_number = 0;
+  std::unique_ptr<QPDF> added;
+  std::map<QPDFObjGen, int> added_numbers;
+  // The version the document declared when opened.
+  PDFVersion opened_version;
+  // The files added, in order: a document that turns out unable to take
+  // the update is merged again from them and written whole.
+  std::vector<std::string> added_paths;
 };
 
 // Opens the PDF at path read-only, with warnings kept from the console, and
 // reads its page tree. On success *pdf holds it.
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf);
+// *warned tells whether qpdf warned while reading it (it repaired damage).
+int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned = nullptr);
 
 // The version pdf declares, the later of its header's and its catalog's
 // /Version; none (0.0) where neither can be read as numbers: the version
@@ -73,6 +96,19 @@ void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept;
 // keeps of `from` besides them (merge.h). On failure the document is as it
 // was.
 int AppendPages(Document& document, QPDF& from);
+
+// Adds the PDF at path to the document (DOSU_addPDF, once the document is
+// ready to be read).
+int AddFile(Document& document, const std::string& path);
+
+// Gives up the incremental update: the document is opened again from its
+// file and every file added so far is merged into it again, for a write of
+// the whole document. On failure the document is as it was.
+int MergeWhole(Document& document);
+
+// Writes the update of the document (its file's bytes, then the merge's
+// objects) to fd.
+int WriteUpdate(Document& document, int fd);
 
 // Writes the document to a new file beside its path, releases every input,
 // and renames the new file over the path.

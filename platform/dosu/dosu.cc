@@ -58,14 +58,22 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
-    int result = dosu::OpenPdf(document->path, &document->pdf);
+    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired);
     if (result != DOSU_OK) return result;
     document->version = dosu::DeclaredVersion(*document->pdf);
-    // Most of a merge is reading objects; the document's are read while the
-    // caller goes on to open the file it adds.
-    document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
-      dosu::ReadAllObjects(*pdf, stop);
-    });
+    document->opened_version = document->version;
+    if (!document->repaired)
+      document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
+    if (document->update) {
+      // An update reads only the objects the merge changes.
+      document->next_number = document->update->first_free;
+    } else {
+      // Most of a whole write is reading objects; the document's are read
+      // while the caller goes on to open the file it adds.
+      document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
+        dosu::ReadAllObjects(*pdf, stop);
+      });
+    }
     *handle = document.release();
     return DOSU_OK;
   });
@@ -75,25 +83,7 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
   if (!handle) return DOSU_E_HANDLE;
   if (!path || !*path) return DOSU_E_ARGUMENT;
   auto& document = *static_cast<dosu::Document*>(handle);
-  return Guarded([&] {
-    std::unique_ptr<QPDF> from;
-    int result = dosu::OpenPdf(path, &from);
-    if (result != DOSU_OK) return result;
-    dosu::ReadAllObjects(*from, std::atomic<bool>(false));
-    document.reader.Finish();
-    result = dosu::AppendPages(document, *from);
-    // Nothing of the added QPDF is needed any more, only its file, which the
-    // copied streams keep open. The one added before it is freed while the
-    // caller goes on; this one waits for the write.
-    if (document.last_added) {
-      document.releaser.Start(
-          [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
-            previous.reset();
-          });
-    }
-    document.last_added = std::move(from);
-    return result;
-  });
+  return Guarded([&] { return dosu::AddFile(document, path); });
 }
 
 int DOSU_close(DOSU_HANDLE* handle) noexcept {

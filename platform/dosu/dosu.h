@@ -122,9 +122,15 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
 /* Writes the document back to the path it was opened from, if pages were
  * added to it, through a new file in the same directory that is renamed over
  * the old one only once complete, with the old file's permissions and, as
- * far as the process may give them, its owner and group. Stream data is
- * passed through as stored; objects go into object streams where the
- * document or a file added to it had them. Releases
+ * far as the process may give them, its owner and group. Where the document
+ * can take one (not encrypted, read without repair, at most 16
+ * cross-reference sections, one file added), the new file is an
+ * incremental update: the old file's bytes as they are, then the objects
+ * the merge made or changed and a cross-reference section pointing back at
+ * the old ones, so that a signature over the old bytes stays valid.
+ * Otherwise the document is written whole, its objects in object streams
+ * where the document or a file added to it had them. Stream data is passed
+ * through as stored either way. Releases
  * the document and every file it read, whatever the result, and sets *handle
  * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
  * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the

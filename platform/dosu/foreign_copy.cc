@@ -31,6 +31,10 @@ std::size_t ForeignCopy::Want(Object object) {
 
 void ForeignCopy::Run(QPDF& to, QPDF& from, const std::vector<Object>& pages) {
   copies_.clear();
+  if (next_number_) {
+    RunNumbered(to, from);
+    return;
+  }
   if (wanted_.empty()) return;
   Object holder = from.makeIndirectObject(Object::newArray(wanted_));
   struct Retyped {

@@ -20,14 +20,26 @@ std::vector<std::unique_ptr<MergeStep>> MergeSteps() {
 MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps)
     : merge_(to, from), steps_(std::move(steps)) {}
 
+MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps,
+                   int* next_number)
+    : merge_(to, from, next_number), steps_(std::move(steps)) {}
+
+void MergeRun::CheckWarnings() {
+  bool added_warned = false;
+  ThrowIfOutOfMemory(merge_.to, &document_warned_);
+  ThrowIfOutOfMemory(merge_.from, &added_warned);
+}
+
 void MergeRun::Read() {
   for (auto& step : steps_) step->Read(merge_);
   merge_.copy.Run(merge_.to, merge_.from, merge_.added_pages);
+  CheckWarnings();
 }
 
 void MergeRun::Apply() {
   try {
     for (auto& step : steps_) step->Apply(merge_);
+    CheckWarnings();
   } catch (...) {
     merge_.changes.Undo();
     merge_.to.updateAllPagesCache();

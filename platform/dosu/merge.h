@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -27,8 +28,17 @@
 namespace dosu {
 
 // The copy of the added file's objects into the document.
+//
+// For an incremental update the copies are numbered from *next_number on
+// (qpdf's own copy asks the document for new numbers, which reads all its
+// objects), and streams are not copied: the copies refer to the added
+// file's streams, which the update writes under the numbers TakeNumbers() gives
+// them.
 class ForeignCopy {
  public:
+  ForeignCopy() = default;
+  explicit ForeignCopy(int* next_number) : next_number_(next_number) {}
+
   // Asks for `object`, of the added file, to be copied; returns the ticket
   // for its copy. An object asked for twice is copied once.
   std::size_t Want(Object object);
@@ -42,7 +52,15 @@ class ForeignCopy {
   // The copy behind a ticket, once run.
   Object Copy(std::size_t ticket) const { return copies_.at(ticket); }
 
+  // For an update: the number of each of the added file's objects that was
+  // copied, and of each of its streams that a copy refers to.
+  std::map<QPDFObjGen, int> TakeNumbers() { return std::move(numbers_); }
+
  private:
+  void RunNumbered(QPDF& to, QPDF& from);
+
+  int* next_number_ = nullptr;
+  std::map<QPDFObjGen, int> numbers_;
   std::vector<Object> wanted_;
   std::map<QPDFObjGen, std::size_t> tickets_;
   std::vector<Object> copies_;
@@ -50,6 +68,10 @@ class ForeignCopy {
 
 struct Merge {
   Merge(QPDF& to_pdf, QPDF& from_pdf) : to(to_pdf), from(from_pdf), changes(to_pdf) {}
+  // For an incremental update: new objects and copies numbered from
+  // *next_number on.
+  Merge(QPDF& to_pdf, QPDF& from_pdf, int* next_number)
+      : to(to_pdf), from(from_pdf), changes(to_pdf, next_number), copy(next_number) {}
 
   QPDF& to;    // the document
   QPDF& from;  // the added file
@@ -76,6 +98,8 @@ class MergeStep {
 class MergeRun {
  public:
   MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps);
+  // A merge for an incremental update (Merge's constructor).
+  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps, int* next_number);
 
   // Phase 1. Throws on damage it meets, the document unchanged.
   void Read();
@@ -83,10 +107,17 @@ class MergeRun {
   void Apply();
 
   const Changes& changes() const { return merge_.changes; }
+  std::map<QPDFObjGen, int> TakeNumbers() { return merge_.copy.TakeNumbers(); }
+  // Whether qpdf warned about the document while the merge read it.
+  bool DocumentWarned() const { return document_warned_; }
 
  private:
+  // Fails the merge where qpdf ran out of memory reading either file.
+  void CheckWarnings();
+
   Merge merge_;
   std::vector<std::unique_ptr<MergeStep>> steps_;
+  bool document_warned_ = false;
 };
 
 // The steps of a merge, in the order they run.

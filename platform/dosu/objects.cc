@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
 
 namespace dosu {
 namespace {
@@ -59,6 +60,19 @@ class Comparison {
 };
 
 }  // namespace
+
+bool TakeWarnings(QPDF& pdf, bool* any) {
+  bool memory = false;
+  for (const QPDFExc& warning : pdf.getWarnings()) {
+    *any = true;
+    if (warning.getMessageDetail().find("bad_alloc") != std::string::npos) memory = true;
+  }
+  return memory;
+}
+
+void ThrowIfOutOfMemory(QPDF& pdf, bool* any) {
+  if (TakeWarnings(pdf, any)) throw std::bad_alloc();
+}
 
 bool SameContent(Object a, Object b) {
   try {

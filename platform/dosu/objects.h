@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 namespace dosu {
@@ -58,6 +59,15 @@ inline std::optional<std::string> String(Object object) {
 inline bool SameObject(Object a, Object b) {
   return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
 }
+
+// Takes qpdf's warnings about pdf, setting *any where there were some;
+// whether one of them was an allocation that failed. qpdf turns a bad_alloc
+// met while parsing an object into a warning and a null object, which a
+// merge must not take for the object's content.
+bool TakeWarnings(QPDF& pdf, bool* any);
+
+// Throws bad_alloc where TakeWarnings finds one.
+void ThrowIfOutOfMemory(QPDF& pdf, bool* any);
 
 // Whether two objects hold the same content: equal scalars, containers of
 // equal items, streams of equal dictionaries and stored bytes, following

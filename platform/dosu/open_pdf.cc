@@ -14,6 +14,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_input.h"
+#include "dosu/objects.h"
 
 namespace dosu {
 namespace {
@@ -95,7 +96,7 @@ bool OpensAgain(const std::string& path) noexcept {
   }
 }
 
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
+int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned) {
   bool has_header = false;
   try {
     std::shared_ptr<FileInput> input = FileInput::Open(path);
@@ -122,6 +123,9 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf) {
     // top, which may be no page tree at all.
     if (!opened->getRoot().getKey("/Pages").isDictionary())
       return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
+    bool any = false;
+    if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
+    if (warned) *warned = any;
     *pdf = std::move(opened);
     return DOSU_OK;
   } catch (...) {

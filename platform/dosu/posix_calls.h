@@ -31,6 +31,9 @@
   X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                             \
   X(int, flock, (int fd, int operation), (fd, operation), -1)                            \
   X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1) \
+  X(ssize_t, copy_file_range,                                                            \
+    (int in, loff_t* in_offset, int out, loff_t* out_offset, size_t count, unsigned flags), \
+    (in, in_offset, out, out_offset, count, flags), -1)                                  \
   X(int, mkostemp, (char* pattern, int flags), (pattern, flags), -1)                     \
   X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)             \
   X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                  \

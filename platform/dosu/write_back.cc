@@ -19,6 +19,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
+#include "dosu/objects.h"
 #include "dosu/posix_calls.h"
 
 namespace dosu {
@@ -73,15 +74,19 @@ int WriteTo(Document& document, int fd) {
     // data it could not read, and a file that would lack it.
     for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
     SetEncryptionKeyLength(*document.pdf);
-    document.pdf->getWarnings();
+    // What qpdf read in place of an object it had no memory for is no part
+    // of the document; its repairs of damage are.
+    if (TakeWarnings(*document.pdf, &document.repaired)) return DOSU_E_MEMORY;
     // qpdf fills in /Size only where the trailer has the key, and a damaged
     // file's trailer may lack it.
     QPDFObjectHandle trailer = document.pdf->getTrailer();
     if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     writer.write();
     output.Flush();
-    for (const QPDFExc& warning : document.pdf->getWarnings())
+    for (const QPDFExc& warning : document.pdf->getWarnings()) {
+      if (warning.getMessageDetail().find("bad_alloc") != std::string::npos) return DOSU_E_MEMORY;
       if (IsWriteFailure(warning)) return DOSU_E_WRITE;
+    }
     return DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;
@@ -144,11 +149,19 @@ class Hold {
 }  // namespace
 
 int WriteBack(Document& document) {
+  // qpdf repairs a damaged file as it reads it, and may have met damage in
+  // an object the merge read after the file was opened: its offsets and
+  // numbers, which an update builds on, are then not to be trusted.
+  if (document.update && TakeWarnings(*document.pdf, &document.repaired)) return DOSU_E_MEMORY;
+  if (document.update && document.repaired) {
+    const int merged = MergeWhole(document);
+    if (merged != DOSU_OK) return merged == DOSU_E_MEMORY ? merged : DOSU_E_WRITE;
+  }
   NewFile file(DirectoryOf(document.path) + "/.dosu-XXXXXX");
   if (!file.Make()) return DOSU_E_WRITE;
   const int fd = file.fd();
 
-  int result = WriteTo(document, fd);
+  int result = document.update ? WriteUpdate(document, fd) : WriteTo(document, fd);
   const Hold hold(document.path);
 
   // Every input is closed before the rename, which some systems need in
@@ -157,10 +170,11 @@ int WriteBack(Document& document) {
   // are freed in turn, the document first: freed at once on two threads,
   // both take the allocator's locks and end later than in turn.
   Background freeing;
-  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added)](
-                    const std::atomic<bool>&) mutable {
+  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added),
+                 in_place = std::move(document.added)](const std::atomic<bool>&) mutable {
     pdf.reset();
     added.reset();
+    in_place.reset();
   });
   // The new file is the document: it keeps the old one's owner and group,
   // as far as the process may give them (a group alone where the owner may

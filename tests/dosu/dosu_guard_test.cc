@@ -31,6 +31,21 @@ namespace {
 thread_local long t_fail_at = 0;
 thread_local long t_allocations = 0;
 thread_local bool t_inside = false;
+// The same for allocations of qpdf's own code, most of which it makes while
+// it parses objects.
+thread_local long t_parse_fail_at = 0;
+thread_local long t_parse_allocations = 0;
+
+bool IsQpdfs() {
+  void* frames[64];
+  const int count = backtrace(frames, 64);
+  for (int i = 1; i < count; ++i) {
+    Dl_info info{};
+    if (dladdr(frames[i], &info) && info.dli_fname && std::strstr(info.dli_fname, "libqpdf"))
+      return true;
+  }
+  return false;
+}
 
 bool IsDosusOwn() {
   void* frames[64];
@@ -75,6 +90,12 @@ void* operator new(std::size_t size) {
     const bool counted = IsDosusOwn();
     t_inside = false;
     if (counted && ++t_allocations == t_fail_at) throw std::bad_alloc();
+  }
+  if (t_parse_fail_at != 0 && !t_inside) {
+    t_inside = true;
+    const bool counted = IsQpdfs();
+    t_inside = false;
+    if (counted && ++t_parse_allocations == t_parse_fail_at) throw std::bad_alloc();
   }
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
@@ -183,6 +204,46 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
     std::cout << "[ figures  ] " << name << ": " << n - 1
               << " of its own allocations failed in turn\n";
   }
+}
+
+// qpdf turns an allocation that fails while it parses an object into a
+// warning and a null object. A merge that met one must not succeed: it
+// fails with DOSU_E_MEMORY, or, where qpdf's repair got past it, writes the
+// whole merge.
+// qpdf itself leaks some of what it had made when one of its allocations
+// fails; the leak checker, where there is one, is told to pass over them.
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
+
+TEST_F(DosuGuardTest, AnAllocationFailingInsideQpdfIsNoSuccess) {
+  if (__lsan_disable) __lsan_disable();
+  struct Enable {
+    ~Enable() {
+      if (__lsan_enable) __lsan_enable();
+    }
+  } enable;
+  int memory = 0, runs = 0;
+  for (long n = 1;; n = n < 8 ? n + 1 : n * 3 / 2) {
+    SCOPED_TRACE("qpdf allocation " + std::to_string(n));
+    DOSU_HANDLE doc = nullptr;
+    ASSERT_EQ(DOSU_open(target_.c_str(), 0, &doc), DOSU_OK);
+    int added = DOSU_OK, closed = DOSU_OK;
+    t_parse_allocations = 0;
+    t_parse_fail_at = n;
+    added = DOSU_addPDF(doc, source_.c_str());
+    closed = DOSU_close(&doc);
+    const bool fired = t_parse_allocations >= n;
+    t_parse_fail_at = 0;
+    ++runs;
+    const int rc = added != DOSU_OK ? added : closed;
+    EXPECT_TRUE(IsCode(rc)) << rc;
+    if (rc == DOSU_E_MEMORY) ++memory;
+    ExpectFormerOrMerged(rc);
+    if (!fired) break;
+  }
+  EXPECT_GT(memory, 0);
+  std::cout << "[ figures  ] " << runs << " merges with one of qpdf's allocations failing, " << memory
+            << " of them DOSU_E_MEMORY\n";
 }
 
 // The library's system calls made to throw: the one exception guard of each

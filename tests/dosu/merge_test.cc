@@ -3,7 +3,10 @@
 // source's copy), read back with poppler's tools and qpdf. Each feature is
 // tried where only the document has it, where only the added file has it,
 // where both have it and their names clash, and with a file added to a copy
-// of itself.
+// of itself; and each on both ways DOSU writes a merged file: as an update
+// appended to the document's bytes, and whole (the document made to carry
+// more update sections than DOSU appends to).
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
@@ -58,8 +62,27 @@ std::vector<T> Join(std::vector<T> a, const std::vector<T>& b) {
   return a;
 }
 
-class MergeTest : public ::testing::Test {
+bool StartsWith(const testutil::Bytes& bytes, const testutil::Bytes& start) {
+  return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
+// The parameter: whether the merged file is written whole.
+class MergeTest : public ::testing::TestWithParam<bool> {
  protected:
+  bool Whole() const { return GetParam(); }
+
+  // Makes the document at path take the way of writing under test.
+  void Prepare(const std::string& path) const {
+    if (Whole()) pdfmaker::AppendEmptyUpdates(path, 16);
+  }
+
+  // Merges t into s; checks which way it was written.
+  void MergeInto(const std::string& s, const std::string& t) {
+    const testutil::Bytes before = testutil::ReadFile(s);
+    ASSERT_EQ(Merge(s, t), DOSU_OK);
+    EXPECT_EQ(StartsWith(testutil::ReadFile(s), before), !Whole());
+  }
+
   // s.pdf (tag S, `document`) with t.pdf (tag T, `added`, or with `same` a
   // copy of s.pdf) added; returns the merged file.
   std::string Merged(const Options& document, const Options& added, bool same = false,
@@ -71,7 +94,8 @@ class MergeTest : public ::testing::Test {
     } else {
       MakePdf(t, "T", pages, added);
     }
-    EXPECT_EQ(Merge(s, t), DOSU_OK);
+    Prepare(s);
+    MergeInto(s, t);
     EXPECT_EQ(QpdfCheck(s), 0);
     return s;
   }
@@ -131,7 +155,7 @@ const DestCase kDestCases[] = {
      Join(FileLinks("S"), Second(FileLinks("S")))},
 };
 
-TEST_F(MergeTest, EveryLinkLandsOnThePageItLedToInItsOwnFile) {
+TEST_P(MergeTest, EveryLinkLandsOnThePageItLedToInItsOwnFile) {
   for (const auto& c : kDestCases) {
     SCOPED_TRACE(c.name);
     std::string merged = Merged(c.document, c.added, c.same);
@@ -142,7 +166,7 @@ TEST_F(MergeTest, EveryLinkLandsOnThePageItLedToInItsOwnFile) {
   }
 }
 
-TEST_F(MergeTest, NamedDestinationsJoinTheDocumentsRenamedOnAClash) {
+TEST_P(MergeTest, NamedDestinationsJoinTheDocumentsRenamedOnAClash) {
   for (const auto& c : kDestCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(pdfreader::NamedDests(Merged(c.document, c.added, c.same)), c.dests);
@@ -166,7 +190,7 @@ Handle OutlineItem(std::vector<QPDFOutlineObjectHelper> items, const std::string
   return Handle::newNull();
 }
 
-TEST_F(MergeTest, TheAddedFilesOutlineFollowsTheDocumentsWithItsStateAndStyle) {
+TEST_P(MergeTest, TheAddedFilesOutlineFollowsTheDocumentsWithItsStateAndStyle) {
   const Options outline = Options().RichOutline().NamedDests();
   struct Case {
     const char* name;
@@ -199,7 +223,7 @@ TEST_F(MergeTest, TheAddedFilesOutlineFollowsTheDocumentsWithItsStateAndStyle) {
 
 // --- Page labels -----------------------------------------------------------
 
-TEST_F(MergeTest, EveryPageKeepsTheLabelItShowedInItsOwnFile) {
+TEST_P(MergeTest, EveryPageKeepsTheLabelItShowedInItsOwnFile) {
   const Options labelled = Options().Labels({{0, "/r", ""}, {2, "/D", "X-"}});
   const Options from_page_two = Options().Labels({{1, "/A", "", 3}});
   struct Case {
@@ -268,7 +292,7 @@ FormFacts ReadForm(const std::string& path) {
   return facts;
 }
 
-TEST_F(MergeTest, TheAddedFilesFieldsJoinTheFormWhole) {
+TEST_P(MergeTest, TheAddedFilesFieldsJoinTheFormWhole) {
   using pdfreader::Field;
   const Options two_pages = Options().Form("name", 2);
   struct Case {
@@ -305,7 +329,7 @@ TEST_F(MergeTest, TheAddedFilesFieldsJoinTheFormWhole) {
   }
 }
 
-TEST_F(MergeTest, FormFlagsAndCalculationOrdersAreMerged) {
+TEST_P(MergeTest, FormFlagsAndCalculationOrdersAreMerged) {
   struct Case {
     const char* name;
     Options document, added;
@@ -386,7 +410,7 @@ Strings PagesInParentTree(const std::string& path, bool* consistent) {
   return tagged;
 }
 
-TEST_F(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
+TEST_P(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
   const Options tagged = Options().Tagged().PageLinks();
   const Strings s = {"S1", "S2", "S3"}, t = {"T1", "T2", "T3"};
   struct Case {
@@ -426,11 +450,12 @@ TEST_F(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
 
 // Numbers left on the pages of an untagged file name nothing; a tagged file
 // added after it is numbered past them.
-TEST_F(MergeTest, ATaggedFileAddedLaterIsNumberedPastNumbersLeftBefore) {
+TEST_P(MergeTest, ATaggedFileAddedLaterIsNumberedPastNumbersLeftBefore) {
   std::string s = dir_.File("s.pdf"), t = dir_.File("t.pdf"), u = dir_.File("u.pdf");
   MakePdf(s, "S", 2);
   MakePdf(t, "T", 2, Options().StaleStructure());
   MakePdf(u, "U", 2, Options().Tagged());
+  Prepare(s);
   DOSU_HANDLE doc = nullptr;
   ASSERT_EQ(DOSU_open(s.c_str(), 0, &doc), DOSU_OK);
   ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
@@ -490,7 +515,7 @@ std::vector<std::pair<std::string, Strings>> LayerStates(const std::string& path
   return states;
 }
 
-TEST_F(MergeTest, EveryLayerKeepsTheVisibilityItsOwnFileGaveIt) {
+TEST_P(MergeTest, EveryLayerKeepsTheVisibilityItsOwnFileGaveIt) {
   const Options layers = Options().Layers(), off = Options().Layers(true);
   const Strings s_default = {"S shown on", "S hidden off"}, t_default = {"T shown on", "T hidden off"};
   const Strings s_all = {"S shown on", "S hidden on"}, t_all = {"T shown on", "T hidden on"};
@@ -538,7 +563,7 @@ TEST_F(MergeTest, EveryLayerKeepsTheVisibilityItsOwnFileGaveIt) {
 
 // --- Embedded files and document JavaScript ---------------------------------
 
-TEST_F(MergeTest, EmbeddedFilesAndScriptsJoinTheDocumentsRenamedOnAClash) {
+TEST_P(MergeTest, EmbeddedFilesAndScriptsJoinTheDocumentsRenamedOnAClash) {
   const Options both = Options().Attachments().JavaScript();
   struct Case {
     const char* name;
@@ -582,24 +607,46 @@ TEST_F(MergeTest, EmbeddedFilesAndScriptsJoinTheDocumentsRenamedOnAClash) {
 
 // --- Version, size, document-level data ------------------------------------
 
-TEST_F(MergeTest, TheMergedFileDeclaresTheHighestVersionEitherFileDeclares) {
+// The version a file declares, the later of its header's and its catalog's;
+// a file written whole declares it in its header, an update (whose header is
+// the document's) in its catalog.
+std::string DeclaredVersion(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::string version = pdf.getPDFVersion();
+  Handle catalog = pdf.getRoot().getKey("/Version");
+  if (catalog.isName() && PDFVersion(std::stoi(version), std::stoi(version.substr(2))) <
+                              PDFVersion(std::stoi(catalog.getName().substr(1)),
+                                         std::stoi(catalog.getName().substr(3))))
+    version = catalog.getName().substr(1);
+  return version;
+}
+
+TEST_P(MergeTest, TheMergedFileDeclaresTheHighestVersionEitherFileDeclares) {
   struct Case {
     Options document, added;
-    const char* header;
+    const char* version;
   } const cases[] = {
-      {Options().Version("1.4"), Options().Version("1.4", "1.7"), "%PDF-1.7"},
-      {Options().Version("1.7"), Options().Version("1.4"), "%PDF-1.7"},
-      {Options().Version("1.4", "1.6"), Options().Version("1.5"), "%PDF-1.6"},
-      {Options().Version("1.3"), Options().Version("2.0"), "%PDF-2.0"},
+      {Options().Version("1.4"), Options().Version("1.4", "1.7"), "1.7"},
+      {Options().Version("1.7"), Options().Version("1.4"), "1.7"},
+      {Options().Version("1.4", "1.6"), Options().Version("1.5"), "1.6"},
+      {Options().Version("1.3"), Options().Version("2.0"), "2.0"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.header);
-    testutil::Bytes merged = testutil::ReadFile(Merged(c.document, c.added));
-    EXPECT_EQ(std::string(merged.begin(), merged.begin() + 8), c.header);
+    SCOPED_TRACE(c.version);
+    std::string merged = Merged(c.document, c.added);
+    EXPECT_EQ(DeclaredVersion(merged), c.version);
+    if (Whole()) {
+      testutil::Bytes bytes = testutil::ReadFile(merged);
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), std::string("%PDF-") + c.version);
+    }
   }
 }
 
-TEST_F(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
+// Written whole, the merged file uses object streams where an input did. An
+// update keeps the document's bytes, with its object streams, and writes its
+// own objects without them.
+TEST_P(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
   const Options plain = Options().TextLines(5).Links(), streams = Options(plain).ObjectStreams();
   struct Case {
     const char* name;
@@ -616,10 +663,15 @@ TEST_F(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
     std::string s = dir_.File("s.pdf"), t = dir_.File("t.pdf"), q = dir_.File("q.pdf");
     MakePdf(s, "S", 40, c.document);
     MakePdf(t, "T", 40, c.added);
+    Prepare(s);
     pdfmaker::Run("qpdf --empty --pages '" + s + "' '" + t + "' -- '" + q + "'");
-    ASSERT_EQ(Merge(s, t), DOSU_OK);
+    MergeInto(s, t);
     EXPECT_EQ(QpdfCheck(s), 0);
     std::string xref = pdfmaker::Run("qpdf --show-xref '" + s + "'");
+    if (!Whole()) {
+      EXPECT_EQ(xref.find(": compressed") != std::string::npos, c.document.object_streams);
+      continue;
+    }
     EXPECT_EQ(xref.find(": compressed") != std::string::npos, c.object_streams);
     if (c.object_streams) {
       EXPECT_LE(std::filesystem::file_size(s), std::filesystem::file_size(q));
@@ -627,7 +679,7 @@ TEST_F(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
   }
 }
 
-TEST_F(MergeTest, TheDocumentKeepsItsOwnInformationLanguageAndMetadata) {
+TEST_P(MergeTest, TheDocumentKeepsItsOwnInformationLanguageAndMetadata) {
   std::string merged = Merged(Options().Info("de-DE", "S title"), Options().Info("en-GB", "T title"));
   EXPECT_NE(pdfmaker::Run("pdfinfo '" + merged + "'").find("Title:           S title"),
             std::string::npos);
@@ -638,5 +690,10 @@ TEST_F(MergeTest, TheDocumentKeepsItsOwnInformationLanguageAndMetadata) {
   merged = Merged(Options(), Options().Info("en-GB", "T title"));
   EXPECT_EQ(pdfmaker::Run("pdfinfo '" + merged + "'").find("T title"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, MergeTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Whole" : "Update";
+                         });
 
 }  // namespace

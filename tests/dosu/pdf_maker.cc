@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -472,6 +474,37 @@ int QpdfPages(const std::string& path) {
   int pages = -1;
   if (std::fscanf(pipe.get(), "%d", &pages) != 1) return -1;
   return pages;
+}
+
+}  // namespace pdfmaker
+
+namespace pdfmaker {
+
+void AppendEmptyUpdates(const std::string& path, int count) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::smatch root, size, start, info;
+  const std::regex root_entry(R"(/Root (\d+ \d+ R))"), size_entry(R"(/Size (\d+))"),
+      startxref(R"(startxref\s+(\d+)\s+%%EOF\s*$)");
+  if (!std::regex_search(bytes, root, root_entry) || !std::regex_search(bytes, size, size_entry) ||
+      !std::regex_search(bytes, start, startxref))
+    throw std::runtime_error(path + ": no trailer to build on");
+  std::string prev = start[1].str();
+  const std::string root_ref = root[1].str(), size_value = size[1].str();
+  const std::string info_entry =
+      std::regex_search(bytes, info, std::regex(R"(/Info \d+ \d+ R)")) ? " " + info[0].str() : "";
+  std::ofstream out(path, std::ios::binary | std::ios::app);
+  std::size_t at = bytes.size();
+  for (int i = 0; i < count; ++i) {
+    // A section of the free entry alone: it changes nothing.
+    std::string section = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size " + size_value +
+                          " /Root " + root_ref + info_entry + " /Prev " + prev + " >>\nstartxref\n" +
+                          std::to_string(at) + "\n%%EOF\n";
+    prev = std::to_string(at);
+    at += section.size();
+    out << section;
+  }
 }
 
 }  // namespace pdfmaker

@@ -150,6 +150,10 @@ struct Options {
 void MakePdf(const std::string& path, const std::string& tag, int pages,
              const Options& options = {});
 
+// Appends `count` update sections that change nothing to the PDF at path,
+// made by MakePdf: a file with many sections is one that DOSU writes whole.
+void AppendEmptyUpdates(const std::string& path, int count);
+
 // The tag that each page of the PDF at path shows, in page order.
 std::vector<std::string> PageTags(const std::string& path);
 

@@ -1,6 +1,8 @@
 // The PDF library: the input as a PDF, both as the document opened for
 // changing (a small valid PDF is added to it and the result written) and as
-// the file whose pages are added to a small valid document. The small PDF
+// the file whose pages are added to a small valid document, once written as
+// an update of that document and once whole (the document carrying more
+// update sections than DOSU appends to). The small PDF
 // has every feature a merge carries over, under the names the seeds use
 // too, so that both directions merge into features already there and meet
 // clashing names.
@@ -50,6 +52,19 @@ const Bytes& SmallPdf() {
                           .Attachments()
                           .JavaScript());
     return new Bytes(fuzzsupport::ReadBytes(path));
+  }();
+  return *bytes;
+}
+
+// The small PDF as a document that DOSU writes whole.
+const Bytes& SmallPdfWrittenWhole() {
+  static const Bytes* bytes = [] {
+    std::string path = fuzzsupport::ScratchDir::Get().File("small-whole.pdf");
+    fuzzsupport::WriteBytes(path, SmallPdf().data(), SmallPdf().size());
+    pdfmaker::AppendEmptyUpdates(path, 16);
+    Bytes* made = new Bytes(fuzzsupport::ReadBytes(path));
+    std::remove(path.c_str());
+    return made;
   }();
   return *bytes;
 }
@@ -152,12 +167,17 @@ void Merge(const std::string& document, const std::string& added) {
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
   const Bytes& small = SmallPdf();
+  const Bytes& whole = SmallPdfWrittenWhole();
   dir.Clear();
   const std::string input = dir.File("input.pdf");
   const std::string base = dir.File("base.pdf");
   const int descriptorsBefore = fuzzsupport::OpenDescriptors();
 
   fuzzsupport::WriteBytes(base, small.data(), small.size());
+  fuzzsupport::WriteBytes(input, data, size);
+  Merge(base, input);
+
+  fuzzsupport::WriteBytes(base, whole.data(), whole.size());
   fuzzsupport::WriteBytes(input, data, size);
   Merge(base, input);
 

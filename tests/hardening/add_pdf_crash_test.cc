@@ -140,16 +140,22 @@ class Files {
 };
 
 TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
-  // The merge, and a merge the PDF library refuses (the source is no PDF),
-  // whose last calls put the former target back.
-  for (bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "refused merge" : "merge");
+  // The merge written as an update and written whole (the source carries
+  // more update sections than DOSU appends to), and a merge the PDF library
+  // refuses (the source is no PDF), whose last calls put the former target
+  // back.
+  enum class Kind { kUpdate, kWhole, kRefused };
+  for (Kind kind : {Kind::kUpdate, Kind::kWhole, Kind::kRefused}) {
+    const bool refused = kind == Kind::kRefused;
+    const char* name = kind == Kind::kUpdate ? "merge" : kind == Kind::kWhole ? "merge whole" : "refused merge";
+    SCOPED_TRACE(name);
     testutil::TempDir dir;
     const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
     if (refused) {
       testutil::WriteFile(source, std::string("plain text\n"));
     } else {
       pdfmaker::MakePdf(source, "S", 3);
+      if (kind == Kind::kWhole) pdfmaker::AppendEmptyUpdates(source, 16);
     }
     pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
     const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
@@ -168,12 +174,12 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
         break;
       }
       ++crashes;
-      std::cout << "[ crash    ] " << (refused ? "refused merge" : "merge") << ", after call "
+      std::cout << "[ crash    ] " << name << ", after call "
                 << n << ": " << files.CheckAfterCrash() << "\n";
       files.Recover();
     }
     EXPECT_GT(crashes, 0);
-    std::cout << "[ figures  ] AddPDF " << (refused ? "refused merge" : "merge")
+    std::cout << "[ figures  ] AddPDF " << name
               << " crash points tried: " << crashes << "\n";
   }
 }

@@ -49,9 +49,19 @@ struct Scenario {
 };
 
 const Scenario kScenarios[] = {
+    // Written as an update of the source's copy.
     {"merged",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
+       pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
+     },
+     0},
+    // Written whole: the source carries more update sections than DOSU
+    // appends to.
+    {"merged whole",
+     [](auto& s, auto& t) {
+       pdfmaker::MakePdf(s, "S", 3);
+       pdfmaker::AppendEmptyUpdates(s, 16);
        pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
      },
      0},

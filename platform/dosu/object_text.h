@@ -1,0 +1,42 @@
+// PDF text of qpdf objects for an incremental update, with every reference
+// written as the update numbers it: qpdf's own unparse() writes references
+// by the numbers of the QPDF that holds them, and the update holds objects
+// of two files.
+#ifndef DOSU_OBJECT_TEXT_H
+#define DOSU_OBJECT_TEXT_H
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <qpdf/QPDFObjectHandle.hh>
+
+namespace dosu {
+
+class ObjectText {
+ public:
+  // The text of a reference to an indirect object ("12 0 R", or "null").
+  using ReferenceText = std::function<std::string(QPDFObjectHandle)>;
+
+  explicit ObjectText(ReferenceText reference) : reference_(std::move(reference)) {}
+
+  // Appends the value of `object` (an indirect object's own value; every
+  // indirect object inside it as a reference) to `out`.
+  void Direct(QPDFObjectHandle object, std::string& out);
+
+  // Appends a stream's dictionary, its /Length set to `length`.
+  void StreamDictionary(QPDFObjectHandle dictionary, std::size_t length, std::string& out);
+
+  // A name ("/A B") as PDF writes it ("/A#20B").
+  static std::string Name(const std::string& name);
+
+ private:
+  void Value(QPDFObjectHandle object, std::string& out, int depth);
+  void Dictionary(QPDFObjectHandle dictionary, std::string& out, int depth, const char* skip);
+
+  ReferenceText reference_;
+};
+
+}  // namespace dosu
+
+#endif  // DOSU_OBJECT_TEXT_H

@@ -1,0 +1,364 @@
+// Which way DOSU writes a merged document, and what an incremental update
+// keeps: the document's bytes as they were, so that a signature over them
+// still verifies. Read back with qpdf, poppler and openssl.
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFAcroFormDocumentHelper.hh>
+
+#include "dosu/dosu.h"
+#include "pdf_maker.h"
+#include "pdf_reader.h"
+#include "support/test_util.h"
+
+namespace {
+
+using pdfmaker::Concat;
+using pdfmaker::MakePdf;
+using pdfmaker::Options;
+using pdfmaker::Tags;
+using testutil::Bytes;
+using testutil::ReadFile;
+
+int Merge(const std::string& document, const std::vector<std::string>& added) {
+  DOSU_HANDLE doc = nullptr;
+  int rc = DOSU_open(document.c_str(), 0, &doc);
+  if (rc != DOSU_OK) return rc;
+  for (const auto& path : added) {
+    rc = DOSU_addPDF(doc, path.c_str());
+    if (rc != DOSU_OK) break;
+  }
+  int closed = DOSU_close(&doc);
+  return rc != DOSU_OK ? rc : closed;
+}
+
+bool StartsWith(const Bytes& bytes, const Bytes& start) {
+  return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
+}
+
+std::string Text(const Bytes& bytes, std::size_t from = 0) {
+  return std::string(bytes.begin() + static_cast<long>(from), bytes.end());
+}
+
+// The cross-reference sections the file's chain of /Prev holds, as qpdf's
+// --show-xref does not tell: counted by the startxref keywords of a file
+// made by appending sections.
+int Sections(const Bytes& bytes) {
+  const std::string text = Text(bytes);
+  int count = 0;
+  for (std::size_t at = text.find("startxref"); at != std::string::npos;
+       at = text.find("startxref", at + 1))
+    ++count;
+  return count;
+}
+
+void Replace(Bytes& bytes, const std::string& from, const std::string& to) {
+  std::string text = Text(bytes);
+  auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  text.replace(at, from.size(), to);
+  bytes.assign(text.begin(), text.end());
+}
+
+// A table-based file made hybrid: an update whose table section names a
+// cross-reference stream by /XRefStm, as files written for old and new
+// readers alike are.
+void MakeHybrid(const std::string& path) {
+  Bytes bytes = ReadFile(path);
+  std::string text = Text(bytes);
+  std::smatch root, size, start;
+  ASSERT_TRUE(std::regex_search(text, root, std::regex(R"(/Root (\d+ \d+ R))")));
+  ASSERT_TRUE(std::regex_search(text, size, std::regex(R"(/Size (\d+))")));
+  ASSERT_TRUE(std::regex_search(text, start, std::regex(R"(startxref\s+(\d+))")));
+  const int number = std::stoi(size[1].str());
+  const std::size_t stream_at = text.size();
+  // The stream lists itself alone.
+  std::string entry = {'\x01', char((stream_at >> 24) & 0xff), char((stream_at >> 16) & 0xff),
+                       char((stream_at >> 8) & 0xff), char(stream_at & 0xff), '\0', '\0'};
+  std::string stream = std::to_string(number) + " 0 obj\n<< /Type /XRef /Size " +
+                       std::to_string(number + 1) + " /Index [ " + std::to_string(number) +
+                       " 1 ] /W [ 1 4 2 ] /Root " + root[1].str() + " /Length 7 >>\nstream\n" +
+                       entry + "\nendstream\nendobj\n";
+  const std::size_t table_at = stream_at + stream.size();
+  text += stream + "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size " +
+          std::to_string(number + 1) + " /Root " + root[1].str() + " /XRefStm " +
+          std::to_string(stream_at) + " /Prev " + start[1].str() + " >>\nstartxref\n" +
+          std::to_string(table_at) + "\n%%EOF\n";
+  testutil::WriteFile(path, text);
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name) const { return dir_.File(name); }
+  testutil::TempDir dir_;
+};
+
+// Each kind of document, merged with a file of its own kind's features:
+// whether it is written as an update (its bytes kept, and a section of its
+// last section's kind appended) or whole.
+TEST_F(UpdateTest, PlainDocumentsTakeAnUpdateAndTheOthersAreWrittenWhole) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool update;
+    const char* section;  // what the appended section starts with
+  } const cases[] = {
+      {"a cross-reference table", [](auto& p) { MakePdf(p, "S", 3, Options().Form()); }, true,
+       "\nxref\n"},
+      {"a cross-reference stream",
+       [](auto& p) { MakePdf(p, "S", 3, Options().Form().ObjectStreams()); }, true, "/Type /XRef"},
+      {"a hybrid file",
+       [](auto& p) {
+         MakePdf(p, "S", 3, Options().Form());
+         MakeHybrid(p);
+       },
+       true, "\nxref\n"},
+      {"16 sections",
+       [](auto& p) {
+         MakePdf(p, "S", 3, Options().Form());
+         pdfmaker::AppendEmptyUpdates(p, 15);
+       },
+       true, "\nxref\n"},
+      {"17 sections",
+       [](auto& p) {
+         MakePdf(p, "S", 3, Options().Form());
+         pdfmaker::AppendEmptyUpdates(p, 16);
+       },
+       false, ""},
+      {"encrypted", [](auto& p) { MakePdf(p, "S", 3, Options().Form().Encrypt("", "owner")); },
+       false, ""},
+      {"repaired by qpdf: a wrong startxref",
+       [](auto& p) {
+         MakePdf(p, "S", 3, Options().Form());
+         Bytes bytes = ReadFile(p);
+         Replace(bytes, "startxref\n", "startxref\n1");
+         testutil::WriteFile(p, bytes);
+       },
+       false, ""},
+  };
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(t, "T", 2, Options().Form().PageLinks().NamedDests());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make(s);
+    const Bytes before = ReadFile(s);
+    ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+    const Bytes after = ReadFile(s);
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 3), Tags("T", 2)));
+    EXPECT_EQ(pdfreader::Fields(s).size(), 2u);
+    EXPECT_EQ(StartsWith(after, before), c.update);
+    if (c.update) {
+      EXPECT_EQ(Sections(after), Sections(before) + 1);
+      EXPECT_NE(Text(after, before.size()).find(c.section), std::string::npos);
+      EXPECT_EQ(Text(after, before.size()).find(c.update && std::string(c.section) == "/Type /XRef"
+                                                    ? "\nxref\n"
+                                                    : "/Type /XRef"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(UpdateTest, EachMergeAppendsASectionUntilTheChainIsLong) {
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(s, "S", 2);
+  MakePdf(t, "T", 1, Options().Outline().NamedDests());
+  std::vector<std::string> tags = Tags("S", 2);
+  Bytes before = ReadFile(s);
+  for (int merge = 1; merge <= 17; ++merge) {
+    SCOPED_TRACE("merge " + std::to_string(merge));
+    ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+    tags = Concat(tags, Tags("T", 1));
+    const Bytes after = ReadFile(s);
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(pdfmaker::PageTags(s), tags);
+    // A file of 16 sections takes a 17th; one of 17 is written whole, as
+    // one section.
+    EXPECT_EQ(StartsWith(after, before), merge <= 16);
+    EXPECT_EQ(Sections(after), merge <= 16 ? merge + 1 : 1);
+    before = after;
+  }
+}
+
+TEST_F(UpdateTest, TwoFilesAddedToOneDocumentAreWrittenWhole) {
+  const std::string s = File("s.pdf"), t = File("t.pdf"), u = File("u.pdf");
+  MakePdf(s, "S", 2);
+  MakePdf(t, "T", 2, Options().Form());
+  MakePdf(u, "U", 1, Options().Form());
+  const Bytes before = ReadFile(s);
+  ASSERT_EQ(Merge(s, {t, u}), DOSU_OK);
+  EXPECT_FALSE(StartsWith(ReadFile(s), before));
+  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+  EXPECT_EQ(pdfmaker::PageTags(s), Concat(Concat(Tags("S", 2), Tags("T", 2)), Tags("U", 1)));
+}
+
+// What readers see of the merged document is the same, written either way.
+TEST_F(UpdateTest, BothWaysGiveTheSamePagesLinksFieldsAndOutline) {
+  const Options everything = Options()
+                                 .Form("name", 2)
+                                 .FormExtras()
+                                 .RichOutline()
+                                 .PageLinks()
+                                 .NamedDests()
+                                 .Labels({{0, "/r", ""}})
+                                 .Tagged()
+                                 .Layers()
+                                 .Attachments()
+                                 .JavaScript();
+  const std::string s = File("s.pdf"), whole = File("whole.pdf"), t = File("t.pdf");
+  MakePdf(s, "S", 3, everything);
+  MakePdf(t, "T", 3, Options(everything).DrFont("Courier").Tagged("/H2"));
+  std::filesystem::copy_file(s, whole);
+  pdfmaker::AppendEmptyUpdates(whole, 16);
+  const Bytes before = ReadFile(s);
+  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+  ASSERT_EQ(Merge(whole, {t}), DOSU_OK);
+  ASSERT_TRUE(StartsWith(ReadFile(s), before));
+  for (const std::string& path : {s, whole}) EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;
+  EXPECT_EQ(pdfreader::PageNames(s), pdfreader::PageNames(whole));
+  EXPECT_EQ(pdfreader::Links(s), pdfreader::Links(whole));
+  EXPECT_EQ(pdfreader::Fields(s), pdfreader::Fields(whole));
+  EXPECT_EQ(pdfreader::Outline(s), pdfreader::Outline(whole));
+  EXPECT_EQ(pdfreader::PageLabels(s), pdfreader::PageLabels(whole));
+  EXPECT_EQ(pdfreader::NamedDests(s), pdfreader::NamedDests(whole));
+  EXPECT_EQ(pdfreader::AttachmentKeys(s), pdfreader::AttachmentKeys(whole));
+  // Object numbers differ between the two ways.
+  auto structure = [](const std::string& path) {
+    return std::regex_replace(pdfreader::StructureText(path), std::regex(R"(Object \d+ \d+)"),
+                              "Object");
+  };
+  EXPECT_EQ(structure(s), structure(whole));
+  EXPECT_EQ(pdfreader::Text(s), pdfreader::Text(whole));
+}
+
+// --- A signed document -------------------------------------------------------
+
+constexpr std::size_t kSignatureHex = 8192;  // room for the CMS signature
+
+// A one-page PDF with a signature field whose signature dictionary has a
+// /ByteRange and a placeholder /Contents; returns where the placeholder's
+// "<" is.
+std::size_t WriteUnsignedPdf(const std::string& path) {
+  const std::string content = "BT /F1 24 Tf 20 100 Td (S1) Tj ET";
+  const std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [ 4 0 R ] /SigFlags 3 >> >>",
+      "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 200 ] /Contents 6 0 R /Annots [ 4 0 R ] "
+      "/Resources << /Font << /F1 7 0 R >> >> >>",
+      "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [ 0 0 0 0 ] /F 132 /P 3 0 R "
+      "/V 5 0 R >>",
+      "<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange [ 0 "
+      "0000000000 0000000000 0000000000 ] /Contents <" +
+          std::string(kSignatureHex, '0') + "> >>",
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
+  std::string text = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = text.size();
+  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t offset : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    text += entry;
+  }
+  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  testutil::WriteFile(path, text);
+  return text.find("/Contents <") + 10;
+}
+
+// The signed bytes of a file: all but the /Contents hex string.
+Bytes SignedRanges(const Bytes& file, std::size_t hole, std::size_t signed_size) {
+  Bytes data(file.begin(), file.begin() + static_cast<long>(hole));
+  data.insert(data.end(), file.begin() + static_cast<long>(hole + kSignatureHex + 2),
+              file.begin() + static_cast<long>(signed_size));
+  return data;
+}
+
+std::string Shell(const std::string& command, int* status) {
+  return pdfmaker::Run(command + " 2>&1", status);
+}
+
+TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
+  const std::string s = File("signed.pdf"), t = File("t.pdf");
+  const std::string key = File("key.pem"), cert = File("cert.pem"), data = File("data.bin"),
+                    signature = File("sig.der");
+  int status = -1;
+  Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
+            "' -days 2 -subj /CN=vavedad-test",
+        &status);
+  ASSERT_EQ(status, 0);
+
+  // Sign: the byte range around the placeholder, then the detached CMS
+  // signature over those bytes written into it.
+  const std::size_t hole = WriteUnsignedPdf(s);
+  Bytes bytes = ReadFile(s);
+  const std::size_t size = bytes.size();
+  char range[64];
+  std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
+                size - hole - kSignatureHex - 2);
+  Replace(bytes, "0 0000000000 0000000000 0000000000", range);
+  testutil::WriteFile(data, SignedRanges(bytes, hole, size));
+  Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
+            "' -outform DER -out '" + signature + "'",
+        &status);
+  ASSERT_EQ(status, 0);
+  const Bytes der = ReadFile(signature);
+  ASSERT_LE(2 * der.size(), kSignatureHex);
+  for (std::size_t i = 0; i < der.size(); ++i) {
+    std::snprintf(range, sizeof range, "%02x", der[i]);
+    bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
+    bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
+  }
+  testutil::WriteFile(s, bytes);
+  ASSERT_EQ(pdfmaker::QpdfCheck(s), 0);
+  const Bytes signed_file = bytes;
+
+  MakePdf(t, "T", 2, Options().Form().Outline());
+  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+  const Bytes merged = ReadFile(s);
+  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+  EXPECT_EQ(pdfmaker::QpdfPages(s), 3);
+  ASSERT_TRUE(StartsWith(merged, signed_file));
+
+  // The signature read back from the merged file verifies over its byte
+  // range there.
+  testutil::WriteFile(data, SignedRanges(merged, hole, size));
+  std::string hex(merged.begin() + static_cast<long>(hole + 1),
+                  merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
+  Bytes read_back;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  // The DER length (30 82 hi lo) tells where the zero padding begins.
+  ASSERT_EQ(read_back[0], 0x30);
+  ASSERT_EQ(read_back[1], 0x82);
+  read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
+  testutil::WriteFile(signature, read_back);
+  const std::string verified =
+      Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
+                "' -CAfile '" + cert + "' -purpose any -out /dev/null",
+            &status);
+  EXPECT_EQ(status, 0) << verified;
+
+  // The signature field is still in the form, beside the added file's.
+  QPDF pdf;
+  pdf.processFile(s.c_str());
+  std::vector<std::string> names;
+  for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
+    names.push_back(field.getFullyQualifiedName());
+  EXPECT_EQ(names, (std::vector<std::string>{"Signature1", "name"}));
+  EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+}
+
+}  // namespace
