@@ -6,7 +6,7 @@
 #include "bmp_reader.h"
 #include "icc_profile.h"
 #include "jpeg_reader.h"
-#include "jpeg_writer.h"
+#include "jpeg_encoder.h"
 #include "picture.h"
 #include "png_reader.h"
 #include "ridariv.h"
