@@ -16,8 +16,11 @@
 
 namespace ridariv {
 
-// Below this many pixels, starting other threads costs more than it saves.
-constexpr std::uint64_t kParallelMinimumPixels = 160 * 1000;
+// Below this many pixels (about 316 x 316) the threads save too little, or
+// cost more than they save: measured in bench/conv_file_bench
+// (BM_ConvFileSmall), 192 x 192 took a fifth longer on 15 threads than on
+// one, 256 x 256 about as long, 320 x 320 a sixth less.
+constexpr std::uint64_t kParallelMinimumPixels = 100 * 1000;
 
 // Writes the JPEG of `source` at `settings` to the open file descriptor
 // `fd`. Results as EncodeOnOneThread's (jpeg_writer.h).
