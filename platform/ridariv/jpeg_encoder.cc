@@ -5,6 +5,7 @@
 
 #include "band_job.h"
 #include "jpeg_writer.h"
+#include "optimised_strips.h"
 #include "worker_pool.h"
 
 namespace ridariv {
@@ -65,10 +66,14 @@ int EncodeJPEG(RowSource* source, const EncodeSettings& settings, int fd) {
   const Picture& picture = source->picture();
   const int bands = (picture.height + kStripRows - 1) / kStripRows;
   const std::uint64_t pixels = std::uint64_t(picture.width) * std::uint64_t(picture.height);
-  if (settings.progressive || settings.optimize || bands < 2 ||
+  if (settings.progressive || bands < 2 ||
       pixels < g_parallel_minimum.load(std::memory_order_relaxed))
     return EncodeOnOneThread(source, settings, fd);
   const int helpers = std::min(AvailableHelpers(), bands - 1);
+  if (settings.optimize) {
+    if (helpers < kOptimisedMinimumHelpers) return EncodeOnOneThread(source, settings, fd);
+    return EncodeOptimisedInStrips(source, settings, fd, bands, helpers);
+  }
   if (helpers == 0) return EncodeOnOneThread(source, settings, fd);
   return EncodeBaselineInStrips(source, settings, fd, bands, helpers);
 }

@@ -22,6 +22,11 @@ namespace ridariv {
 // one, 256 x 256 about as long, 320 x 320 a sixth less.
 constexpr std::uint64_t kParallelMinimumPixels = 100 * 1000;
 
+// Optimised output in strips takes about twice the work of libjpeg's own
+// optimisation on one thread (two passes, each strip encoded, decoded and
+// encoded again): it needs this many threads besides the caller's to pay.
+constexpr int kOptimisedMinimumHelpers = 1;
+
 // Writes the JPEG of `source` at `settings` to the open file descriptor
 // `fd`. Results as EncodeOnOneThread's (jpeg_writer.h).
 int EncodeJPEG(RowSource* source, const EncodeSettings& settings, int fd);

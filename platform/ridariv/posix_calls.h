@@ -29,7 +29,8 @@
 #include "ridariv.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
-// (pthread_create reports its failure as the result, an errno value.)
+// (pthread_create and pthread_setname_np report their failure as the
+// result, an errno value.)
 #define RIDARIV_POSIX_CALLS(X)                                                               \
   X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)          \
   X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)            \
@@ -50,7 +51,8 @@
   X(int, sched_getaffinity, (pid_t pid, size_t size, cpu_set_t* set), (pid, size, set), -1)  \
   X(int, pthread_create,                                                                     \
     (pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg), \
-    (thread, attributes, start, arg), EAGAIN)
+    (thread, attributes, start, arg), EAGAIN)                                                \
+  X(int, pthread_setname_np, (pthread_t thread, const char* name), (thread, name), ERANGE)
 
 namespace ridariv {
 namespace posix {

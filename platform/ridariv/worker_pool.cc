@@ -17,6 +17,8 @@ namespace {
 
 std::atomic<int> g_threads{0};
 
+constexpr const char* kThreadName = "ridariv-encode";
+
 // A conversion's request for helpers, queued until enough have joined.
 struct Job {
   SharedWork* work = nullptr;
@@ -135,6 +137,7 @@ int StartThreadsLocked(Pool* pool) {
       pthread_t thread;
       if (posix::pthread_create(&thread, nullptr, WorkerMain, pool) != 0) break;
       pool->threads[pool->thread_count++] = thread;
+      posix::pthread_setname_np(thread, kThreadName);  // for debuggers and top; may fail
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }

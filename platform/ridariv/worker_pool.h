@@ -5,7 +5,7 @@
 // calls threads. It is made when a conversion first needs it: as many
 // threads as the process may run on cores (its affinity mask, as nproc
 // counts them), less one for the calling thread, which always works too,
-// and at most kMaxPoolThreads. A thread that cannot be started is done
+// and at most kMaxPoolThreads, named "ridariv-encode". A thread that cannot be started is done
 // without; with none, the caller does all the work alone.
 //
 // Lifetime. Between conversions the threads wait, idle, with every signal

@@ -64,10 +64,11 @@ struct CallResults {
       if (call == "ridariv:open" && opens == 2) temporary_open = true;
       return RIDARIV_OK;
     }
-    // A fallback (a random name, one thread); a hint; a mapping released
+    // A fallback (a random name, fewer threads, a thread without a name); a hint; a mapping released
     // whatever munmap reports; the clean-up of a temporary file; the
     // source's close once it is read.
     if (call == "ridariv:getrandom" || call == "ridariv:pthread_create" ||
+        call == "ridariv:pthread_setname_np" ||
         call == "ridariv:sched_getaffinity" || call == "ridariv:madvise" ||
         call == "ridariv:munmap" || call == "ridariv:unlink" ||
         (call == "ridariv:close" && !closes_temporary))
@@ -102,28 +103,31 @@ struct Scenario {
   const char* name;
   imagefiles::Image truth;
   bool threads;  // encoded in strips on the worker pool
+  int flags = 0;  // EncodeJPEG_Main's i4
 };
+
+imagefiles::Image Noise(int width, int height) {
+  return imagefiles::MakeImage(width, height, 3, [](int x, int y) {
+    std::uint32_t h = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return std::array<std::uint8_t, 3>{std::uint8_t(h), std::uint8_t(h >> 8),
+                                       std::uint8_t(h >> 16)};
+  });
+}
 
 // A small picture in one write, on the calling thread; and one of noise,
 // whose source is read in many strips, encoded on four threads (the pool
 // started anew for each run, so that the runs make the same calls), and
-// whose JPEG takes several writes.
+// whose JPEG takes several writes: baseline, and with optimised tables.
 constexpr int kThreads = 4;
 
 std::vector<Scenario> Scenarios() {
   return {
       {"small", imagefiles::Pattern(48, 32), false},
-      {"large", imagefiles::MakeImage(1400, 1000, 3,
-                                      [](int x, int y) {
-                                        std::uint32_t h = std::uint32_t(x) * 2654435761u ^
-                                                          std::uint32_t(y) * 40503u;
-                                        h ^= h >> 13;
-                                        h *= 0x5bd1e995u;
-                                        return std::array<std::uint8_t, 3>{
-                                            std::uint8_t(h), std::uint8_t(h >> 8),
-                                            std::uint8_t(h >> 16)};
-                                      }),
-       true},
+      {"large", Noise(1400, 1000), true},
+      // Two passes over the strips, the second from what the first kept.
+      {"large optimised", Noise(1400, 1000), true, RIDARIV_FLAG_OPTIMIZE},
   };
 }
 
@@ -155,7 +159,8 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
       CFileExporter exporter;
       // Quality 100 and 4:4:4 keep the noise's JPEG larger than the
       // library's 1 MiB output buffer.
-      result = exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2, 0);
+      result = exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2,
+                                        GetParam().flags);
     });
     run.n = n;
     run.persistent = persistent;

@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <jpeglib.h>
@@ -116,12 +117,13 @@ int RestartMarkers(const Bytes& jpeg) {
   return count;
 }
 
-// The threads of this process, the pool's included.
-int ThreadsNow() {
+// The worker pool's threads in this process, by their name.
+int PoolThreads() {
   int count = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    ++count;
+    std::string name;
+    std::ifstream(entry.path() / "comm") >> name;
+    count += name == "ridariv-encode";
   }
   return count;
 }
@@ -173,19 +175,24 @@ const Shape kShapes[] = {
     {"1500 x 1100, 4:2:0, on every core", 1500, 1100, RIDARIV_SUBSAMPLING_420, 0},
 };
 
+// Baseline output, and optimised output, whose tables are made from the
+// symbols of all the strips: the same as libjpeg's own optimisation.
 TEST_F(ConvFileThreadsTest, StripsJoinedAreTheWholeImageEncodedOnce) {
   for (const Shape& s : kShapes) {
-    SCOPED_TRACE(s.name);
-    const Image image = Photo(s.width, s.height);
-    const Bytes expected = EncodeWhole(image, s.subsampling, false);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(RestartMarkers(expected), (s.height - 1) / 64);
-    const Bytes bmp = imagefiles::MakeBMP24(image);
-    EXPECT_EQ(ConvertOn(s.threads, bmp, s.subsampling), expected);
-    EXPECT_EQ(ConvertOn(1, bmp, s.subsampling), expected);
-    const Image decoded = imagefiles::DecodeWithDjpeg(dest_, true);
-    EXPECT_EQ(decoded.width, s.width);
-    EXPECT_EQ(decoded.height, s.height);
+    for (const bool optimise : {false, true}) {
+      SCOPED_TRACE(std::string(s.name) + (optimise ? ", optimised" : ", baseline"));
+      const Image image = Photo(s.width, s.height);
+      const Bytes expected = EncodeWhole(image, s.subsampling, optimise);
+      ASSERT_FALSE(expected.empty());
+      EXPECT_EQ(RestartMarkers(expected), (s.height - 1) / 64);
+      const Bytes bmp = imagefiles::MakeBMP24(image);
+      const int flags = optimise ? RIDARIV_FLAG_OPTIMIZE : 0;
+      EXPECT_EQ(ConvertOn(s.threads, bmp, s.subsampling, flags), expected);
+      const Image decoded = imagefiles::DecodeWithDjpeg(dest_, true);
+      EXPECT_EQ(decoded.width, s.width);
+      EXPECT_EQ(decoded.height, s.height);
+      EXPECT_EQ(ConvertOn(1, bmp, s.subsampling, flags), expected);
+    }
   }
 }
 
@@ -299,20 +306,18 @@ TEST_F(ConvFileThreadsTest, NoThreadStartsAndTheCallerEncodesAlone) {
                         Case{"the cores cannot be counted", Call::sched_getaffinity, 0}}) {
     SCOPED_TRACE(c.name);
     ridariv::StopWorkerPool();
-    const int before = ThreadsNow();
     siblings::testing::SiblingFaultInjector faults;
     faults.FailCall(c.call, 1, EAGAIN, true);
     EXPECT_EQ(ConvertOn(c.threads, bmp, RIDARIV_SUBSAMPLING_420), expected);
     EXPECT_GT(faults.Calls(c.call), 0);
-    EXPECT_EQ(ThreadsNow(), before);
+    EXPECT_EQ(PoolThreads(), 0);
   }
   // Once threads start again, they are used.
   ridariv::StopWorkerPool();
-  const int before = ThreadsNow();
   EXPECT_EQ(ConvertOn(4, bmp, RIDARIV_SUBSAMPLING_420), expected);
-  EXPECT_EQ(ThreadsNow(), before + 3);
+  EXPECT_EQ(PoolThreads(), 3);
   ridariv::StopWorkerPool();
-  EXPECT_EQ(ThreadsNow(), before);
+  EXPECT_EQ(PoolThreads(), 0);
 }
 
 // Several host threads converting at once share one pool: the process never
@@ -322,7 +327,6 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   constexpr int kCalls = 6;
   constexpr int kThreads = 4;
   ridariv::StopWorkerPool();
-  const int before = ThreadsNow();
   std::vector<std::string> sources, serial, parallel;
   for (int i = 0; i < kCalls; ++i) {
     sources.push_back(dir_.File("s" + std::to_string(i)));
@@ -338,7 +342,7 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   for (int i = 0; i < kCalls; ++i)
     threads.emplace_back([&, i] { results[i] = Convert(sources[i], parallel[i], i % 4); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ThreadsNow(), before + kThreads - 1);
+  EXPECT_EQ(PoolThreads(), kThreads - 1);
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_EQ(results[i], RIDARIV_OK);
     EXPECT_EQ(testutil::ReadFile(parallel[i]), testutil::ReadFile(serial[i])) << i;
