@@ -3,10 +3,11 @@
 // whole image with a restart marker every 64 rows, whatever the number of
 // threads, and djpeg -strict reads it without a warning. The pool is shared
 // by conversions running at once, falls back to the calling thread when no
-// thread starts, and a source that shrinks while it is read is an error on
-// one thread and on several.
+// thread starts, and a source that shrinks or is written to while it is
+// read is an error on one thread and on several.
 #include <lcms2.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -349,20 +350,35 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   }
 }
 
-// A pread that, at its nth call, first cuts the source file to half.
+// A pread that, at its nth call, first cuts the source file to half, or
+// writes into its middle.
 std::atomic<int> g_preads{0};
-int g_shrink_at = 0;
-std::string* g_shrink_path = nullptr;
+int g_change_at = 0;
+bool g_shrink = false;
+std::string* g_changed_path = nullptr;
 
-ssize_t ShrinkingPread(int fd, void* buffer, size_t count, off_t offset) {
-  if (++g_preads == g_shrink_at) {
+ssize_t ChangingPread(int fd, void* buffer, size_t count, off_t offset) {
+  if (++g_preads == g_change_at) {
     struct stat st;
-    if (stat(g_shrink_path->c_str(), &st) == 0) truncate(g_shrink_path->c_str(), st.st_size / 2);
+    if (stat(g_changed_path->c_str(), &st) == 0) {
+      if (g_shrink) {
+        EXPECT_EQ(truncate(g_changed_path->c_str(), st.st_size / 2), 0);
+      } else {
+        // Another writer, a little later: the file's time moves on.
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+        std::FILE* f = std::fopen(g_changed_path->c_str(), "r+b");
+        EXPECT_TRUE(f && std::fseek(f, st.st_size / 2, SEEK_SET) == 0 && std::fputc(0x5A, f) != EOF);
+        if (f) std::fclose(f);
+      }
+    }
   }
   return ridariv::posix::Default_pread()(fd, buffer, count, offset);
 }
 
-TEST_F(ConvFileThreadsTest, ASourceThatShrinksWhileItIsReadIsAnError) {
+// Cut short, the file cannot be read to its end; written to, what was read
+// may be part old, part new. Either way no JPEG is written.
+TEST_F(ConvFileThreadsTest, ASourceThatChangesWhileItIsReadIsAnError) {
   const Image image = Photo(900, 700);
   imagefiles::PngLayout png;
   png.colour_type = 2;
@@ -378,20 +394,24 @@ TEST_F(ConvFileThreadsTest, ASourceThatShrinksWhileItIsReadIsAnError) {
       {"JPEG", imagefiles::MakeJPEGWith(image, jpeg)},
   };
   for (const Case& c : cases) {
-    for (int threads : {1, 4}) {
-      SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
-      ridariv::SetEncodeThreads(threads);
-      testutil::WriteFile(source_, c.source);
-      // The file's headers are read whole by the first reads: cut it after.
-      g_preads = 0;
-      g_shrink_at = 3;
-      g_shrink_path = &source_;
-      ridariv::posix::table().pread.store(&ShrinkingPread);
-      const int rc = Convert(source_, dest_, RIDARIV_SUBSAMPLING_420);
-      ridariv::posix::RestoreDefaults();
-      EXPECT_GE(g_preads, g_shrink_at);
-      EXPECT_EQ(rc, RIDARIV_E_OPEN_SOURCE);
-      EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+    for (const bool shrink : {true, false}) {
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::string(c.name) + (shrink ? " cut short" : " written to") + " on " +
+                     std::to_string(threads) + " threads");
+        ridariv::SetEncodeThreads(threads);
+        testutil::WriteFile(source_, c.source);
+        // The headers are read by the first reads: the pixels change.
+        g_preads = 0;
+        g_change_at = 3;
+        g_shrink = shrink;
+        g_changed_path = &source_;
+        ridariv::posix::table().pread.store(&ChangingPread);
+        const int rc = Convert(source_, dest_, RIDARIV_SUBSAMPLING_420);
+        ridariv::posix::RestoreDefaults();
+        EXPECT_GE(g_preads, g_change_at);
+        EXPECT_EQ(rc, RIDARIV_E_OPEN_SOURCE);
+        EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+      }
     }
   }
 }
