@@ -350,6 +350,38 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   }
 }
 
+// Strips of 22000 pixels across are read into memory mapped for each thread
+// (large buffers come from mmap): the nth mapping failing, in whichever
+// thread asked for it, ends the conversion with RIDARIV_E_NO_MEMORY and no
+// file.
+TEST_F(ConvFileThreadsTest, MemoryRunningOutInOneThreadIsAnError) {
+  using ridariv::posix::Call;
+  const Image image = Photo(22000, 6 * 64);
+  testutil::WriteFile(source_, imagefiles::MakeBMP24(image));
+  ridariv::StopWorkerPool();
+  ridariv::SetEncodeThreads(4);
+  for (int nth = 1; nth <= 4; ++nth) {
+    SCOPED_TRACE("mapping " + std::to_string(nth));
+    int rc = 1;
+    bool fired = false;
+    {
+      siblings::testing::SiblingFaultInjector faults;
+      faults.FailCall(Call::mmap, nth, ENOMEM);
+      rc = Convert(source_, dest_, RIDARIV_SUBSAMPLING_420);
+      fired = faults.Fired();
+    }
+    EXPECT_EQ(rc, fired ? RIDARIV_E_NO_MEMORY : RIDARIV_OK);
+    EXPECT_EQ(testutil::Exists(dest_), !fired);
+    std::remove(dest_.c_str());
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"source"}));
+    if (nth == 1) {
+      EXPECT_TRUE(fired);
+    }
+  }
+  // The pool goes on after a failed conversion.
+  EXPECT_EQ(PoolThreads(), 3);
+}
+
 // A pread that, at its nth call, first cuts the source file to half, or
 // writes into its middle.
 std::atomic<int> g_preads{0};
