@@ -1,5 +1,6 @@
 #include "band_encoder.h"
 
+#include <algorithm>
 #include <new>
 
 #include "jpeg_errors.h"
@@ -21,9 +22,10 @@ std::uint16_t BigEndian16(const std::uint8_t* p) {
   return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
 }
 
-// Plain C style: see jpeg_errors.h.
-int EncodeRows(BandEncoder::State* s, const Picture* picture, const EncodeSettings* settings,
-               int first, int count, const Strip* strip, bool standalone, ByteBuffer* out) {
+// Plain C style: see jpeg_errors.h. Each step abandons the strip after an
+// error.
+int StartStrip(BandEncoder::State* s, const Picture* picture, const EncodeSettings* settings,
+               int first, int count, bool standalone, ByteBuffer* out) {
   if (setjmp(s->errors.jump)) {
     if (s->created) jpeg_abort_compress(&s->cinfo);
     return ResultForJpegError(s->errors.pub, RIDARIV_E_WRITE_DEST);
@@ -43,8 +45,24 @@ int EncodeRows(BandEncoder::State* s, const Picture* picture, const EncodeSettin
   }
   jpeg_start_compress(&s->cinfo, TRUE);
   if (headers) WriteMarkers(&s->cinfo, *settings);
-  for (int i = 0; i < count; ++i) s->rows[i] = const_cast<JSAMPROW>(strip->Row(i));
-  jpeg_write_scanlines(&s->cinfo, s->rows, static_cast<JDIMENSION>(count));
+  return RIDARIV_OK;
+}
+
+int WriteRows(BandEncoder::State* s, const Strip* strip, int rows) {
+  if (setjmp(s->errors.jump)) {
+    jpeg_abort_compress(&s->cinfo);
+    return ResultForJpegError(s->errors.pub, RIDARIV_E_WRITE_DEST);
+  }
+  for (int i = 0; i < rows; ++i) s->rows[i] = const_cast<JSAMPROW>(strip->Row(i));
+  jpeg_write_scanlines(&s->cinfo, s->rows, static_cast<JDIMENSION>(rows));
+  return RIDARIV_OK;
+}
+
+int FinishStrip(BandEncoder::State* s) {
+  if (setjmp(s->errors.jump)) {
+    jpeg_abort_compress(&s->cinfo);
+    return ResultForJpegError(s->errors.pub, RIDARIV_E_WRITE_DEST);
+  }
   jpeg_finish_compress(&s->cinfo);
   return RIDARIV_OK;
 }
@@ -76,12 +94,20 @@ int MarkBand(int first_row, int image_height, EncodedBand* band) {
   if (!FindScanData(bytes, size, &data_begin, &height_at) || size < data_begin + 2 ||
       bytes[size - 2] != 0xFF || bytes[size - 1] != 0xD9)
     return RIDARIV_E_WRITE_DEST;
-  if (first_row == 0) {
+  const int index = first_row / kStripRows;
+  if (index == 0) {
     bytes[height_at] = static_cast<std::uint8_t>(image_height >> 8);
     bytes[height_at + 1] = static_cast<std::uint8_t>(image_height);
+    band->begin = 0;
+  } else {
+    // The restart marker that comes before the strip, RST0 to RST7 in turn,
+    // over the last two bytes of its scan header, which the file does not
+    // need: the strip then goes out in one piece.
+    band->begin = data_begin - 2;
+    bytes[band->begin] = 0xFF;
+    bytes[band->begin + 1] = static_cast<std::uint8_t>(0xD0 + (index - 1) % 8);
   }
-  band->begin = first_row == 0 ? 0 : data_begin;
-  band->end = size - 2;  // the end of image comes once, after the last band
+  band->end = size - 2;  // the end of image comes once, after the last strip
   return RIDARIV_OK;
 }
 
@@ -95,13 +121,34 @@ BandEncoder::~BandEncoder() {
   delete state_;
 }
 
-int BandEncoder::Encode(int first, int count, const Strip& strip, bool standalone,
-                        EncodedBand* out) {
+int BandEncoder::Begin(int first, int count, bool standalone, EncodedBand* out) {
   if (!state_) return RIDARIV_E_NO_MEMORY;
-  int rc = EncodeRows(state_, &picture_, &settings_, first, count, &strip, standalone,
-                      &out->bytes);
-  if (rc != RIDARIV_OK || standalone) return rc;
-  return MarkBand(first, picture_.height, out);
+  first_ = first;
+  standalone_ = standalone;
+  out_ = out;
+  return StartStrip(state_, &picture_, &settings_, first, count, standalone, &out->bytes);
+}
+
+int BandEncoder::Write(const Strip& strip, int rows) { return WriteRows(state_, &strip, rows); }
+
+int BandEncoder::Finish() {
+  if (int rc = FinishStrip(state_); rc != RIDARIV_OK || standalone_) return rc;
+  return MarkBand(first_, picture_.height, out_);
+}
+
+int ReadAndEncode(RowSource* source, BandEncoder* encoder, Strip* strip, int first, int count,
+                  bool standalone, EncodedBand* out, std::unique_lock<std::mutex>* read_turn) {
+  const int piece = source->random_access() ? kReadRows : count;
+  int rc = RIDARIV_OK;
+  for (int done = 0; rc == RIDARIV_OK && done < count; done += piece) {
+    const int rows = std::min(piece, count - done);
+    rc = source->ReadStrip(first + done, rows, strip);
+    if (read_turn->owns_lock()) read_turn->unlock();
+    if (rc == RIDARIV_OK && done == 0) rc = encoder->Begin(first, count, standalone, out);
+    if (rc == RIDARIV_OK) rc = encoder->Write(*strip, rows);
+  }
+  if (rc == RIDARIV_OK) rc = encoder->Finish();
+  return rc;
 }
 
 }  // namespace ridariv

@@ -38,7 +38,7 @@ void BandJob::Done(int band) {
     const int index = next_write_;
     EncodedBand* slot = Slot(index);
     lock.unlock();
-    const int rc = file_->AddBand(index, slot->bytes.data() + slot->begin, slot->end - slot->begin);
+    const int rc = file_->Append(slot->bytes.data() + slot->begin, slot->end - slot->begin);
     lock.lock();
     done_[index % window_] = false;
     if (rc != RIDARIV_OK) {

@@ -11,7 +11,7 @@
 namespace ridariv {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t(1) << 20;
+constexpr std::size_t kBufferSize = std::size_t(64) << 10;
 
 }  // namespace
 
@@ -32,24 +32,15 @@ bool JoinedFile::Allocate() {
 }
 
 int JoinedFile::Append(const std::uint8_t* data, std::size_t size) {
-  if (used_ + size > kBufferSize) {
+  if (used_ + size > kBufferSize || size >= kBufferSize / 2) {
     if (!WriteAll(fd_, buffer_.get(), used_)) return RIDARIV_E_WRITE_DEST;
     used_ = 0;
-    // A large band goes out as it is rather than through the buffer.
     if (size >= kBufferSize / 2)
       return WriteAll(fd_, data, size) ? RIDARIV_OK : RIDARIV_E_WRITE_DEST;
   }
   std::memcpy(buffer_.get() + used_, data, size);
   used_ += size;
   return RIDARIV_OK;
-}
-
-int JoinedFile::AddBand(int index, const std::uint8_t* data, std::size_t size) {
-  if (index > 0) {
-    const std::uint8_t restart[2] = {0xFF, static_cast<std::uint8_t>(0xD0 + (index - 1) % 8)};
-    if (int rc = Append(restart, sizeof restart); rc != RIDARIV_OK) return rc;
-  }
-  return Append(data, size);
 }
 
 int JoinedFile::Finish() {

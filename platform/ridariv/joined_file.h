@@ -1,7 +1,7 @@
-// The JPEG file put together from bands encoded apart: the first band's
-// headers and entropy-coded data, then each further band's entropy-coded
-// data after a restart marker (RST0 to RST7 in turn), then the end of the
-// image; written through a large buffer.
+// The JPEG file put together from strips encoded apart (band_encoder.h):
+// the first strip's headers and entropy-coded data, then each further
+// strip's restart marker and entropy-coded data, then the end of the image.
+// Small pieces are gathered in a buffer; large ones go out as they are.
 #ifndef RIDARIV_JOINED_FILE_H
 #define RIDARIV_JOINED_FILE_H
 
@@ -22,15 +22,13 @@ class JoinedFile {
   // The buffer; false when memory ran out.
   bool Allocate();
 
-  // Band `index` (0 first, in order): RIDARIV_OK or RIDARIV_E_WRITE_DEST.
-  int AddBand(int index, const std::uint8_t* data, std::size_t size);
+  // The next piece of the file: RIDARIV_OK or RIDARIV_E_WRITE_DEST.
+  int Append(const std::uint8_t* data, std::size_t size);
 
   // The end-of-image marker, and everything still buffered written out.
   int Finish();
 
  private:
-  int Append(const std::uint8_t* data, std::size_t size);
-
   int fd_;
   Buffer buffer_;
   std::size_t used_ = 0;

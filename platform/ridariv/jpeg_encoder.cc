@@ -29,9 +29,8 @@ class BaselineWork final : public SharedWork {
     while (job_->Take(&band, &read_turn)) {
       const int first = band * kStripRows;
       const int count = std::min(kStripRows, picture.height - first);
-      int rc = source_->ReadStrip(first, count, &strip);
-      if (read_turn.owns_lock()) read_turn.unlock();
-      if (rc == RIDARIV_OK) rc = encoder.Encode(first, count, strip, false, job_->Slot(band));
+      const int rc = ReadAndEncode(source_, &encoder, &strip, first, count, false,
+                                   job_->Slot(band), &read_turn);
       if (rc != RIDARIV_OK) {
         job_->Fail(rc);
         return;

@@ -28,10 +28,8 @@ class CountingWork final : public SharedWork {
     while (kept_->Take(&band, &read_turn)) {
       const int first = band * kStripRows;
       const int count = std::min(kStripRows, picture.height - first);
-      int rc = source_->ReadStrip(first, count, &strip);
-      if (read_turn.owns_lock()) read_turn.unlock();
       EncodedBand* jpeg = kept_->Slot(band);
-      if (rc == RIDARIV_OK) rc = encoder.Encode(first, count, strip, true, jpeg);
+      int rc = ReadAndEncode(source_, &encoder, &strip, first, count, true, jpeg, &read_turn);
       if (rc == RIDARIV_OK) rc = transcoder.Count(jpeg->bytes, &counts);
       if (rc != RIDARIV_OK) {
         kept_->Fail(rc);

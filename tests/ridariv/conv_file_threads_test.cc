@@ -350,14 +350,15 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   }
 }
 
-// Strips of 22000 pixels across are read into memory mapped for each thread
-// (large buffers come from mmap): the nth mapping failing, in whichever
-// thread asked for it, ends the conversion with RIDARIV_E_NO_MEMORY and no
-// file.
+// The rows of a PNG 22000 pixels across are decoded into memory mapped for
+// each thread (large buffers come from mmap): the nth mapping failing, in
+// whichever thread asked for it, ends the conversion with
+// RIDARIV_E_NO_MEMORY and no file.
 TEST_F(ConvFileThreadsTest, MemoryRunningOutInOneThreadIsAnError) {
   using ridariv::posix::Call;
   const Image image = Photo(22000, 6 * 64);
-  testutil::WriteFile(source_, imagefiles::MakeBMP24(image));
+  testutil::WriteFile(source_, imagefiles::MakePNG(image.width, image.height,
+                                                   imagefiles::PngLayout{}, image.pixels));
   ridariv::StopWorkerPool();
   ridariv::SetEncodeThreads(4);
   for (int nth = 1; nth <= 4; ++nth) {
