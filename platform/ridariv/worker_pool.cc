@@ -60,36 +60,23 @@ struct Pool {
   bool StopAsked() const { return stopping > 0 || closed; }
 };
 
-// The process's pool, made on first use and never freed (see the header).
-// Replaced by null in a forked child; closed for good once unloading has
-// begun.
-std::atomic<Pool*> g_pool{nullptr};
-std::atomic<bool> g_closed{false};
+// The process's pool, in the library's own memory: made when the library
+// is loaded, never destroyed (see the header), so it goes with the library
+// when that is unloaded and stays intact while the process exits. A forked
+// child makes it anew in place: its only thread is the one that forked, and
+// the parent's threads, queued jobs and held lock are not the child's.
+alignas(Pool) unsigned char g_storage[sizeof(Pool)];
+Pool* const g_pool = new (g_storage) Pool;
 
-void LockForFork() {
-  if (Pool* pool = g_pool.load(std::memory_order_acquire)) pool->mutex.lock();
-}
-void UnlockAfterFork() {
-  if (Pool* pool = g_pool.load(std::memory_order_acquire)) pool->mutex.unlock();
-}
-// The child's only thread is the one that forked; the parent's pool, its
-// threads and its queued jobs are not the child's.
-void DropInChild() { g_pool.store(nullptr, std::memory_order_release); }
+void LockForFork() { g_pool->mutex.lock(); }
+void UnlockAfterFork() { g_pool->mutex.unlock(); }
+void RenewInChild() { new (g_storage) Pool; }
 
-Pool* ThePool() {
-  // Without the fork handlers, a child could inherit a held lock: then no
-  // thread is started at all.
-  static const bool registered =
-      pthread_atfork(LockForFork, UnlockAfterFork, DropInChild) == 0;
-  if (!registered || g_closed.load(std::memory_order_acquire)) return nullptr;
-  Pool* pool = g_pool.load(std::memory_order_acquire);
-  if (pool) return pool;
-  Pool* fresh = new (std::nothrow) Pool;
-  if (!fresh) return nullptr;
-  if (g_pool.compare_exchange_strong(pool, fresh, std::memory_order_acq_rel)) return fresh;
-  delete fresh;
-  return pool;
-}
+// Without the fork handlers, a child could inherit a held lock: then no
+// thread is started at all.
+const bool g_fork_safe = pthread_atfork(LockForFork, UnlockAfterFork, RenewInChild) == 0;
+
+Pool* ThePool() { return g_fork_safe ? g_pool : nullptr; }
 
 void* WorkerMain(void* arg) {
   Pool* pool = static_cast<Pool*>(arg);
@@ -145,9 +132,7 @@ int StartThreadsLocked(Pool* pool) {
 }
 
 void StopPool(bool close) {
-  if (close) g_closed.store(true, std::memory_order_release);
-  Pool* pool = g_pool.load(std::memory_order_acquire);
-  if (!pool) return;
+  Pool* pool = g_pool;
   pthread_t threads[kMaxPoolThreads];
   int count = 0;
   {

@@ -15,10 +15,11 @@
 // runs the library's code once it is gone. A thread busy with a conversion
 // of another host thread stops when it has no more of that conversion's
 // work to take, and the conversion's own thread finishes it. The pool's
-// state itself is never freed, so that such a conversion still finds it
-// intact while the process exits. After fork(), the child has none of the
-// parent's threads: it drops the parent's pool (whose lock another thread
-// may have held) and makes a new one if it needs it.
+// state lives in the library's own memory and is never destroyed, so that
+// such a conversion still finds it intact while the process exits. After
+// fork(), the child has none of the parent's threads: it makes the pool
+// anew (the parent's lock may have been held by one of them) and starts
+// threads of its own when it needs them.
 #ifndef RIDARIV_WORKER_POOL_H
 #define RIDARIV_WORKER_POOL_H
 
