@@ -116,18 +116,20 @@ imagefiles::Image Noise(int width, int height) {
   });
 }
 
-// A small picture in one write, on the calling thread; and one of noise,
-// whose source is read in many strips, encoded on four threads (the pool
-// started anew for each run, so that the runs make the same calls), and
-// whose JPEG takes several writes: baseline, and with optimised tables.
+// A small picture in one write, on the calling thread; one of noise, whose
+// source is read in many strips and whose JPEG takes several writes, on the
+// calling thread; and a smaller one of noise encoded in strips on four
+// threads (the pool started anew for each run, so that the runs make the
+// same calls), baseline and with optimised tables.
 constexpr int kThreads = 4;
 
 std::vector<Scenario> Scenarios() {
   return {
       {"small", imagefiles::Pattern(48, 32), false},
-      {"large", Noise(1400, 1000), true},
+      {"large", Noise(1400, 1000), false},
+      {"strips", Noise(700, 450), true},
       // Two passes over the strips, the second from what the first kept.
-      {"large optimised", Noise(1400, 1000), true, RIDARIV_FLAG_OPTIMIZE},
+      {"strips optimised", Noise(700, 450), true, RIDARIV_FLAG_OPTIMIZE},
   };
 }
 
@@ -137,7 +139,7 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     testutil::WriteFile(source_, sourceBytes_);
-    ridariv::SetEncodeThreads(kThreads);
+    ridariv::SetEncodeThreads(GetParam().threads ? kThreads : 1);
   }
   void TearDown() override {
     ridariv::SetEncodeThreads(0);

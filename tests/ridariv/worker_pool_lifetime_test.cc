@@ -21,6 +21,21 @@
 
 namespace {
 
+// AddressSanitizer's allocator (GCC 12's) is not made safe for fork(): a
+// child forked while another thread allocates can wait for ever on its
+// lock. Under it the children are forked between conversions only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kForkDuringConversions = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kForkDuringConversions = false;
+#else
+constexpr bool kForkDuringConversions = true;
+#endif
+#else
+constexpr bool kForkDuringConversions = true;
+#endif
+
 // The pool's threads in this process, by their name.
 int PoolThreads() {
   int count = 0;
@@ -122,7 +137,8 @@ TEST(WorkerPoolLifetimeTest, AChildForkedDuringConversionsConvertsOnAPoolOfItsOw
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
   std::thread busy([&] {
-    while (!stop) failures += library.Convert(source, dir.File("busy.jpg")) != 0;
+    while (kForkDuringConversions && !stop)
+      failures += library.Convert(source, dir.File("busy.jpg")) != 0;
   });
   for (int i = 0; i < 8; ++i) {
     SCOPED_TRACE("child " + std::to_string(i));
