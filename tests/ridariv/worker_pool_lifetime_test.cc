@@ -24,16 +24,22 @@ namespace {
 // AddressSanitizer's allocator (GCC 12's) is not made safe for fork(): a
 // child forked while another thread allocates can wait for ever on its
 // lock. Under it the children are forked between conversions only.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kForkDuringConversions = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+// ThreadSanitizer does not let the child of a threaded process start
+// threads at all.
+#if defined(__has_feature)
+#define VAVEDAD_HAS_FEATURE(x) __has_feature(x)
+#else
+#define VAVEDAD_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || VAVEDAD_HAS_FEATURE(address_sanitizer)
 constexpr bool kForkDuringConversions = false;
 #else
 constexpr bool kForkDuringConversions = true;
 #endif
+#if defined(__SANITIZE_THREAD__) || VAVEDAD_HAS_FEATURE(thread_sanitizer)
+constexpr bool kChildMayStartThreads = false;
 #else
-constexpr bool kForkDuringConversions = true;
+constexpr bool kChildMayStartThreads = true;
 #endif
 
 // The pool's threads in this process, by their name.
@@ -124,6 +130,7 @@ TEST(WorkerPoolLifetimeTest, NoPoolThreadOutlivesTheLibrary) {
 // The child has none of the parent's threads, and perhaps a copy of a lock
 // one of them held: it must neither wait for them nor on it.
 TEST(WorkerPoolLifetimeTest, AChildForkedDuringConversionsConvertsOnAPoolOfItsOwn) {
+  if (!kChildMayStartThreads) GTEST_SKIP() << "ThreadSanitizer";
   testutil::TempDir dir;
   const std::string source = dir.File("source.bmp");
   testutil::WriteFile(source, Bmp(700, 500));
