@@ -4,6 +4,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ridariv {
 namespace {
 
@@ -19,21 +23,61 @@ int Category(int value) {
   return magnitude == 0 ? 0 : 32 - __builtin_clz(magnitude);
 }
 
+// For each byte of a block's bits of non-zero coefficients in natural
+// order, the same bits in zigzag order.
+struct ZigzagBits {
+  std::uint64_t of[8][256];
+};
+
+constexpr ZigzagBits MakeZigzagBits() {
+  ZigzagBits bits{};
+  int zigzag[64] = {};
+  for (int k = 0; k < 64; ++k) zigzag[kNaturalOrder[k]] = k;
+  for (int byte = 0; byte < 8; ++byte)
+    for (int value = 0; value < 256; ++value)
+      for (int bit = 0; bit < 8; ++bit)
+        if (value >> bit & 1) bits.of[byte][value] |= std::uint64_t(1) << zigzag[8 * byte + bit];
+  return bits;
+}
+
+constexpr ZigzagBits kZigzagBits = MakeZigzagBits();
+
+// Bit i set for each non-zero coefficient i of the block, in natural order.
+std::uint64_t NonZero(const JCOEF* block) {
+  static_assert(sizeof(JCOEF) == 2, "coefficients of 16 bits");
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 64; i += 16) {
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + i + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(low, zero), _mm_cmpeq_epi16(high, zero));
+    bits |= static_cast<std::uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << i;
+  }
+#else
+  for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(block[i] != 0) << i;
+#endif
+  return bits;
+}
+
 void CountBlock(const JCOEF* block, int* last_dc, std::int64_t* dc, std::int64_t* ac) {
   ++dc[Category(block[0] - *last_dc)];
   *last_dc = block[0];
-  int run = 0;
-  for (int k = 1; k < 64; ++k) {
-    const int value = block[kNaturalOrder[k]];
-    if (value == 0) {
-      ++run;
-      continue;
-    }
+  // Most coefficients are zero: the places of the others, as bits in zigzag
+  // order, and only those visited.
+  const std::uint64_t natural = NonZero(block) & ~std::uint64_t(1);  // not the DC
+  std::uint64_t nonzero = 0;
+  for (int byte = 0; byte < 8; ++byte) nonzero |= kZigzagBits.of[byte][(natural >> (8 * byte)) & 0xFF];
+  int last = 0;
+  while (nonzero) {
+    const int k = __builtin_ctzll(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - last - 1;
     for (; run > 15; run -= 16) ++ac[0xF0];  // ZRL: sixteen zeros
-    ++ac[(run << 4) + Category(value)];
-    run = 0;
+    ++ac[(run << 4) + Category(block[kNaturalOrder[k]])];
+    last = k;
   }
-  if (run > 0) ++ac[0x00];  // EOB
+  if (last < 63) ++ac[0x00];  // EOB
 }
 
 // A block past the image's edge: a DC difference of zero, then EOB.
