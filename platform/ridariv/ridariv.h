@@ -117,8 +117,8 @@ class RIDARIV_EXPORT CPictureLibrary {
    *   quality      1..100, as libjpeg's quality scale; 0 means 75.
    *
    * A baseline JPEG taller than 64 rows has a restart marker after every 64
-   * rows. One of at least 100 000 pixels, optimised or not, is encoded in
-   * strips on several threads: the caller's and those of a pool the library
+   * rows. One of at least 100 000 pixels and more than 64 rows, optimised
+   * or not, is encoded in strips on several threads: the caller's and those of a pool the library
    * keeps for the whole process (as many as the process may run on cores,
    * less one), shared by conversions running at once, stopped when the
    * library is unloaded. The file is the same whatever the number of
