@@ -1,11 +1,23 @@
 // ConvFile on a 6000 x 4000 24-bit BMP (as SaveBMP writes them) at quality
-// 90, beside
-//   - the limit: reading the file into fresh memory, encoding the same pixels
-//     with the same settings into memory with libjpeg-turbo, and writing the
-//     JPEG with one write(2);
-//   - the in-memory encode alone;
+// 90, 4:2:0, baseline, on every core the process may run on (/threads:0)
+// and on one thread (/threads:1), in this process and as a whole process
+// of its own (BM_ConvFileProcess: conv_file_once, found beside this
+// program), beside
+//   - the limit on one thread: reading the file into fresh memory, encoding
+//     the same pixels with the same settings into memory with libjpeg-turbo,
+//     and writing the JPEG with one write(2);
+//   - the in-memory encode alone, on one thread (BM_EncodeInMemory) and in
+//     strips of 64 rows on every core (BM_EncodeInStrips);
+//   - the read floor on every core: the file read in strips into buffers
+//     reused from strip to strip (BM_ReadStrips), or mapped and every cache
+//     line of it touched (BM_ReadMapped);
 //   - cjpeg -quality 90 of the same file, as a whole process.
-// The ratios to the limit are printed at the end.
+// The ratios are printed at the end. Taken under `taskset -c 0,1`, the
+// figures are those of a 2-core machine.
+//
+// Then smaller sources: 640 x 480 (BM_ConvFileVga), squares of several
+// sides on every core and on one (BM_ConvFileSide/side/threads), where
+// threads stop paying; optimised output on every core and on one.
 //
 // Then a 12000 x 8000 source, as a 24-bit BMP and as an 8-bit RGB PNG
 // (BM_ConvFileLarge/0 and /1), baseline, and the peak memory of one
@@ -20,26 +32,32 @@
 // directory). MP/s counts source pixels.
 #include <fcntl.h>
 #include <png.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>  // before jpeglib.h, which uses FILE
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
 #include "bench_main.h"
+#include "ridariv/jpeg_encoder.h"
 #include "ridariv/ridariv.h"
+#include "ridariv/worker_pool.h"
 
 extern char** environ;
 
@@ -65,46 +83,67 @@ const std::string& SourcePath() {
 
 // A photo-like image: gradients, texture and a little noise, so that the
 // entropy coder has real work.
-std::vector<std::uint8_t> MakeBMP() {
-  std::vector<std::uint8_t> b(kPixelOffset + kStride * kHeight, 0);
+std::vector<std::uint8_t> MakeBMP(int width, int height) {
+  const std::size_t stride = (3 * std::size_t(width) + 3) / 4 * 4;
+  std::vector<std::uint8_t> b(kPixelOffset + stride * height, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
   b[0] = 'B';
   b[1] = 'M';
   put32(2, static_cast<std::uint32_t>(b.size()));
   put32(10, kPixelOffset);
   put32(14, 40);
-  put32(18, kWidth);
-  put32(22, kHeight);
+  put32(18, width);
+  put32(22, height);
   b[26] = 1;
   b[28] = 24;
-  put32(34, static_cast<std::uint32_t>(kStride * kHeight));
+  put32(34, static_cast<std::uint32_t>(stride * height));
   std::uint32_t noise = 12345;
-  for (int y = 0; y < kHeight; ++y) {
-    std::uint8_t* row = &b[kPixelOffset + kStride * y];
-    for (int x = 0; x < kWidth; ++x) {
+  for (int y = 0; y < height; ++y) {
+    std::uint8_t* row = &b[kPixelOffset + stride * y];
+    for (int x = 0; x < width; ++x) {
       noise = noise * 1664525u + 1013904223u;
       int n = int(noise >> 28) - 8;
       int texture = ((x / 37 + y / 23) % 5) * 9 + ((x * y) >> 9) % 17;
-      row[3 * x] = std::uint8_t(std::clamp(x * 255 / kWidth + n + texture, 0, 255));
-      row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / kHeight + n, 0, 255));
+      row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
+      row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + n, 0, 255));
       row[3 * x + 2] =
-          std::uint8_t(std::clamp((x + y) * 128 / (kWidth + kHeight) + 60 - n + texture, 0, 255));
+          std::uint8_t(std::clamp((x + y) * 128 / (width + height) + 60 - n + texture, 0, 255));
     }
   }
   return b;
 }
 
+void WriteBMP(const std::string& path, int width, int height) {
+  auto bmp = MakeBMP(width, height);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bmp.data(), 1, bmp.size(), f) != bmp.size() || std::fclose(f) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+}
+
 void EnsureSource() {
   static const bool done = [] {
-    auto bmp = MakeBMP();
-    std::FILE* f = std::fopen(SourcePath().c_str(), "wb");
-    if (!f || std::fwrite(bmp.data(), 1, bmp.size(), f) != bmp.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "cannot write %s\n", SourcePath().c_str());
-      std::exit(1);
-    }
+    WriteBMP(SourcePath(), kWidth, kHeight);
     return true;
   }();
   (void)done;
+}
+
+// The cores this process may run on, as nproc counts them.
+int Cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
+// Runs work(i) for i in [0, threads) at once, the calling thread taking 0.
+template <class Work>
+void OnThreads(int threads, const Work& work) {
+  std::vector<std::thread> others;
+  for (int i = 1; i < threads; ++i) others.emplace_back(work, i);
+  work(0);
+  for (auto& t : others) t.join();
 }
 
 void SetRate(benchmark::State& state) {
@@ -151,8 +190,11 @@ class FileImage {
 };
 
 // libjpeg-turbo with ConvFile's settings for this source: BGR rows taken
-// bottom-up from the file image, 4:2:0, quality 90, no density.
-std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::size_t capacity) {
+// bottom-up from the file image, 4:2:0, quality 90, no density; the rows
+// [first, first + count) alone, when given, with ConvFile's restart
+// interval of 64 rows.
+std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::size_t capacity,
+                           int first = 0, int count = kHeight) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr errors;
   cinfo.err = jpeg_std_error(&errors);
@@ -161,18 +203,19 @@ std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::siz
   unsigned long size = capacity;
   jpeg_mem_dest(&cinfo, &buffer, &size);
   cinfo.image_width = kWidth;
-  cinfo.image_height = kHeight;
+  cinfo.image_height = static_cast<JDIMENSION>(count);
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_EXT_BGR;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, kQuality, TRUE);
+  if (count < kHeight) cinfo.restart_in_rows = 4;
   jpeg_start_compress(&cinfo, TRUE);
   JSAMPROW rows[64];
   while (cinfo.next_scanline < cinfo.image_height) {
     JDIMENSION n = std::min<JDIMENSION>(64, cinfo.image_height - cinfo.next_scanline);
     for (JDIMENSION i = 0; i < n; ++i)
-      rows[i] = const_cast<JSAMPROW>(bmp + kPixelOffset +
-                                     kStride * (kHeight - 1 - (cinfo.next_scanline + i)));
+      rows[i] = const_cast<JSAMPROW>(
+          bmp + kPixelOffset + kStride * (kHeight - 1 - (first + cinfo.next_scanline + i)));
     jpeg_write_scanlines(&cinfo, rows, n);
   }
   jpeg_finish_compress(&cinfo);
@@ -184,10 +227,21 @@ std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::siz
   return size;
 }
 
+// Args: the threads ConvFile uses (0 for every core), and whether the JPEG
+// replaces the last one (1) or is new (0: the last one removed, untimed, as
+// the limit's is). ext4 starts writing a file out when it is renamed over
+// another, so a replacement costs more.
 void BM_ConvFile(benchmark::State& state) {
   EnsureSource();
+  ridariv::SetEncodeThreads(static_cast<int>(state.range(0)));
+  const bool replace = state.range(1) != 0;
   std::string source = SourcePath(), dest = BenchPath("vavedad-bench-convfile.jpg");
   for (auto _ : state) {
+    if (!replace) {
+      state.PauseTiming();
+      std::remove(dest.c_str());
+      state.ResumeTiming();
+    }
     CPictureLibrary library;
     int rc = library.ConvFile(source.data(), dest.data(), RIDARIV_CONVERT_JPEG, 0,
                               RIDARIV_SUBSAMPLING_420, 0, kQuality);
@@ -196,6 +250,7 @@ void BM_ConvFile(benchmark::State& state) {
       break;
     }
   }
+  ridariv::SetEncodeThreads(0);
   SetRate(state);
   std::remove(dest.c_str());
 }
@@ -229,19 +284,124 @@ void BM_EncodeInMemory(benchmark::State& state) {
   SetRate(state);
 }
 
-void BM_Cjpeg(benchmark::State& state) {
+// The 64-row strips of the source taken in turn by `threads` threads:
+// work(thread, first row, rows).
+template <class Work>
+void InStrips(int threads, const Work& work) {
+  std::atomic<int> next{0};
+  OnThreads(threads, [&](int thread) {
+    for (int first; (first = 64 * next++) < kHeight;)
+      work(thread, first, std::min(64, kHeight - first));
+  });
+}
+
+void BM_EncodeInStrips(benchmark::State& state) {
   EnsureSource();
-  std::string dest = BenchPath("vavedad-bench-cjpeg.jpg");
-  std::vector<std::string> args = {"cjpeg", "-quality", std::to_string(kQuality), "-outfile",
-                                   dest, SourcePath()};
+  const FileImage bmp(SourcePath());
+  const int threads = Cores();
+  std::vector<std::vector<unsigned char>> out(threads, std::vector<unsigned char>(kStride * 64));
+  for (auto _ : state) {
+    std::atomic<bool> ok{true};
+    InStrips(threads, [&](int thread, int first, int count) {
+      if (EncodeInMemory(bmp.get(), out[thread].data(), out[thread].size(), first, count) == 0)
+        ok = false;
+    });
+    if (!ok) {
+      state.SkipWithError("encode failed");
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+// The pixel rows of strip [first, first + count), bottom-up in the file.
+off_t StripOffset(int first, int count) {
+  return static_cast<off_t>(kPixelOffset + kStride * (kHeight - first - count));
+}
+
+void BM_ReadStrips(benchmark::State& state) {
+  EnsureSource();
+  const int threads = Cores();
+  std::vector<std::vector<std::uint8_t>> buffers(threads, std::vector<std::uint8_t>(kStride * 64));
+  const int fd = open(SourcePath().c_str(), O_RDONLY);
+  for (auto _ : state) {
+    std::atomic<bool> ok{fd >= 0};
+    InStrips(threads, [&](int thread, int first, int count) {
+      const std::size_t bytes = kStride * count;
+      if (pread(fd, buffers[thread].data(), bytes, StripOffset(first, count)) != ssize_t(bytes))
+        ok = false;
+    });
+    if (!ok) {
+      state.SkipWithError("read failed");
+      break;
+    }
+  }
+  if (fd >= 0) close(fd);
+  SetRate(state);
+}
+
+void BM_ReadMapped(benchmark::State& state) {
+  EnsureSource();
+  const int threads = Cores();
+  const std::size_t size = kPixelOffset + kStride * kHeight;
+  const int fd = open(SourcePath().c_str(), O_RDONLY);
+  for (auto _ : state) {
+    void* map = fd >= 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+    if (map == MAP_FAILED) {
+      state.SkipWithError("mmap failed");
+      break;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(map);
+    std::atomic<unsigned> sum{0};
+    InStrips(threads, [&](int, int first, int count) {
+      const std::uint8_t* strip = bytes + StripOffset(first, count);
+      unsigned s = 0;
+      for (std::size_t i = 0; i < kStride * count; i += 64) s += strip[i];
+      sum += s;
+    });
+    benchmark::DoNotOptimize(sum.load());
+    munmap(map, size);
+  }
+  if (fd >= 0) close(fd);
+  SetRate(state);
+}
+
+// Runs a program to its end: whether it exited 0. `search` looks it up in
+// PATH.
+bool RunProcess(std::vector<std::string> args, bool search) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  const int spawned = search ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
+                             : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+  return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
+}
+
+// Arg: the threads, 0 for every core.
+void BM_ConvFileProcess(benchmark::State& state) {
+  EnsureSource();
+  const std::string helper =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "conv_file_once").string();
+  const std::string dest = BenchPath("vavedad-bench-process.jpg");
   for (auto _ : state) {
-    pid_t pid = 0;
-    int status = 0;
-    if (posix_spawnp(&pid, "cjpeg", nullptr, nullptr, argv.data(), environ) != 0 ||
-        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (!RunProcess({helper, SourcePath(), dest, std::to_string(state.range(0))}, false)) {
+      state.SkipWithError("conv_file_once failed");
+      break;
+    }
+  }
+  SetRate(state);
+  std::remove(dest.c_str());
+}
+
+void BM_Cjpeg(benchmark::State& state) {
+  EnsureSource();
+  std::string dest = BenchPath("vavedad-bench-cjpeg.jpg");
+  for (auto _ : state) {
+    if (!RunProcess({"cjpeg", "-quality", std::to_string(kQuality), "-outfile", dest, SourcePath()},
+                    true)) {
       state.SkipWithError("cjpeg failed (is libjpeg-turbo-progs installed?)");
       break;
     }
@@ -363,6 +523,69 @@ void BM_ConvFileLarge(benchmark::State& state) {
                          benchmark::Counter::kIsRate);
 }
 
+// Photo-like BMPs by size, each written once.
+std::map<std::pair<int, int>, std::string> g_small_sources;
+
+const std::string& SmallSource(int width, int height) {
+  std::string& path = g_small_sources[{width, height}];
+  if (path.empty()) {
+    path = BenchPath(("vavedad-bench-" + std::to_string(width) + "x" + std::to_string(height) +
+                      ".bmp")
+                         .c_str());
+    WriteBMP(path, width, height);
+  }
+  return path;
+}
+
+int ConvertOnce(const std::string& source, int threads, int flags) {
+  std::string in = source, dest = BenchPath("vavedad-bench-small.jpg");
+  ridariv::SetEncodeThreads(threads);
+  CPictureLibrary library;
+  const int rc = library.ConvFile(in.data(), dest.data(), RIDARIV_CONVERT_JPEG, 0,
+                                  RIDARIV_SUBSAMPLING_420, flags, kQuality);
+  ridariv::SetEncodeThreads(0);
+  return rc;
+}
+
+void ConvertSmall(benchmark::State& state, int width, int height, int threads) {
+  const std::string& source = SmallSource(width, height);
+  for (auto _ : state) {
+    if (ConvertOnce(source, threads, 0) != RIDARIV_OK) {
+      state.SkipWithError("ConvFile failed");
+      break;
+    }
+  }
+  state.counters["MP/s"] = benchmark::Counter(
+      double(width) * height / 1e6 * double(state.iterations()), benchmark::Counter::kIsRate);
+  std::remove(BenchPath("vavedad-bench-small.jpg").c_str());
+}
+
+// 640 x 480, as the library chooses: on one thread or on several.
+void BM_ConvFileVga(benchmark::State& state) { ConvertSmall(state, 640, 480, 0); }
+
+// Args: width, height, threads (0 for every core), on those threads even
+// where the library would keep to one: where threads stop paying.
+void BM_ConvFileSmall(benchmark::State& state) {
+  ridariv::SetParallelMinimum(0);
+  ConvertSmall(state, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)),
+               static_cast<int>(state.range(2)));
+  ridariv::SetParallelMinimum(ridariv::kParallelMinimumPixels);
+}
+
+// Optimised Huffman tables, the 6000 x 4000 source; Arg: threads.
+void BM_ConvFileOptimised(benchmark::State& state) {
+  EnsureSource();
+  for (auto _ : state) {
+    if (ConvertOnce(SourcePath(), static_cast<int>(state.range(0)), RIDARIV_FLAG_OPTIMIZE) !=
+        RIDARIV_OK) {
+      state.SkipWithError("ConvFile failed");
+      break;
+    }
+  }
+  SetRate(state);
+  std::remove(BenchPath("vavedad-bench-small.jpg").c_str());
+}
+
 // A field of /proc/self/status in KiB.
 long StatusKiB(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -374,10 +597,11 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
-// In a process of its own (this program run again with --peak KIND FLAGS):
-// one conversion, and its high-water mark beyond the resident memory before
-// it, in MiB, printed; -1 when it fails.
-int MeasurePeak(int kind, int flags) {
+// In a process of its own (this program run again with --peak KIND FLAGS
+// THREADS): one conversion, and its high-water mark beyond the resident
+// memory before it, in MiB, printed; -1 when it fails.
+int MeasurePeak(int kind, int flags, int threads) {
+  ridariv::SetEncodeThreads(threads);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKiB("VmRSS");
   double peak = -1;
@@ -386,11 +610,11 @@ int MeasurePeak(int kind, int flags) {
   return 0;
 }
 
-double PeakMiB(int kind, int flags) {
+double PeakMiB(int kind, int flags, int threads) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return -1;
   std::vector<std::string> args = {"/proc/self/exe", "--peak", std::to_string(kind),
-                                   std::to_string(flags)};
+                                   std::to_string(flags), std::to_string(threads)};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -416,47 +640,81 @@ void PrintPeakMemory() {
   std::printf("\nPeak memory of one 12000 x 8000 conversion beyond the process's own (MiB):\n");
   const struct {
     const char* name;
-    int kind, flags;
-  } runs[] = {{"BMP baseline", 0, 0},
-              {"PNG baseline", 1, 0},
-              {"BMP optimised", 0, RIDARIV_FLAG_OPTIMIZE},
-              {"BMP progressive", 0, RIDARIV_FLAG_PROGRESSIVE}};
+    int kind, flags, threads;
+  } runs[] = {{"BMP baseline", 0, 0, 0},
+              {"BMP baseline, one thread", 0, 0, 1},
+              {"PNG baseline", 1, 0, 0},
+              {"BMP optimised", 0, RIDARIV_FLAG_OPTIMIZE, 0},
+              {"BMP progressive", 0, RIDARIV_FLAG_PROGRESSIVE, 0}};
+  std::printf("  (every core: %d threads)\n", Cores());
   for (const auto& run : runs)
-    std::printf("  %-16s %8.1f\n", run.name, PeakMiB(run.kind, run.flags));
+    std::printf("  %-26s %8.1f\n", run.name, PeakMiB(run.kind, run.flags, run.threads));
 }
 
 // The ratios are given for the median and for the fastest repetition.
 #define CONV_FILE_BENCHMARK(name)                                                   \
   BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->   \
       ComputeStatistics("min", bench::Fastest)
-CONV_FILE_BENCHMARK(BM_ConvFile);
+CONV_FILE_BENCHMARK(BM_ConvFile)
+    ->ArgNames({"threads", "replace"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1});
+CONV_FILE_BENCHMARK(BM_ConvFileProcess)->ArgName("threads")->Arg(0)->Arg(1);
+CONV_FILE_BENCHMARK(BM_Cjpeg);
 CONV_FILE_BENCHMARK(BM_Limit);
 CONV_FILE_BENCHMARK(BM_EncodeInMemory);
-CONV_FILE_BENCHMARK(BM_Cjpeg);
+CONV_FILE_BENCHMARK(BM_EncodeInStrips);
+CONV_FILE_BENCHMARK(BM_ReadStrips);
+CONV_FILE_BENCHMARK(BM_ReadMapped);
 CONV_FILE_BENCHMARK(BM_ConvFileLarge)->Arg(0)->Arg(1)->MinTime(0.5);
+CONV_FILE_BENCHMARK(BM_ConvFileOptimised)->ArgName("threads")->Arg(0)->Arg(1);
+CONV_FILE_BENCHMARK(BM_ConvFileVga)->MinTime(0.3);
+CONV_FILE_BENCHMARK(BM_ConvFileSmall)
+    ->ArgNames({"w", "h", "threads"})
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int side : {128, 192, 256, 320, 400, 512})
+        for (int threads : {0, 1}) b->Args({side, side, threads});
+    })
+    ->MinTime(0.3);
 
 void PrintRatios(const bench::Times& times) {
+  std::printf("\nEvery core: %d threads.\n", Cores());
   for (const char* statistic : {"median", "min"}) {
-    const double limit = times.Get(statistic, "BM_Limit");
-    if (limit <= 0) continue;
-    std::printf("\nRatios to the limit (read + in-memory encode + one write), %s:\n",
-                statistic);
-    for (const char* name : {"BM_ConvFile", "BM_EncodeInMemory", "BM_Cjpeg"}) {
-      const double t = times.Get(statistic, name);
-      if (t > 0) std::printf("  %-18s %.3f\n", name, t / limit);
-    }
+    auto get = [&](const char* name) { return times.Get(statistic, name); };
+    auto ratio = [&](const char* what, double a, double b) {
+      if (a > 0 && b > 0) std::printf("  %-58s %.3f\n", what, a / b);
+    };
+    std::printf("\nRatios, %s:\n", statistic);
+    ratio("whole process, every core / cjpeg (target at most 0.3)",
+          get("BM_ConvFileProcess/threads:0"), get("BM_Cjpeg"));
+    ratio("whole process, one thread / every core (2 cores: at least 1.7)",
+          get("BM_ConvFileProcess/threads:1"), get("BM_ConvFileProcess/threads:0"));
+    ratio("in process, one thread / every core", get("BM_ConvFile/threads:1/replace:1"),
+          get("BM_ConvFile/threads:0/replace:1"));
+    ratio("in process, new file / (read strips + encode in strips) (at most 1.3)",
+          get("BM_ConvFile/threads:0/replace:0"), get("BM_ReadStrips") + get("BM_EncodeInStrips"));
+    ratio("in process, replacing / (read strips + encode in strips)",
+          get("BM_ConvFile/threads:0/replace:1"), get("BM_ReadStrips") + get("BM_EncodeInStrips"));
+    ratio("in process, one thread / the one-thread limit", get("BM_ConvFile/threads:1/replace:1"),
+          get("BM_Limit"));
+    ratio("read mapped / read in strips", get("BM_ReadMapped"), get("BM_ReadStrips"));
+    ratio("optimised, one thread / every core", get("BM_ConvFileOptimised/threads:1"),
+          get("BM_ConvFileOptimised/threads:0"));
+    ratio("optimised / baseline, every core", get("BM_ConvFileOptimised/threads:0"),
+          get("BM_ConvFile/threads:0"));
   }
-  std::printf("Targets: BM_ConvFile within 1.15, and below BM_Cjpeg.\n");
   PrintPeakMemory();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
-    return MeasurePeak(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (argc == 5 && std::strcmp(argv[1], "--peak") == 0)
+    return MeasurePeak(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   const int status = bench::Main(argc, argv, PrintRatios);
   for (const std::string& path : {SourcePath(), LargePath(0), LargePath(1)})
     std::remove(path.c_str());
+  for (const auto& [size, path] : g_small_sources) std::remove(path.c_str());
   return status;
 }

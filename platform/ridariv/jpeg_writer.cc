@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jpeg_errors.h"
+#include "joined_file.h"
 #include "posix_calls.h"
 
 namespace ridariv {
@@ -21,17 +22,6 @@ struct FileDestination {
   JOCTET* buffer;
   bool write_failed;
 };
-
-bool WriteAll(int fd, const JOCTET* bytes, std::size_t count) {
-  while (count > 0) {
-    ssize_t n = posix::write(fd, bytes, count);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    count -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 void FailWrite(j_compress_ptr cinfo, FileDestination* dest) {
   dest->write_failed = true;
@@ -56,16 +46,6 @@ void TermDestination(j_compress_ptr cinfo) {
   auto* dest = reinterpret_cast<FileDestination*>(cinfo->dest);
   std::size_t used = kOutputBufferSize - dest->pub.free_in_buffer;
   if (!WriteAll(dest->fd, dest->buffer, used)) FailWrite(cinfo, dest);
-}
-
-J_COLOR_SPACE ColorSpaceOf(Layout layout) {
-  switch (layout) {
-    case Layout::kGrey: return JCS_GRAYSCALE;
-    case Layout::kRGB: return JCS_RGB;
-    case Layout::kBGR: return JCS_EXT_BGR;
-    case Layout::kBGRX: return JCS_EXT_BGRX;
-  }
-  return JCS_UNKNOWN;
 }
 
 struct Encoder {
@@ -93,34 +73,10 @@ int RunEncoder(Encoder* e, RowSource* source, const EncodeSettings* settings) {
   e->dest.pub.term_destination = TermDestination;
   e->cinfo.dest = &e->dest.pub;
 
-  e->cinfo.image_width = static_cast<JDIMENSION>(picture->width);
-  e->cinfo.image_height = static_cast<JDIMENSION>(picture->height);
-  e->cinfo.in_color_space = ColorSpaceOf(picture->layout);
-  e->cinfo.input_components = BytesPerPixel(picture->layout);
-  jpeg_set_defaults(&e->cinfo);
-  if (EncodesGrey(*picture, *settings)) {
-    jpeg_set_colorspace(&e->cinfo, JCS_GRAYSCALE);
-  } else {
-    // The defaults are 4:2:0: luma 2x2, both chroma components 1x1.
-    jpeg_component_info* luma = &e->cinfo.comp_info[0];
-    luma->h_samp_factor = settings->subsampling == RIDARIV_SUBSAMPLING_444 ? 1 : 2;
-    luma->v_samp_factor = settings->subsampling == RIDARIV_SUBSAMPLING_420 ? 2 : 1;
-  }
-  jpeg_set_quality(&e->cinfo, settings->quality, TRUE);
-  e->cinfo.write_JFIF_header = TRUE;
-  e->cinfo.density_unit = static_cast<UINT8>(settings->density.unit);
-  e->cinfo.X_density = static_cast<UINT16>(settings->density.x);
-  e->cinfo.Y_density = static_cast<UINT16>(settings->density.y);
-  e->cinfo.optimize_coding = settings->optimize ? TRUE : FALSE;
-  if (settings->progressive) jpeg_simple_progression(&e->cinfo);
-
+  ConfigureCompressor(&e->cinfo, *picture, *settings,
+                      static_cast<JDIMENSION>(picture->height));
   jpeg_start_compress(&e->cinfo, TRUE);
-  if (settings->exif && !settings->exif->empty())
-    jpeg_write_marker(&e->cinfo, JPEG_APP0 + 1, settings->exif->data(),
-                      static_cast<unsigned>(settings->exif->size()));
-  if (settings->icc && !settings->icc->empty())
-    jpeg_write_icc_profile(&e->cinfo, settings->icc->data(),
-                           static_cast<unsigned>(settings->icc->size()));
+  WriteMarkers(&e->cinfo, *settings);
   while (e->cinfo.next_scanline < e->cinfo.image_height) {
     const int first = static_cast<int>(e->cinfo.next_scanline);
     int count = static_cast<int>(e->cinfo.image_height) - first;
@@ -136,11 +92,7 @@ int RunEncoder(Encoder* e, RowSource* source, const EncodeSettings* settings) {
 
 }  // namespace
 
-bool EncodesGrey(const Picture& picture, const EncodeSettings& settings) {
-  return picture.grey() || settings.subsampling == RIDARIV_SUBSAMPLING_GREY;
-}
-
-int EncodeJPEG(RowSource* source, const EncodeSettings& settings, int fd) {
+int EncodeOnOneThread(RowSource* source, const EncodeSettings& settings, int fd) {
   Buffer output = Buffer::Allocate(kOutputBufferSize);
   if (!output) return RIDARIV_E_NO_MEMORY;
   Strip strip;

@@ -6,7 +6,7 @@
 #include "bmp_reader.h"
 #include "icc_profile.h"
 #include "jpeg_reader.h"
-#include "jpeg_writer.h"
+#include "jpeg_encoder.h"
 #include "picture.h"
 #include "png_reader.h"
 #include "ridariv.h"
@@ -69,7 +69,12 @@ int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int s
 
   AtomicFile dest;
   if (int rc = dest.Create(dest_path); rc != RIDARIV_OK) return rc;
-  if (int rc = EncodeJPEG(source.get(), settings, dest.fd()); rc != RIDARIV_OK) return rc;
+  const int rc = EncodeJPEG(source.get(), settings, dest.fd());
+  // A source written to meanwhile is reported as such, whether or not what
+  // was read of it still made a picture.
+  if (rc == RIDARIV_OK || rc == RIDARIV_E_FORMAT)
+    if (int changed = file.CheckUnchanged(); changed != RIDARIV_OK) return changed;
+  if (rc != RIDARIV_OK) return rc;
   return dest.Commit();
 }
 

@@ -3,7 +3,9 @@
 // Every system call that ridariv makes goes through this typed table of
 // function pointers, as vavedad's own Win32 calls go through its table
 // (win32/syscalls.h); only clock_gettime and getpid, which cannot fail and
-// only salt a temporary name when getrandom has failed, are called directly.
+// only salt a temporary name when getrandom has failed, and pthread_sigmask,
+// which cannot fail for the masks the worker pool gives it, are called
+// directly.
 // The defaults are the system's functions; a test swaps entries (see
 // testing/sibling_fault_injector.h) to make a named call fail or write
 // short, with no #ifdef in the library's code. The table is the library's
@@ -14,20 +16,25 @@
 #ifndef RIDARIV_POSIX_CALLS_H
 #define RIDARIV_POSIX_CALLS_H
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 
 #include "ridariv.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
+// (pthread_create and pthread_setname_np report their failure as the
+// result, an errno value.)
 #define RIDARIV_POSIX_CALLS(X)                                                                  \
   X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)             \
   X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)               \
-  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                       \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                         \
     (fd, buffer, count, offset), -1)                                                            \
   X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)        \
   X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                    \
@@ -45,7 +52,12 @@
   X(int, munmap, (void* address, size_t length), (address, length), -1)                         \
   X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1)    \
   X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                      \
-    (buffer, length, flags), -1)
+    (buffer, length, flags), -1)                                                                \
+  X(int, sched_getaffinity, (pid_t pid, size_t size, cpu_set_t* set), (pid, size, set), -1)     \
+  X(int, pthread_create,                                                                        \
+    (pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg),    \
+    (thread, attributes, start, arg), EAGAIN)                                                   \
+  X(int, pthread_setname_np, (pthread_t thread, const char* name), (thread, name), ERANGE)
 
 namespace ridariv {
 namespace posix {

@@ -117,6 +117,14 @@ class RIDARIV_EXPORT CPictureLibrary {
    *   flags        RIDARIV_FLAG_* bits; any other bit is a parameter error.
    *   quality      1..100, as libjpeg's quality scale; 0 means 75.
    *
+   * A baseline JPEG taller than 64 rows has a restart marker after every 64
+   * rows. One of at least 100 000 pixels and more than 64 rows, optimised
+   * or not, is encoded in strips on several threads: the caller's and those of a pool the library
+   * keeps for the whole process (as many as the process may run on cores,
+   * less one), shared by conversions running at once, stopped when the
+   * library is unloaded. The file is the same whatever the number of
+   * threads. Progressive output stays on the calling thread.
+   *
    * The JPEG is written to a temporary file in destFile's directory, flushed
    * to disk and renamed over destFile only when complete, so on any failure
    * no file is left behind and a file already at destFile keeps its bytes. A
@@ -127,8 +135,9 @@ class RIDARIV_EXPORT CPictureLibrary {
    * is a directory, device, FIFO or socket is left alone
    * (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a time as
    * the JPEG is written, stays open until the JPEG is in place, and is never
-   * changed; sourceFile and destFile may name the same file, which then ends
-   * up holding the JPEG.
+   * changed; a source that shrinks or is written to meanwhile gives
+   * RIDARIV_E_OPEN_SOURCE. sourceFile and destFile may name the same file,
+   * which then ends up holding the JPEG.
    *
    * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
    * conversion code is checked first, then the paths and integers, then the

@@ -25,7 +25,17 @@ int SourceFile::Open(const char* path) {
   if (static_cast<unsigned long long>(st.st_size) > RIDARIV_MAX_SOURCE_BYTES)
     return RIDARIV_E_TOO_LARGE;
   size_ = static_cast<std::uint64_t>(st.st_size);
+  modified_ = st.st_mtim;
   return RIDARIV_OK;
+}
+
+int SourceFile::CheckUnchanged() const {
+  struct stat st;
+  if (posix::fstat(fd_, &st) != 0) return RIDARIV_E_OPEN_SOURCE;
+  const bool same = static_cast<std::uint64_t>(st.st_size) == size_ &&
+                    st.st_mtim.tv_sec == modified_.tv_sec &&
+                    st.st_mtim.tv_nsec == modified_.tv_nsec;
+  return same ? RIDARIV_OK : RIDARIV_E_OPEN_SOURCE;
 }
 
 int SourceFile::Read(std::uint64_t offset, void* out, std::size_t count) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 namespace ridariv {
 
@@ -33,9 +34,16 @@ class SourceFile {
   // threads at once.
   int Read(std::uint64_t offset, void* out, std::size_t count) const;
 
+  // After the last read: RIDARIV_OK when the file still has the size and
+  // the modification time it had when it was opened, RIDARIV_E_OPEN_SOURCE
+  // when it was written meanwhile (what was read may be part old, part new)
+  // or cannot be looked at.
+  int CheckUnchanged() const;
+
  private:
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  struct timespec modified_ = {};
 };
 
 }  // namespace ridariv

@@ -2,9 +2,11 @@
 // file, converted to a JPEG file by CPictureLibrary::ConvFile with the
 // library's own size limits in force.
 //
-// The settings (dpi, subsampling, flags, quality) are picked from a hash of
-// the whole input, so that no byte of the file is set aside for them. Large
-// legal JPEG frames and RLE bitmaps are skipped (see IsLargeLegalJpeg).
+// The settings (dpi, subsampling, flags, quality, and one thread or three)
+// are picked from a hash of the whole input, so that no byte of the file is
+// set aside for them. On three threads, any image taller than one strip is
+// encoded in strips on the worker pool, however small. Large legal JPEG
+// frames and RLE bitmaps are skipped (see IsLargeLegalJpeg).
 //
 // Checked after each call: the result is one of the documented codes (and
 // never a parameter or conversion error, as the settings are valid); on
@@ -19,7 +21,9 @@
 
 #include "fuzz_support.h"
 #include "fuzz_target.h"
+#include "ridariv/jpeg_encoder.h"
 #include "ridariv/ridariv.h"
+#include "ridariv/worker_pool.h"
 
 namespace {
 
@@ -120,6 +124,8 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   const int subsampling = (h >> 2) & 3;
   const int flags = (h >> 4) & 3;
   const int quality = 1 + static_cast<int>((h >> 8) % 100);
+  ridariv::SetEncodeThreads((h >> 16) & 1 ? 3 : 1);
+  ridariv::SetParallelMinimum(0);
 
   fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
   dir.Clear();

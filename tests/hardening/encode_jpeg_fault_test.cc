@@ -4,7 +4,11 @@
 // on, with EINTR once, and each write cut short. After every run: the result
 // that the failed call calls for, nothing held, no temporary file unless its
 // deletion was failed, the destination either its former bytes or a
-// complete JPEG of the source, and the source unchanged.
+// complete JPEG of the source, and the source unchanged. The large picture
+// is encoded in strips on the worker pool, so the loop also fails the
+// starting of its threads (the conversion goes on with fewer) and the calls
+// the threads make while they read and write strips.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +25,7 @@
 #include "hardening/hardening_support.h"
 #include "ridariv/image_files.h"
 #include "ridariv/ridariv.h"
+#include "ridariv/worker_pool.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
@@ -37,61 +42,94 @@ using testutil::ReadFile;
 
 constexpr const char* kTemporaryPrefix = ".ridariv-";
 
-// ConvFile's result when the calls that `run` marks failed with `error`:
-// the first failure that ends the conversion decides it. The source stays
-// open while the JPEG is written, so its reads and the destination's writes
-// interleave: the first open is the source's, the next the temporary
-// file's, whose close comes before the rename; the last close is the
-// source's, after the JPEG is in place or given up.
-int ExpectedResult(const FaultRun& run, int error) {
+// The result of the failed call at trace[i], or RIDARIV_OK for one the
+// conversion gets past. The source stays open while the JPEG is written, so
+// its reads and the destination's writes interleave: the first open is the
+// source's, the next the temporary file's, whose close comes before the
+// rename; the last close is the source's, after the JPEG is in place or
+// given up.
+struct CallResults {
   int opens = 0;
   bool temporary_open = false;
-  for (std::size_t i = 0; i < run.trace.size(); ++i) {
-    const std::string& call = run.trace[i];
+
+  // Called for every call in trace order.
+  int Next(const std::string& call, bool failed, int error) {
     bool closes_temporary = false;
     if (call == "ridariv:open") ++opens;
     if (call == "ridariv:close" && temporary_open) {
       closes_temporary = true;
       temporary_open = false;
     }
-    if (!run.Failed(i)) {
+    if (!failed) {
       if (call == "ridariv:open" && opens == 2) temporary_open = true;
-      continue;
+      return RIDARIV_OK;
     }
-    // A fallback; a hint; a mapping released whatever munmap reports; the
-    // clean-up of a temporary file; the source's close once it is read.
-    if (call == "ridariv:getrandom" || call == "ridariv:madvise" || call == "ridariv:munmap" ||
-        call == "ridariv:unlink" || (call == "ridariv:close" && !closes_temporary))
-      continue;
-    if (error == EINTR && (call == "ridariv:pread" || call == "ridariv:write")) continue;  // retried
+    // A fallback (a random name, fewer threads, a thread without a name); a hint; a mapping released
+    // whatever munmap reports; the clean-up of a temporary file; the
+    // source's close once it is read.
+    if (call == "ridariv:getrandom" || call == "ridariv:pthread_create" ||
+        call == "ridariv:pthread_setname_np" ||
+        call == "ridariv:sched_getaffinity" || call == "ridariv:madvise" ||
+        call == "ridariv:munmap" || call == "ridariv:unlink" ||
+        (call == "ridariv:close" && !closes_temporary))
+      return RIDARIV_OK;
+    if (error == EINTR && (call == "ridariv:pread" || call == "ridariv:write"))
+      return RIDARIV_OK;  // retried
     if (call == "ridariv:mmap") return RIDARIV_E_NO_MEMORY;
     const bool reading = call == "ridariv:pread" || call == "ridariv:fstat" ||
                          (call == "ridariv:open" && opens == 1);
     return reading ? RIDARIV_E_OPEN_SOURCE : RIDARIV_E_WRITE_DEST;
   }
-  return RIDARIV_OK;
+};
+
+// The results ConvFile may give when the calls that `run` marks failed with
+// `error`: that of the first failure that ends the conversion. Where the
+// strips are shared among threads and several calls fail at once, the first
+// to be seen ends it: then any of theirs.
+std::set<int> ExpectedResults(const FaultRun& run, int error, bool threads) {
+  CallResults results;
+  std::set<int> expected;
+  for (std::size_t i = 0; i < run.trace.size(); ++i) {
+    const int rc = results.Next(run.trace[i], run.Failed(i), error);
+    if (rc == RIDARIV_OK) continue;
+    expected.insert(rc);
+    if (!threads) break;
+  }
+  if (expected.empty()) expected.insert(RIDARIV_OK);
+  return expected;
 }
 
 struct Scenario {
   const char* name;
   imagefiles::Image truth;
+  bool threads;  // encoded in strips on the worker pool
+  int flags = 0;  // EncodeJPEG_Main's i4
 };
 
-// A small picture in one write; and one of noise, whose source is read in
-// many strips and whose JPEG takes several writes.
+imagefiles::Image Noise(int width, int height) {
+  return imagefiles::MakeImage(width, height, 3, [](int x, int y) {
+    std::uint32_t h = std::uint32_t(x) * 2654435761u ^ std::uint32_t(y) * 40503u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    return std::array<std::uint8_t, 3>{std::uint8_t(h), std::uint8_t(h >> 8),
+                                       std::uint8_t(h >> 16)};
+  });
+}
+
+// A small picture in one write, on the calling thread; one of noise, whose
+// source is read in many strips and whose JPEG takes several writes, on the
+// calling thread; and a smaller one of noise encoded in strips on four
+// threads (the pool started anew for each run, so that the runs make the
+// same calls), baseline and with optimised tables.
+constexpr int kThreads = 4;
+
 std::vector<Scenario> Scenarios() {
   return {
-      {"small", imagefiles::Pattern(48, 32)},
-      {"large", imagefiles::MakeImage(1400, 1000, 3,
-                                      [](int x, int y) {
-                                        std::uint32_t h = std::uint32_t(x) * 2654435761u ^
-                                                          std::uint32_t(y) * 40503u;
-                                        h ^= h >> 13;
-                                        h *= 0x5bd1e995u;
-                                        return std::array<std::uint8_t, 3>{
-                                            std::uint8_t(h), std::uint8_t(h >> 8),
-                                            std::uint8_t(h >> 16)};
-                                      })},
+      {"small", imagefiles::Pattern(48, 32), false},
+      {"large", Noise(1400, 1000), false},
+      {"strips", Noise(700, 450), true},
+      // Two passes over the strips, the second from what the first kept.
+      {"strips optimised", Noise(700, 450), true, RIDARIV_FLAG_OPTIMIZE},
   };
 }
 
@@ -99,22 +137,32 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 
 class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
-  void SetUp() override { testutil::WriteFile(source_, sourceBytes_); }
+  void SetUp() override {
+    testutil::WriteFile(source_, sourceBytes_);
+    ridariv::SetEncodeThreads(GetParam().threads ? kThreads : 1);
+  }
+  void TearDown() override {
+    ridariv::SetEncodeThreads(0);
+    ridariv::StopWorkerPool();
+  }
 
   // One conversion over the former destination, with the faults `configure`
   // sets up (the nth counted call failing, if n is given), checked;
   // `expected` gives the result it must have.
   template <class Configure>
-  FaultRun ConvertOnce(Configure&& configure, const std::function<int(const FaultRun&)>& expected,
-                       int n = 0, bool persistent = false) {
+  FaultRun ConvertOnce(Configure&& configure,
+                       const std::function<std::set<int>(const FaultRun&)>& expected, int n = 0,
+                       bool persistent = false) {
     testutil::WriteFile(dest_, earlier_);
+    ridariv::StopWorkerPool();
     const Held before = HeldNow();
     long result = 1;
     FaultRun run = hardening::RunInjected(configure, [&] {
       CFileExporter exporter;
       // Quality 100 and 4:4:4 keep the noise's JPEG larger than the
       // library's 1 MiB output buffer.
-      result = exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2, 0);
+      result = exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2,
+                                        GetParam().flags);
     });
     run.n = n;
     run.persistent = persistent;
@@ -124,7 +172,7 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(ReadFile(source_), sourceBytes_);
-    EXPECT_EQ(result, expected(run));
+    EXPECT_EQ(expected(run).count(static_cast<int>(result)), 1u);
 
     // A temporary file stays only where its deletion failed.
     std::set<std::string> names = dir_.List();
@@ -165,10 +213,13 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
 
 TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   auto none = [](FaultInjector&, SiblingFaultInjector&) {};
-  auto ok = [](const FaultRun&) { return RIDARIV_OK; };
+  auto ok = [](const FaultRun&) { return std::set<int>{RIDARIV_OK}; };
   const FaultRun clean = ConvertOnce(none, ok);
   ASSERT_GT(clean.calls, 0);
   const std::string scenario = GetParam().name;
+  // The pool's threads start within each run, and the loop fails them too.
+  EXPECT_EQ(std::count(clean.trace.begin(), clean.trace.end(), "ridariv:pthread_create"),
+            GetParam().threads ? kThreads - 1 : 0);
 
   // Once and from then on; EINTR only once, as a signal interrupts one call.
   struct Fault {
@@ -185,7 +236,10 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
             siblings.SetSequenceError(fault.error);
             faults.FailNthCall(n, ERROR_ACCESS_DENIED, fault.persistent);
           },
-          [&](const FaultRun& r) { return ExpectedResult(r, fault.error); }, n,
+          [&](const FaultRun& r) {
+            return ExpectedResults(r, fault.error, GetParam().threads && fault.persistent);
+          },
+          n,
           fault.persistent);
       if (run.calls < n) break;
     }

@@ -265,9 +265,10 @@ Bytes MakeCmykJPEG(int width, int height,
   return MakeCmykJPEGWith(width, height, cmyk, JpegOptions{});
 }
 
-Image DecodeWithDjpeg(const std::string& jpeg_path) {
+Image DecodeWithDjpeg(const std::string& jpeg_path, bool strict) {
   const std::string out_path = jpeg_path + ".pnm";
   std::vector<std::string> args = {"djpeg", "-pnm", "-outfile", out_path, jpeg_path};
+  if (strict) args.insert(args.begin() + 1, "-strict");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

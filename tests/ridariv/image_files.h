@@ -106,8 +106,9 @@ Bytes MakeCmykJPEGWith(int width, int height,
                        const JpegOptions& options);
 
 // Decodes a JPEG file with djpeg into an image (grey stays grey). Fails the
-// current test and returns an empty image when djpeg does.
-Image DecodeWithDjpeg(const std::string& jpeg_path);
+// current test and returns an empty image when djpeg does; with `strict`,
+// also when djpeg warns (djpeg -strict).
+Image DecodeWithDjpeg(const std::string& jpeg_path, bool strict = false);
 
 // What a JPEG's markers say, read by hand up to the first scan.
 struct JpegMarkers {
