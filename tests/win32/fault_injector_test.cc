@@ -392,7 +392,7 @@ TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
     EXPECT_EQ(sys::table().SetLastError.load(), sys::DefaultSetLastError());
   }
   const sys::Table& t = sys::table();
-#define CHECK_DEFAULT(ret, name, params, args) \
+#define CHECK_DEFAULT(ret, name, params, args, failed) \
   EXPECT_EQ(t.name.load(), sys::Default##name()) << #name;
   VAVEDAD_WIN32_CALLS(CHECK_DEFAULT)
 #undef CHECK_DEFAULT
