@@ -14,9 +14,7 @@ constexpr size_t kPathBuffer = 1024;
 // hex digits, ".tmp" and the terminator.
 constexpr size_t kTempNameTail = 1 + 3 + 4 + 4 + 1;
 
-constexpr int kNotMovedAside = -1;
-constexpr int kNotRestored = -2;
-constexpr int kOpenFailed = static_cast<int>(0x80020009u);  // DISP_E_EXCEPTION
+static_assert(VAVEDAD_ADDPDF_OPEN_FAILED == static_cast<int>(0x80020009u), "DISP_E_EXCEPTION");
 
 constexpr DWORD kCopyChunk = 1u << 20;
 
@@ -168,16 +166,24 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
 int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   char directory[kPathBuffer];
   char tempName[kPathBuffer];
-  if (!sourcePdf || !targetPdf) return kNotMovedAside;
+  if (!sourcePdf || !targetPdf) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   // A target of 1024 bytes or more, its terminator counted, is refused.
-  if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) return kNotMovedAside;
+  if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
 
   // A failed copy leaves the buffer as it was: no directory, no temporary name.
-  if (!sys::lstrcpyA(directory, targetPdf)) return kNotMovedAside;
+  if (!sys::lstrcpyA(directory, targetPdf)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   sys::PathRemoveFileSpecA(directory);
-  if (directory[0] == '\0' && !sys::lstrcpyA(directory, ".")) return kNotMovedAside;
-  if (std::strlen(directory) + kTempNameTail > kPathBuffer) return kNotMovedAside;
-  if (sys::GetTempFileNameA(directory, "vak", 0, tempName) == 0) return kNotMovedAside;
+  if (directory[0] == '\0' && !sys::lstrcpyA(directory, ".")) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
+  if (std::strlen(directory) + kTempNameTail > kPathBuffer) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
+  if (sys::GetTempFileNameA(directory, "vak", 0, tempName) == 0) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
 
   // Only the name is wanted: the move below fails onto an existing file.
   // Once deleted, the name is free for anyone, so from here on it is deleted
@@ -185,11 +191,11 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   if (!sys::DeleteFileA(tempName)) {
     // Still the empty file made for us; one more try to leave nothing.
     sys::DeleteFileA(tempName);
-    return kNotMovedAside;
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   }
   // A target that anyone holds open, another merge's PDF library among
   // them, does not move: nothing is touched.
-  if (!sys::MoveFileA(targetPdf, tempName)) return kNotMovedAside;
+  if (!sys::MoveFileA(targetPdf, tempName)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
 
   // The former target now lives only under tempName. Every failure below
   // puts it back before returning.
@@ -202,33 +208,37 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
                                     : sys::MoveFileA(tempName, targetPdf) != FALSE;
     // A failure is never reported as 0, whatever code the call left.
     const DWORD error = copy.error != NO_ERROR ? copy.error : DWORD{ERROR_GEN_FAILURE};
-    return restored ? static_cast<int>(error) : kNotRestored;
+    return restored ? static_cast<int>(error) : VAVEDAD_ADDPDF_NOT_RESTORED;
   }
 
   int result;
   DOSU_HANDLE document = 0;
-  const int opened = DOSU_open(targetPdf, 0, &document);
+  const int opened = DOSU_open(targetPdf, DOSU_MODE_CHANGE, &document);
   // The PDF library holds the copy now, if it opened it.
   copy.hold.Close();
-  if (opened != 0) {
-    result = kOpenFailed;
+  if (opened != DOSU_OK) {
+    result = VAVEDAD_ADDPDF_OPEN_FAILED;
   } else {
     result = DOSU_addPDF(document, tempName);
-    int closed = DOSU_close(&document);
-    if (result == 0) result = closed;
+    const int closed = DOSU_close(&document);
+    if (result == DOSU_OK) result = closed;
   }
-  if (result != 0) return RestoreTarget(targetPdf, tempName) ? result : kNotRestored;
+  if (result != DOSU_OK) {
+    return RestoreTarget(targetPdf, tempName) ? result : VAVEDAD_ADDPDF_NOT_RESTORED;
+  }
 
   // Merged: the temporary file holds what is now in targetPdf. A delete that
   // fails once (another program briefly holding the file) is tried again, so
   // that one failure does not leave the former target behind.
-  if (DeleteOwnFile(tempName) || DeleteOwnFile(tempName)) return 0;
+  if (DeleteOwnFile(tempName) || DeleteOwnFile(tempName)) return VAVEDAD_ADDPDF_OK;
   // A whole former target must not stay beside the merge: after a crash it
   // reads as a call that did not finish, and its recovery would undo the
   // merge unseen. So the merge is undone here, and the call fails with the
   // delete's code; if the former target cannot be put back either, it stays
   // whole in the temporary file, as the result says.
   const DWORD error = sys::GetLastError();
-  if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) return kNotRestored;
+  if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) {
+    return VAVEDAD_ADDPDF_NOT_RESTORED;
+  }
   return static_cast<int>(error != NO_ERROR ? error : DWORD{ERROR_GEN_FAILURE});
 }
