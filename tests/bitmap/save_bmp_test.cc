@@ -19,7 +19,7 @@
 
 #include "bitmap/dib_builder.h"
 #include "bitmap/picture_double.h"
-#include "test_util.h"
+#include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 

@@ -14,24 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/held.h"
 #include "support/test_util.h"
 #include "win32/syscalls.h"
-#if !defined(_WIN32)
-#include "win32/linux/layer_stats.h"
-#endif
 
 namespace {
 
-// Our layer counts its blocks and handles; Windows keeps no such count.
-#if defined(_WIN32)
-constexpr bool kLayerCounts = false;
-size_t LiveBlocks() { return 0; }
-size_t OpenHandles() { return 0; }
-#else
-constexpr bool kLayerCounts = true;
-size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
-size_t OpenHandles() { return Win32Layer_OpenHandles(); }
-#endif
+constexpr bool kLayerCounts = testutil::kHeldIsCounted;
+size_t LiveBlocks() { return testutil::HeldNow().blocks; }
+size_t OpenHandles() { return testutil::HeldNow().handles; }
 
 using sys::Call;
 using sys::testing::FaultInjector;

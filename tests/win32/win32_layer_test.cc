@@ -27,11 +27,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/held.h"
 #include "support/test_util.h"
 #include "win32/win32.h"
-#ifndef _WIN32
-#include "win32/linux/layer_stats.h"
-#endif
 
 namespace {
 
@@ -58,15 +56,13 @@ HANDLE Create(const std::string& path, DWORD disposition, DWORD access = GENERIC
                      nullptr);
 }
 
+size_t LiveBlocks() { return testutil::HeldNow().blocks; }
+size_t OpenHandles() { return testutil::HeldNow().handles; }
+
 #ifdef _WIN32
 constexpr char kSeparator = '\\';
-// The system keeps no counters that a test could read.
-size_t LiveBlocks() { return 0; }
-size_t OpenHandles() { return 0; }
 #else
 constexpr char kSeparator = '/';
-size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
-size_t OpenHandles() { return Win32Layer_OpenHandles(); }
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
