@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "testing/sibling_fault_injector.h"

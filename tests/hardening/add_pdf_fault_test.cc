@@ -18,7 +18,7 @@
 
 #include "dosu/dosu.h"
 #include "hardening/hardening_support.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "dosu/dosu.h"
-#include "pdf_maker.h"
-#include "pdf_reader.h"
+#include "support/pdf_maker.h"
+#include "dosu/pdf_reader.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
