@@ -75,15 +75,15 @@ void ReplaceWithNewFile(const char* path, bool existed, const void* bytes, DWORD
 
 }  // namespace
 
-void WriteExportFile(const char* fileName, const void* bytes, DWORD size) {
+void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
   // What is there now decides the way: nothing, a file, or a device.
-  HANDLE there = sys::CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE there = sys::CreateFileA(file_name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (there == INVALID_HANDLE_VALUE) {
     // Anything else (a missing directory, a file held or read-only) would
     // stop a new file as well.
     if (sys::GetLastError() == ERROR_FILE_NOT_FOUND)
-      ReplaceWithNewFile(fileName, false, bytes, size);
+      ReplaceWithNewFile(file_name, false, bytes, size);
     return;
   }
   const DWORD type = sys::GetFileType(there);
@@ -102,9 +102,9 @@ void WriteExportFile(const char* fileName, const void* bytes, DWORD size) {
     StripLongForm(path);
   } else {
     // No final path to be had: the name as given, links and all.
-    const size_t given = strnlen(fileName, kPathBuffer);
+    const size_t given = strnlen(file_name, kPathBuffer);
     if (given >= kPathBuffer) return;
-    std::memcpy(path, fileName, given + 1);
+    std::memcpy(path, file_name, given + 1);
   }
   ReplaceWithNewFile(path, true, bytes, size);
 }

@@ -26,9 +26,9 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
   auto* src = static_cast<std::uint8_t*>(source.get());
   // Only positive, bottom-up 24-bit images are provided for; anything that
   // would make us read outside the block is turned away here.
-  const std::int32_t srcWidth = DibWidth(src);
-  const std::int32_t srcHeight = DibHeight(src);
-  if (!vavedad::IsReadableDib(srcWidth, srcHeight, sys::GlobalSize(hDib)) ||
+  const std::int32_t src_width = DibWidth(src);
+  const std::int32_t src_height = DibHeight(src);
+  if (!vavedad::IsReadableDib(src_width, src_height, sys::GlobalSize(hDib)) ||
       !vavedad::FitsBmpFile(width, height))
     return nullptr;
 
@@ -39,15 +39,16 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
   // A copy that cannot be opened or is too small is never written through:
   // it is given back as if it had not been made at all.
   const BlockLock target(scaled.get());
-  const SIZE_T scaledSize = target ? sys::GlobalSize(scaled.get()) : 0;
+  const SIZE_T scaled_size = target ? sys::GlobalSize(scaled.get()) : 0;
   const bool roomy =
-      scaledSize == 0 || scaledSize >= kInfoHeaderSize + RowStride(width) * height;
+      scaled_size == 0 || scaled_size >= kInfoHeaderSize + RowStride(width) * height;
   if (!target || !roomy) return nullptr;
   auto* dst = static_cast<std::uint8_t*>(target.get());
 
   // Both images fit a BMP file, so their strides fit 32 bits, and SIZE_T.
-  vavedad::ScaleNearest(
-      {src + kInfoHeaderSize, srcWidth, srcHeight, static_cast<std::size_t>(RowStride(srcWidth))},
-      {dst + kInfoHeaderSize, width, height, static_cast<std::size_t>(RowStride(width))});
+  const auto src_stride = static_cast<std::size_t>(RowStride(src_width));
+  const auto dst_stride = static_cast<std::size_t>(RowStride(width));
+  vavedad::ScaleNearest({src + kInfoHeaderSize, src_width, src_height, src_stride},
+                        {dst + kInfoHeaderSize, width, height, dst_stride});
   return scaled.Release();
 }

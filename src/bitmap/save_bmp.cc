@@ -19,36 +19,36 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
   if (!hDib) return;
 
   // Declared first so that it goes last, after the block written from.
-  OwnedBlock fileImage;
+  OwnedBlock file_image;
 
   // The image size, from the header. A block that cannot be opened is not
   // ours to release; one that opens but cannot be written is, if handed over.
-  std::int32_t imageWidth = 0;
-  std::int32_t imageHeight = 0;
-  SIZE_T blockSize = 0;
+  std::int32_t image_width = 0;
+  std::int32_t image_height = 0;
+  SIZE_T block_size = 0;
   {
     const BlockLock header(hDib);
     if (!header) return;
     // GlobalSize gives 0 both for an empty block and when it fails; only a
     // failure leaves the size unknown, and the header is then taken on trust.
     sys::SetLastError(NO_ERROR);
-    blockSize = sys::GlobalSize(hDib);
-    const bool sizeUnknown = blockSize == 0 && sys::GetLastError() != NO_ERROR;
-    if (sizeUnknown || blockSize >= kInfoHeaderSize) {
-      imageWidth = vavedad::DibWidth(header.get());
-      imageHeight = vavedad::DibHeight(header.get());
+    block_size = sys::GlobalSize(hDib);
+    const bool size_unknown = block_size == 0 && sys::GetLastError() != NO_ERROR;
+    if (size_unknown || block_size >= kInfoHeaderSize) {
+      image_width = vavedad::DibWidth(header.get());
+      image_height = vavedad::DibHeight(header.get());
     }
   }
-  OwnedBlock handedOver(keepSource ? nullptr : hDib);
-  if (!vavedad::IsReadableDib(imageWidth, imageHeight, blockSize)) return;
+  OwnedBlock handed_over(keepSource ? nullptr : hDib);
+  if (!vavedad::IsReadableDib(image_width, image_height, block_size)) return;
 
-  int width = imageWidth;
-  int height = imageHeight;
+  int width = image_width;
+  int height = image_height;
   if (boxWidth != 0) {
     width = boxWidth;
     height = boxHeight;
   }
-  vavedad::FitToBox(imageWidth, imageHeight, width, height);
+  vavedad::FitToBox(image_width, image_height, width, height);
   if (!vavedad::FitsBmpFile(width, height)) return;
 
   // The block written from: the caller's, or a scaled copy of the library's
@@ -57,34 +57,34 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
   // again.
   void* source = hDib;
   OwnedBlock scaled;
-  if (width != imageWidth || height != imageHeight) {
+  if (width != image_width || height != image_height) {
     scaled.Reset(Nearest(hDib, width, height));
-    handedOver.Reset();
+    handed_over.Reset();
     if (!scaled) return;
     source = scaled.get();
   }
 
-  const std::uint64_t pixelBytes = vavedad::RowStride(width) * static_cast<std::uint64_t>(height);
-  const auto fileSize = static_cast<DWORD>(kFileHeaderSize + pixelBytes);
-  fileImage.Reset(sys::GlobalAlloc(GMEM_ZEROINIT, fileSize));
-  if (!fileImage) return;
-  auto* image = static_cast<std::uint8_t*>(fileImage.get());
-  vavedad::WriteBmpHeader(image, width, height, fileSize, vavedad::PixelsPerMetre(dpi));
+  const std::uint64_t pixel_bytes = vavedad::RowStride(width) * static_cast<std::uint64_t>(height);
+  const auto file_size = static_cast<DWORD>(kFileHeaderSize + pixel_bytes);
+  file_image.Reset(sys::GlobalAlloc(GMEM_ZEROINIT, file_size));
+  if (!file_image) return;
+  auto* image = static_cast<std::uint8_t*>(file_image.get());
+  vavedad::WriteBmpHeader(image, width, height, file_size, vavedad::PixelsPerMetre(dpi));
 
   bool copied = false;
   {
     const BlockLock pixels(source);
     if (pixels) {
       std::memcpy(image + kFileHeaderSize,
-                  static_cast<const std::uint8_t*>(pixels.get()) + kInfoHeaderSize, pixelBytes);
+                  static_cast<const std::uint8_t*>(pixels.get()) + kInfoHeaderSize, pixel_bytes);
       copied = true;
     }
   }
   if (!copied) {
     // A caller's block that cannot be opened is not released; the scaled
     // copy is the library's own and always is.
-    handedOver.Release();
+    handed_over.Release();
     return;
   }
-  vavedad::WriteExportFile(fileName, image, fileSize);
+  vavedad::WriteExportFile(fileName, image, file_size);
 }

@@ -28,14 +28,14 @@ bool DeleteOwnFile(const char* name) {
   return sys::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) && sys::DeleteFileA(name);
 }
 
-// Puts the former target, kept under tempName, back at targetPdf, removing
+// Puts the former target, kept under temp_name, back at targetPdf, removing
 // whatever stands there now (the copy of the source). Returns whether it is
 // back; if not, the temporary file still holds it and must be kept. A second
 // try rides out one failed delete or move.
-bool RestoreTarget(const char* targetPdf, const char* tempName) {
+bool RestoreTarget(const char* targetPdf, const char* temp_name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     DeleteOwnFile(targetPdf);
-    if (sys::MoveFileA(tempName, targetPdf)) return true;
+    if (sys::MoveFileA(temp_name, targetPdf)) return true;
   }
   return false;
 }
@@ -107,7 +107,7 @@ struct Copy {
 // aside before the PDF library holds it. It is written through a handle that
 // shares reading, and then held by one that reads and shares reading and
 // writing, as the PDF library's open needs. Only a regular file is copied.
-void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* formerTarget,
+void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* former_target,
                  Copy* copy) {
   Handle source(OpenForReading(sourcePdf, FILE_SHARE_READ));
   if (!source.valid()) {
@@ -129,7 +129,7 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
   }
   copy->made = true;
   // Before any byte of the source is in it.
-  CopySecurity(formerTarget, targetPdf);
+  CopySecurity(former_target, targetPdf);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) {
@@ -165,7 +165,7 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
 
 int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   char directory[kPathBuffer];
-  char tempName[kPathBuffer];
+  char temp_name[kPathBuffer];
   if (!sourcePdf || !targetPdf) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   // A target of 1024 bytes or more, its terminator counted, is refused.
   if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) {
@@ -181,31 +181,31 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   if (std::strlen(directory) + kTempNameTail > kPathBuffer) {
     return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   }
-  if (sys::GetTempFileNameA(directory, "vak", 0, tempName) == 0) {
+  if (sys::GetTempFileNameA(directory, "vak", 0, temp_name) == 0) {
     return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   }
 
   // Only the name is wanted: the move below fails onto an existing file.
   // Once deleted, the name is free for anyone, so from here on it is deleted
   // only while it holds our own file.
-  if (!sys::DeleteFileA(tempName)) {
+  if (!sys::DeleteFileA(temp_name)) {
     // Still the empty file made for us; one more try to leave nothing.
-    sys::DeleteFileA(tempName);
+    sys::DeleteFileA(temp_name);
     return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   }
   // A target that anyone holds open, another merge's PDF library among
   // them, does not move: nothing is touched.
-  if (!sys::MoveFileA(targetPdf, tempName)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  if (!sys::MoveFileA(targetPdf, temp_name)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
 
-  // The former target now lives only under tempName. Every failure below
+  // The former target now lives only under temp_name. Every failure below
   // puts it back before returning.
   Copy copy;
-  CopyAndHold(sourcePdf, targetPdf, tempName, &copy);
+  CopyAndHold(sourcePdf, targetPdf, temp_name, &copy);
   if (!copy.hold.valid()) {
     // A file that appeared at targetPdf meanwhile is not ours to remove;
     // after a copy of ours was begun, it is.
-    const bool restored = copy.made ? RestoreTarget(targetPdf, tempName)
-                                    : sys::MoveFileA(tempName, targetPdf) != FALSE;
+    const bool restored = copy.made ? RestoreTarget(targetPdf, temp_name)
+                                    : sys::MoveFileA(temp_name, targetPdf) != FALSE;
     // A failure is never reported as 0, whatever code the call left.
     const DWORD error = copy.error != NO_ERROR ? copy.error : DWORD{ERROR_GEN_FAILURE};
     return restored ? static_cast<int>(error) : VAVEDAD_ADDPDF_NOT_RESTORED;
@@ -219,25 +219,25 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   if (opened != DOSU_OK) {
     result = VAVEDAD_ADDPDF_OPEN_FAILED;
   } else {
-    result = DOSU_addPDF(document, tempName);
+    result = DOSU_addPDF(document, temp_name);
     const int closed = DOSU_close(&document);
     if (result == DOSU_OK) result = closed;
   }
   if (result != DOSU_OK) {
-    return RestoreTarget(targetPdf, tempName) ? result : VAVEDAD_ADDPDF_NOT_RESTORED;
+    return RestoreTarget(targetPdf, temp_name) ? result : VAVEDAD_ADDPDF_NOT_RESTORED;
   }
 
   // Merged: the temporary file holds what is now in targetPdf. A delete that
   // fails once (another program briefly holding the file) is tried again, so
   // that one failure does not leave the former target behind.
-  if (DeleteOwnFile(tempName) || DeleteOwnFile(tempName)) return VAVEDAD_ADDPDF_OK;
+  if (DeleteOwnFile(temp_name) || DeleteOwnFile(temp_name)) return VAVEDAD_ADDPDF_OK;
   // A whole former target must not stay beside the merge: after a crash it
   // reads as a call that did not finish, and its recovery would undo the
   // merge unseen. So the merge is undone here, and the call fails with the
   // delete's code; if the former target cannot be put back either, it stays
   // whole in the temporary file, as the result says.
   const DWORD error = sys::GetLastError();
-  if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) {
+  if (!sys::MoveFileExA(temp_name, targetPdf, MOVEFILE_REPLACE_EXISTING)) {
     return VAVEDAD_ADDPDF_NOT_RESTORED;
   }
   return static_cast<int>(error != NO_ERROR ? error : DWORD{ERROR_GEN_FAILURE});
