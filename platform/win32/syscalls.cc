@@ -1,6 +1,6 @@
 #include "syscalls.h"
 
-namespace sys {
+namespace win32 {
 namespace {
 
 #define VAVEDAD_SYSCALL_INIT(ret, name, params, args, failed) {&::name},
@@ -43,4 +43,4 @@ void RestoreDefaults() {
 #undef VAVEDAD_SYSCALL_RESTORE
 }
 
-}  // namespace sys
+}  // namespace win32

@@ -1,14 +1,15 @@
 // The one seam between vavedad and the operating system.
 //
-// Every Win32 service that the system calls goes through this typed table of
-// function pointers, in the manner of SQLite's system-call table. The defaults
-// are the real Win32 functions on Windows and the platform layer's own on
-// Linux; a test swaps entries (see testing/fault_injector.h) to make a named
-// call fail, write short, or report the other system family, without any
-// #ifdef in the code under test.
+// Every Win32 service that the library calls goes through this typed table
+// of function pointers, in the manner of SQLite's system-call table. The
+// defaults are the real Win32 functions on Windows and the platform layer's
+// own on Linux; a test swaps entries (see testing/fault_injector.h) to make
+// a named call fail, write short, or report the other system family,
+// without any #ifdef in the code under test.
 //
-// The system's code calls sys::GlobalLock(h), sys::CreateFileA(...) and so on,
-// the Win32 names in the sys namespace, the same way in every file.
+// The library's code calls win32::GlobalLock(h), win32::CreateFileA(...)
+// and so on, the Win32 names in the win32 namespace, the same way in every
+// file.
 #ifndef VAVEDAD_PLATFORM_SYSCALLS_H
 #define VAVEDAD_PLATFORM_SYSCALLS_H
 
@@ -90,7 +91,7 @@
     nullptr)                                                                          \
   X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath), FALSE)
 
-namespace sys {
+namespace win32 {
 
 // The failure column of the calls that cannot fail.
 struct CannotFail {};
@@ -134,6 +135,6 @@ VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_DEFAULT)
 VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_CALL)
 #undef VAVEDAD_SYSCALL_CALL
 
-}  // namespace sys
+}  // namespace win32
 
 #endif  // VAVEDAD_PLATFORM_SYSCALLS_H

@@ -28,7 +28,7 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
   // would make us read outside the block is turned away here.
   const std::int32_t src_width = DibWidth(src);
   const std::int32_t src_height = DibHeight(src);
-  if (!vavedad::IsReadableDib(src_width, src_height, sys::GlobalSize(hDib)) ||
+  if (!vavedad::IsReadableDib(src_width, src_height, win32::GlobalSize(hDib)) ||
       !vavedad::FitsBmpFile(width, height))
     return nullptr;
 
@@ -39,7 +39,7 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
   // A copy that cannot be opened or is too small is never written through:
   // it is given back as if it had not been made at all.
   const BlockLock target(scaled.get());
-  const SIZE_T scaled_size = target ? sys::GlobalSize(scaled.get()) : 0;
+  const SIZE_T scaled_size = target ? win32::GlobalSize(scaled.get()) : 0;
   const bool roomy =
       scaled_size == 0 || scaled_size >= kInfoHeaderSize + RowStride(width) * height;
   if (!target || !roomy) return nullptr;

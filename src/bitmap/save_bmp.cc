@@ -31,9 +31,9 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
     if (!header) return;
     // GlobalSize gives 0 both for an empty block and when it fails; only a
     // failure leaves the size unknown, and the header is then taken on trust.
-    sys::SetLastError(NO_ERROR);
-    block_size = sys::GlobalSize(hDib);
-    const bool size_unknown = block_size == 0 && sys::GetLastError() != NO_ERROR;
+    win32::SetLastError(NO_ERROR);
+    block_size = win32::GlobalSize(hDib);
+    const bool size_unknown = block_size == 0 && win32::GetLastError() != NO_ERROR;
     if (size_unknown || block_size >= kInfoHeaderSize) {
       image_width = vavedad::DibWidth(header.get());
       image_height = vavedad::DibHeight(header.get());
@@ -66,7 +66,7 @@ void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* h
 
   const std::uint64_t pixel_bytes = vavedad::RowStride(width) * static_cast<std::uint64_t>(height);
   const auto file_size = static_cast<DWORD>(kFileHeaderSize + pixel_bytes);
-  file_image.Reset(sys::GlobalAlloc(GMEM_ZEROINIT, file_size));
+  file_image.Reset(win32::GlobalAlloc(GMEM_ZEROINIT, file_size));
   if (!file_image) return;
   auto* image = static_cast<std::uint8_t*>(file_image.get());
   vavedad::WriteBmpHeader(image, width, height, file_size, vavedad::PixelsPerMetre(dpi));

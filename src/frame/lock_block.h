@@ -21,7 +21,7 @@ class BlockLock {
  public:
   explicit BlockLock(void* handle) : handle_(handle), pointer_(LockBlock(handle)) {}
   ~BlockLock() {
-    if (pointer_) sys::GlobalUnlock(handle_);
+    if (pointer_) win32::GlobalUnlock(handle_);
   }
   BlockLock(const BlockLock&) = delete;
   BlockLock& operator=(const BlockLock&) = delete;

@@ -22,7 +22,7 @@ class OwnedBlock {
   void Reset(void* handle = nullptr) {
     void* const old = handle_;
     handle_ = handle;
-    if (old) sys::GlobalFree(old);
+    if (old) win32::GlobalFree(old);
   }
 
   // Lets the block go unreleased and returns it.

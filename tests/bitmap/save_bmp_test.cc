@@ -25,8 +25,8 @@
 
 namespace {
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 using testdib::BlockBytes;
 using testdib::DibBytes;
 using testdib::IsLive;

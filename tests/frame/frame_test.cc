@@ -8,8 +8,8 @@
 
 namespace {
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 
 TEST(DllMainTest, ReportsSuccessForEveryNotification) {
   const DWORD reasons[] = {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,

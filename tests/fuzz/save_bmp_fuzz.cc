@@ -35,7 +35,7 @@
 namespace {
 
 using fuzzsupport::Bytes;
-using sys::Call;
+using win32::Call;
 
 constexpr std::size_t kSettings = 16;
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 20;
@@ -169,7 +169,7 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   HGLOBAL block = MakeBlock(blockBytes, s.movable);
   bool fired = false;
   {
-    sys::testing::FaultInjector faults;
+    win32::faults::FaultInjector faults;
     if (s.oldFamily) faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
     if (s.fault) faults.FailCall(faulted, 1 + ((s.fault >> 4) & 7), s.error, (s.fault & 128) != 0);
     if (s.shortWrite) faults.ShortWrite(1, static_cast<DWORD>(s.shortWrite - 1));

@@ -29,9 +29,9 @@ namespace {
 using hardening::FaultRun;
 using hardening::Held;
 using hardening::HeldNow;
-using siblings::testing::Library;
-using siblings::testing::SiblingFaultInjector;
-using sys::testing::FaultInjector;
+using siblings::faults::Library;
+using siblings::faults::SiblingFaultInjector;
+using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 

@@ -50,8 +50,8 @@ struct FaultRun {
 // siblings)` has set them up.
 template <class Configure, class Operation>
 FaultRun RunInjected(Configure&& configure, Operation&& operation) {
-  sys::testing::FaultInjector faults;
-  siblings::testing::SiblingFaultInjector sibling_faults;
+  win32::faults::FaultInjector faults;
+  siblings::faults::SiblingFaultInjector sibling_faults;
   configure(faults, sibling_faults);
   operation();
   FaultRun run;
@@ -67,7 +67,7 @@ FaultRun RunInjected(Configure&& configure, Operation&& operation) {
 template <class Operation>
 FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
   FaultRun run = RunInjected(
-      [&](sys::testing::FaultInjector& faults, siblings::testing::SiblingFaultInjector&) {
+      [&](win32::faults::FaultInjector& faults, siblings::faults::SiblingFaultInjector&) {
         if (n > 0) faults.FailNthCall(n, error, persistent);
       },
       operation);

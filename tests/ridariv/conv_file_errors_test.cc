@@ -20,8 +20,8 @@
 
 namespace {
 
-using siblings::testing::Library;
-using siblings::testing::SiblingFaultInjector;
+using siblings::faults::Library;
+using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 
 const std::string kOldDest = "the destination's old bytes";

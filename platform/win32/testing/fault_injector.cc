@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-namespace sys {
-namespace testing {
+namespace win32 {
+namespace faults {
 namespace {
 
 constexpr int kCalls = static_cast<int>(Call::kCount);
@@ -333,5 +333,5 @@ bool FaultInjector::Fired() const {
   return s.fired;
 }
 
-}  // namespace testing
-}  // namespace sys
+}  // namespace faults
+}  // namespace win32

@@ -1,6 +1,6 @@
 // Fault injection through the platform table, for tests.
 //
-// A FaultInjector replaces every entry of sys::table() with a wrapper that
+// A FaultInjector replaces every entry of win32::table() with a wrapper that
 // counts calls and, as configured, makes one fail with a given last-error
 // code, write short, report another system family, or end the process. Its
 // destructor puts every default entry back. Only one may exist at a time.
@@ -26,8 +26,8 @@
 
 #include "win32/syscalls.h"
 
-namespace sys {
-namespace testing {
+namespace win32 {
+namespace faults {
 
 class FaultInjector {
  public:
@@ -78,7 +78,7 @@ class FaultInjector {
   static void OtherCallDone(const OtherCall& call);
 };
 
-}  // namespace testing
-}  // namespace sys
+}  // namespace faults
+}  // namespace win32
 
 #endif  // VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
