@@ -1,4 +1,4 @@
-// Opening DIB blocks, with the fallback that the older system family needs.
+// Opening DIB blocks, with the fallback that the older Windows family needs.
 #ifndef VAVEDAD_FRAME_LOCK_BLOCK_H
 #define VAVEDAD_FRAME_LOCK_BLOCK_H
 

@@ -1,7 +1,7 @@
 // AddPDF's steps and results, with DOSU replaced by a double: every outcome
 // of the library's three calls, faults in the file operations around them,
 // and the failures that real files give. The Windows build runs it on the
-// system's own file operations, with the double as DOSU.dll.
+// operating system's own file operations, with the double as DOSU.dll.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -35,7 +35,7 @@ const std::string kSeparator = "\\";
 const std::string kSeparator = "/";
 #endif
 
-// The system's temporary names: "vak" and the number in hex. Windows names
+// GetTempFileNameA's names: "vak" and the number in hex. Windows names
 // match without case (Wine writes lower-case digits).
 const std::regex kTempName("vak[0-9A-F]{1,4}\\.tmp"
 #ifdef _WIN32
@@ -257,7 +257,7 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
       // "/vakXXXX.tmp" + terminator.
       {"a directory of 1012 bytes", dir + sep + std::string(1011 - dir.size(), 'd') + sep + "t.pdf",
        false},
-      // Fits the buffers; the system finds the directory too long.
+      // Fits the buffers; GetTempFileNameA finds the directory too long.
       {"a directory of 1011 bytes", dir + sep + std::string(1010 - dir.size(), 'd') + sep + "t.pdf",
        true},
       {"a directory of 300 bytes", dir + sep + std::string(299 - dir.size(), 'd') + sep + "t.pdf",

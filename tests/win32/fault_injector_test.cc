@@ -1,4 +1,4 @@
-// The fault injector, driven through the platform table as the system's
+// The fault injector, driven through the platform table as the library's
 // code drives it.
 #include "win32/testing/fault_injector.h"
 
