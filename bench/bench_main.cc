@@ -1,6 +1,7 @@
 #include "bench_main.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bench {
 namespace {
@@ -39,6 +40,23 @@ void Times::Record(const benchmark::BenchmarkReporter::Run& run) {
     times_["median"][name] = times_["min"][name] = run.GetAdjustedRealTime();
   } else if (run.aggregate_name == "median" || run.aggregate_name == "min") {
     times_[run.aggregate_name][name] = run.GetAdjustedRealTime();
+  }
+}
+
+void PrintRatios(const Times& times, const std::string& title, const std::string& reference,
+                 const std::vector<std::string>& names, bool reference_first) {
+  std::size_t width = 0;
+  for (const std::string& name : names) width = std::max(width, name.size());
+  for (const char* statistic : {"median", "min"}) {
+    const double base = times.Get(statistic, reference);
+    if (base <= 0) continue;
+    std::printf("\n%s, %s:\n", title.c_str(), statistic);
+    for (const std::string& name : names) {
+      const double t = times.Get(statistic, name);
+      if (t > 0)
+        std::printf("  %-*s %.3f\n", static_cast<int>(width), name.c_str(),
+                    reference_first ? base / t : t / base);
+    }
   }
 }
 

@@ -145,15 +145,12 @@ void BM_LimitFreshMemcpyWrite(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 
-void Cases(benchmark::internal::Benchmark* b) {
-  b->ArgName("case")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->
-      ComputeStatistics("min", bench::Fastest);
-}
+void Cases(benchmark::internal::Benchmark* b) { b->ArgName("case")->DenseRange(0, 2); }
 
-BENCHMARK(BM_SaveBMP)->Apply(Cases);
-BENCHMARK(BM_LimitWrite)->Apply(Cases);
-BENCHMARK(BM_LimitMemcpyWrite)->Apply(Cases);
-BENCHMARK(BM_LimitFreshMemcpyWrite)->Apply(Cases);
+VAVEDAD_BENCHMARK(BM_SaveBMP)->Apply(Cases);
+VAVEDAD_BENCHMARK(BM_LimitWrite)->Apply(Cases);
+VAVEDAD_BENCHMARK(BM_LimitMemcpyWrite)->Apply(Cases);
+VAVEDAD_BENCHMARK(BM_LimitFreshMemcpyWrite)->Apply(Cases);
 
 void PrintRatios(const bench::Times& times) {
   struct Target {

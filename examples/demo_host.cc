@@ -149,10 +149,10 @@ const char* JpegResultName(long result) {
 
 const char* PdfResultName(int result) {
   switch (result) {
-    case 0: return "merged";
-    case -1: return "target not moved aside";
-    case -2: return "former target kept in a vak*.tmp file";
-    case static_cast<int>(0x80020009u): return "DOSU_open failed";
+    case VAVEDAD_ADDPDF_OK: return "merged";
+    case VAVEDAD_ADDPDF_NOTHING_TOUCHED: return "nothing touched";
+    case VAVEDAD_ADDPDF_NOT_RESTORED: return "former target kept in a vak*.tmp file";
+    case VAVEDAD_ADDPDF_OPEN_FAILED: return "DOSU_open failed";
     case DOSU_E_ARGUMENT: return "DOSU_E_ARGUMENT";
     case DOSU_E_MODE: return "DOSU_E_MODE";
     case DOSU_E_HANDLE: return "DOSU_E_HANDLE";
@@ -205,7 +205,8 @@ bool ImageSteps(CFileExporter& exporter, const Options& options, HGLOBAL dib) {
               options.keepSource ? "kept by the host" : "handed over");
 
   std::string jpg = options.outDir + "/image.jpg";
-  const long result = exporter.EncodeJPEG_Main(&bmp[0], &jpg[0], 90, 0, 0, 0);
+  const long result =
+      exporter.EncodeJPEG_Main(&bmp[0], &jpg[0], 90, 0, VAVEDAD_JPEG_SUBSAMPLING_420, 0);
   const std::vector<std::uint8_t> jpeg = ReadFile(jpg);
   int width = 0, height = 0;
   if (result != 0 || !JpegSize(jpeg, width, height)) {

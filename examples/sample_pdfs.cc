@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 
 std::string MakeSamplePdf(const std::string& path, const std::string& tag, int pages) {
   try {

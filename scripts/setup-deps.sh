@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, the demo and the tests need.
-# Usage: scripts/setup-deps.sh [base|all]   (all adds the Windows and fuzzing legs,
-# and a 32-bit Wine in build/wine32: scripts/setup-wine32.sh)
+# Usage: scripts/setup-deps.sh [base|all|format]   (all adds the Windows and
+# fuzzing legs, and a 32-bit Wine in build/wine32: scripts/setup-wine32.sh;
+# format is clang-format alone, for scripts/format.sh)
 set -euo pipefail
 
 base=(build-essential cmake pkg-config
@@ -13,8 +14,15 @@ base=(build-essential cmake pkg-config
 extra=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine libc6-i386
        clang-14 libclang-rt-14-dev lld-14 llvm-14)
 
-wanted=("${base[@]}")
-if [[ "${1:-base}" == all ]]; then wanted+=("${extra[@]}"); fi
+# scripts/format.sh's formatter.
+format=(clang-format-14)
+
+case ${1:-base} in
+  base) wanted=("${base[@]}") ;;
+  all) wanted=("${base[@]}" "${extra[@]}") ;;
+  format) wanted=("${format[@]}") ;;
+  *) echo "usage: scripts/setup-deps.sh [base|all|format]" >&2; exit 2 ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

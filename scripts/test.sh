@@ -24,14 +24,15 @@ esac
 if [[ $mode == --quick ]]; then scripts/setup-deps.sh base; else scripts/setup-deps.sh all; fi
 jobs=${VAVEDAD_JOBS:-$(nproc)}
 export VAVEDAD_JOBS=$jobs
+# The presets fix no job count: cmake --build and ctest take it from here.
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
 
+# A leg: the preset's workflow (configure, build, test), timed.
 run_leg() {
   local preset=$1
   local start=$SECONDS
   echo "=== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
-  ctest --preset "$preset" -j"$jobs"
+  cmake --workflow --preset "$preset"
   echo "=== $preset: $((SECONDS - start)) s"
 }
 

@@ -21,13 +21,37 @@
  *   CFileExporter exporter;
  *   // Fit into 800x600, record 300 dpi, leave the block with the caller.
  *   exporter.SaveBMP(path, 800, 600, hDib, 300, 1);
- *   long rc = exporter.EncodeJPEG_Main(bmpPath, jpgPath, 90, 300, 0, 0);
+ *   long rc = exporter.EncodeJPEG_Main(bmpPath, jpgPath, 90, 300,
+ *                                      VAVEDAD_JPEG_SUBSAMPLING_420, 0);
  *   int merged = exporter.AddPDF(sourcePdf, targetPdf);
  */
 #ifndef VAVEDAD_VAVEDAD_H
 #define VAVEDAD_VAVEDAD_H
 
 #include "vavedad/export.h"
+
+/* AddPDF's results of its own; its other results are the PDF library's
+ * codes and Win32 error codes (see AddPDF). */
+enum {
+  VAVEDAD_ADDPDF_OK = 0,
+  VAVEDAD_ADDPDF_NOTHING_TOUCHED = -1,
+  VAVEDAD_ADDPDF_NOT_RESTORED = -2,
+  VAVEDAD_ADDPDF_OPEN_FAILED = -2147352567 /* 0x80020009, DISP_E_EXCEPTION */
+};
+
+/* EncodeJPEG_Main's chroma subsampling values (its i3). */
+enum {
+  VAVEDAD_JPEG_SUBSAMPLING_420 = 0,
+  VAVEDAD_JPEG_SUBSAMPLING_422 = 1,
+  VAVEDAD_JPEG_SUBSAMPLING_444 = 2,
+  VAVEDAD_JPEG_SUBSAMPLING_GREY = 3 /* a one-component greyscale JPEG */
+};
+
+/* EncodeJPEG_Main's flag bits (its i4). */
+enum {
+  VAVEDAD_JPEG_PROGRESSIVE = 1, /* progressive scans instead of baseline */
+  VAVEDAD_JPEG_OPTIMIZE = 2     /* Huffman tables optimised for the image */
+};
 
 class VAVEDAD_EXPORT CFileExporter {
  public:
@@ -39,20 +63,25 @@ class VAVEDAD_EXPORT CFileExporter {
    * pages of sourcePdf followed by the pages it held before. sourcePdf is
    * never changed. If the merge fails, targetPdf keeps its former bytes.
    *
-   * Returns the PDF library's result of adding the pages (0 on success), or:
-   *   -1                  targetPdf cannot be moved aside (it does not exist,
-   *                       a pointer is null, its path is too long, or no
-   *                       temporary name could be had in its directory);
+   * Returns:
+   *   VAVEDAD_ADDPDF_OK (0)   merged;
+   *   VAVEDAD_ADDPDF_NOTHING_TOUCHED (-1)
+   *                       nothing was touched: targetPdf cannot be moved
+   *                       aside (it does not exist, or another call holds
+   *                       it), a pointer is null, its path is too long, or
+   *                       no temporary name could be had in its directory;
    *   a Win32 error code  sourcePdf cannot be copied to targetPdf's name
    *                       (2 when it does not exist; 2 as well when it names
    *                       the same file as targetPdf; 5 when it is no
    *                       regular file); or, after the merge, the former
    *                       target could not be deleted, and the merge was
    *                       undone;
-   *   0x80020009          the PDF library cannot open the copy
-   *                       (-2147352567 as an int);
-   *   the PDF library's close code, when the merged file cannot be written;
-   *   -2                  a step failed and the former target could not be
+   *   VAVEDAD_ADDPDF_OPEN_FAILED (0x80020009, -2147352567 as an int)
+   *                       the PDF library cannot open the copy;
+   *   the PDF library's code of adding the pages, or of closing the
+   *                       document when the merged file cannot be written;
+   *   VAVEDAD_ADDPDF_NOT_RESTORED (-2)
+   *                       a step failed and the former target could not be
    *                       moved back: it is kept, whole, in the file
    *                       "vakXXXX.tmp" (one to four hex digits) in
    *                       targetPdf's directory, and targetPdf may hold a
@@ -61,8 +90,7 @@ class VAVEDAD_EXPORT CFileExporter {
    * The merged targetPdf keeps the former one's owner, group and
    * permissions. The merge sets targetPdf aside under such a temporary name
    * while it runs; a non-empty "vak" file left behind holds a former target
-   * whose call did not finish (or returned -2). A second call on the same
-   * target while one runs returns -1 and touches nothing. */
+   * whose call did not finish (or returned -2). */
   int AddPDF(char* sourcePdf, char* targetPdf);
 
   /* Writes the image of hDib to fileName as a 24-bit BMP file.
@@ -77,17 +105,25 @@ class VAVEDAD_EXPORT CFileExporter {
    * Reports nothing. The file is written to a temporary file "bmpXXXX.tmp"
    * beside fileName and takes its place only when complete, keeping the
    * permissions of a file it replaces; on any failure a file already at
-   * fileName keeps its bytes and no temporary file stays. A link is
-   * followed to the file it names. A device or a FIFO is written to as it
-   * is and never removed. A block that cannot be locked is never
-   * released. */
+   * fileName keeps its bytes. The temporary file is removed, unless its
+   * deletion fails as well or a crash comes first: one left behind is an
+   * unfinished export, which can be deleted. A link is followed to the file
+   * it names. A device or a FIFO is written to as it is and never removed.
+   * A block handed over is released on every way out but one: when it
+   * cannot be opened to be read (its header, or its pixels when they are
+   * written as they are), it stays with the caller. */
   void SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi,
                int keepSource);
 
   /* Converts the image file sourceFile to the JPEG file destFile through the
-   * picture library, and returns its result unchanged (0 on success). The
-   * integers are, in order: quality, dpi, chroma subsampling, flags; see
-   * ridariv.h for their meaning and for the result codes. */
+   * picture library, and returns its ConvFile result unchanged (0 on
+   * success; the codes are ridariv.h's). The integers:
+   *   i1  quality, 1 to 100 on libjpeg's scale; 0 means 75;
+   *   i2  dots per inch recorded in the JFIF header, 1 to 65535; 0 keeps
+   *       the source's resolution;
+   *   i3  chroma subsampling, a VAVEDAD_JPEG_SUBSAMPLING_* value;
+   *   i4  VAVEDAD_JPEG_* flag bits; any other bit is an error.
+   * ConvFile takes them in another order: i2, i3, i4, then i1. */
   long EncodeJPEG_Main(char* sourceFile, char* destFile, int i1, int i2, int i3,
                        int i4);
 

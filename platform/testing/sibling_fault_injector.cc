@@ -8,10 +8,10 @@
 #include "win32/testing/fault_injector.h"
 
 namespace siblings {
-namespace testing {
+namespace faults {
 namespace {
 
-using Sequence = sys::testing::FaultInjector;
+using Sequence = win32::faults::FaultInjector;
 
 constexpr int kLibraries = 2;
 constexpr int kMaxCalls = 32;
@@ -275,5 +275,5 @@ bool SiblingFaultInjector::Fired() const {
   return s.fired;
 }
 
-}  // namespace testing
+}  // namespace faults
 }  // namespace siblings

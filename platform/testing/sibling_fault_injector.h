@@ -26,7 +26,7 @@
 #include "ridariv/posix_calls.h"
 
 namespace siblings {
-namespace testing {
+namespace faults {
 
 enum class Library { kRidariv, kDosu };
 
@@ -62,7 +62,7 @@ class SiblingFaultInjector {
   bool Fired() const;
 };
 
-}  // namespace testing
+}  // namespace faults
 }  // namespace siblings
 
 #endif  // VAVEDAD_PLATFORM_TESTING_SIBLING_FAULT_INJECTOR_H

@@ -1,9 +1,9 @@
 #include "syscalls.h"
 
-namespace sys {
+namespace win32 {
 namespace {
 
-#define VAVEDAD_SYSCALL_INIT(ret, name, params, args) {&::name},
+#define VAVEDAD_SYSCALL_INIT(ret, name, params, args, failed) {&::name},
 
 Table g_table = {VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_INIT)};
 
@@ -17,7 +17,7 @@ const Table g_defaults = {VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_INIT)};
 #undef VAVEDAD_SYSCALL_INIT
 
 const char* const kNames[] = {
-#define VAVEDAD_SYSCALL_NAME(ret, name, params, args) #name,
+#define VAVEDAD_SYSCALL_NAME(ret, name, params, args, failed) #name,
     VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_NAME)
 #undef VAVEDAD_SYSCALL_NAME
 };
@@ -31,16 +31,16 @@ const char* CallName(Call call) {
   return index < static_cast<unsigned>(Call::kCount) ? kNames[index] : "?";
 }
 
-#define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args) \
+#define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args, failed) \
   Table::name##Fn Default##name() { return g_defaults.name.load(std::memory_order_relaxed); }
 VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_DEFAULT)
 #undef VAVEDAD_SYSCALL_DEFAULT
 
 void RestoreDefaults() {
-#define VAVEDAD_SYSCALL_RESTORE(ret, name, params, args) \
+#define VAVEDAD_SYSCALL_RESTORE(ret, name, params, args, failed) \
   g_table.name.store(g_defaults.name.load(std::memory_order_relaxed), std::memory_order_release);
   VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_RESTORE)
 #undef VAVEDAD_SYSCALL_RESTORE
 }
 
-}  // namespace sys
+}  // namespace win32

@@ -1,14 +1,15 @@
 // The one seam between vavedad and the operating system.
 //
-// Every Win32 service that the system calls goes through this typed table of
-// function pointers, in the manner of SQLite's system-call table. The defaults
-// are the real Win32 functions on Windows and the platform layer's own on
-// Linux; a test swaps entries (see testing/fault_injector.h) to make a named
-// call fail, write short, or report the other system family, without any
-// #ifdef in the code under test.
+// Every Win32 service that the library calls goes through this typed table
+// of function pointers, in the manner of SQLite's system-call table. The
+// defaults are the real Win32 functions on Windows and the platform layer's
+// own on Linux; a test swaps entries (see testing/fault_injector.h) to make
+// a named call fail, write short, or report the other system family,
+// without any #ifdef in the code under test.
 //
-// The system's code calls sys::GlobalLock(h), sys::CreateFileA(...) and so on,
-// the Win32 names in the sys namespace, the same way in every file.
+// The library's code calls win32::GlobalLock(h), win32::CreateFileA(...)
+// and so on, the Win32 names in the win32 namespace, the same way in every
+// file.
 #ifndef VAVEDAD_PLATFORM_SYSCALLS_H
 #define VAVEDAD_PLATFORM_SYSCALLS_H
 
@@ -16,77 +17,89 @@
 
 #include "win32.h"
 
-// X(result type, name, parameter list, argument list)
-#define VAVEDAD_WIN32_CALLS(X)                                                    \
-  X(HGLOBAL, GlobalAlloc, (UINT uFlags, SIZE_T dwBytes), (uFlags, dwBytes))      \
-  X(LPVOID, GlobalLock, (HGLOBAL hMem), (hMem))                                  \
-  X(BOOL, GlobalUnlock, (HGLOBAL hMem), (hMem))                                  \
-  X(HGLOBAL, GlobalFree, (HGLOBAL hMem), (hMem))                                 \
-  X(SIZE_T, GlobalSize, (HGLOBAL hMem), (hMem))                                  \
-  X(HANDLE, CreateFileA,                                                         \
-    (LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,                \
-     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,    \
-     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),                          \
-    (lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,             \
-     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile))                \
-  X(BOOL, WriteFile,                                                             \
-    (HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,                \
-     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped),                 \
-    (hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,             \
-     lpOverlapped))                                                              \
-  X(BOOL, ReadFile,                                                              \
-    (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,                  \
-     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped),                    \
-    (hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped))  \
-  X(BOOL, FlushFileBuffers, (HANDLE hFile), (hFile))                             \
-  X(DWORD, GetFileType, (HANDLE hFile), (hFile))                                 \
-  X(DWORD, GetFinalPathNameByHandleA,                                            \
-    (HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags),        \
-    (hFile, lpszFilePath, cchFilePath, dwFlags))                                 \
-  X(BOOL, CloseHandle, (HANDLE hObject), (hObject))                              \
-  X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName))                        \
-  X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),       \
-    (lpFileName, dwFileAttributes))                                              \
-  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),          \
-    (lpExistingFileName, lpNewFileName))                                         \
-  X(BOOL, MoveFileExA,                                                           \
-    (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),            \
-    (lpExistingFileName, lpNewFileName, dwFlags))                                \
-  X(BOOL, ReplaceFileA,                                                          \
-    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,                    \
-     LPCSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,            \
-     LPVOID lpReserved),                                                         \
-    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, \
-     lpExclude, lpReserved))                                                     \
-  X(BOOL, CopyFileA,                                                             \
-    (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),       \
-    (lpExistingFileName, lpNewFileName, bFailIfExists))                          \
-  X(UINT, GetTempFileNameA,                                                      \
-    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,                     \
-     LPSTR lpTempFileName),                                                      \
-    (lpPathName, lpPrefixString, uUnique, lpTempFileName))                       \
-  X(BOOL, GetFileSecurityA,                                                      \
-    (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,               \
-     PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,                    \
-     LPDWORD lpnLengthNeeded),                                                   \
-    (lpFileName, RequestedInformation, pSecurityDescriptor, nLength,             \
-     lpnLengthNeeded))                                                           \
-  X(BOOL, SetFileSecurityA,                                                      \
-    (LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,                \
-     PSECURITY_DESCRIPTOR pSecurityDescriptor),                                  \
-    (lpFileName, SecurityInformation, pSecurityDescriptor))                      \
-  X(DWORD, GetLastError, (void), ())                                             \
-  X(void, SetLastError, (DWORD dwErrCode), (dwErrCode))                          \
-  X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation),                \
-    (lpVersionInformation))                                                      \
-  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2)) \
-  X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath))
+// X(result type, name, parameter list, argument list, result on failure)
+//
+// The last column is what the call returns when it fails (GlobalFree hands
+// the block back), which a test's fault injector returns for a call it
+// fails; GetLastError and SetLastError cannot fail.
+#define VAVEDAD_WIN32_CALLS(X)                                                        \
+  X(HGLOBAL, GlobalAlloc, (UINT uFlags, SIZE_T dwBytes), (uFlags, dwBytes), nullptr)  \
+  X(LPVOID, GlobalLock, (HGLOBAL hMem), (hMem), nullptr)                              \
+  X(BOOL, GlobalUnlock, (HGLOBAL hMem), (hMem), FALSE)                                \
+  X(HGLOBAL, GlobalFree, (HGLOBAL hMem), (hMem), hMem)                                \
+  X(SIZE_T, GlobalSize, (HGLOBAL hMem), (hMem), 0)                                    \
+  X(HANDLE, CreateFileA,                                                              \
+    (LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,                     \
+     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,         \
+     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),                               \
+    (lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes,                  \
+     dwCreationDisposition, dwFlagsAndAttributes, hTemplateFile),                     \
+    INVALID_HANDLE_VALUE)                                                             \
+  X(BOOL, WriteFile,                                                                  \
+    (HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,                     \
+     LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped),                      \
+    (hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped),   \
+    FALSE)                                                                            \
+  X(BOOL, ReadFile,                                                                   \
+    (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,                       \
+     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped),                         \
+    (hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped), FALSE) \
+  X(BOOL, FlushFileBuffers, (HANDLE hFile), (hFile), FALSE)                           \
+  X(DWORD, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN)                   \
+  X(DWORD, GetFinalPathNameByHandleA,                                                 \
+    (HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags),             \
+    (hFile, lpszFilePath, cchFilePath, dwFlags), 0)                                   \
+  X(BOOL, CloseHandle, (HANDLE hObject), (hObject), FALSE)                            \
+  X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName), FALSE)                      \
+  X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),            \
+    (lpFileName, dwFileAttributes), FALSE)                                            \
+  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),               \
+    (lpExistingFileName, lpNewFileName), FALSE)                                       \
+  X(BOOL, MoveFileExA,                                                                \
+    (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),                 \
+    (lpExistingFileName, lpNewFileName, dwFlags), FALSE)                              \
+  X(BOOL, ReplaceFileA,                                                               \
+    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,                         \
+     LPCSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,                 \
+     LPVOID lpReserved),                                                              \
+    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags,     \
+     lpExclude, lpReserved),                                                          \
+    FALSE)                                                                            \
+  X(BOOL, CopyFileA,                                                                  \
+    (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),            \
+    (lpExistingFileName, lpNewFileName, bFailIfExists), FALSE)                        \
+  X(UINT, GetTempFileNameA,                                                           \
+    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,                          \
+     LPSTR lpTempFileName),                                                           \
+    (lpPathName, lpPrefixString, uUnique, lpTempFileName), 0)                         \
+  X(BOOL, GetFileSecurityA,                                                           \
+    (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,                    \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,                         \
+     LPDWORD lpnLengthNeeded),                                                        \
+    (lpFileName, RequestedInformation, pSecurityDescriptor, nLength,                  \
+     lpnLengthNeeded),                                                                \
+    FALSE)                                                                            \
+  X(BOOL, SetFileSecurityA,                                                           \
+    (LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,                     \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor),                                       \
+    (lpFileName, SecurityInformation, pSecurityDescriptor), FALSE)                    \
+  X(DWORD, GetLastError, (void), (), kCannotFail)                                     \
+  X(void, SetLastError, (DWORD dwErrCode), (dwErrCode), kCannotFail)                  \
+  X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation),                     \
+    (lpVersionInformation), FALSE)                                                    \
+  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2),     \
+    nullptr)                                                                          \
+  X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath), FALSE)
 
-namespace sys {
+namespace win32 {
+
+// The failure column of the calls that cannot fail.
+struct CannotFail {};
+constexpr CannotFail kCannotFail{};
 
 // One enumerator per entry, in table order.
 enum class Call {
-#define VAVEDAD_SYSCALL_ENUM(ret, name, params, args) name,
+#define VAVEDAD_SYSCALL_ENUM(ret, name, params, args, failed) name,
   VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_ENUM)
 #undef VAVEDAD_SYSCALL_ENUM
       kCount
@@ -96,8 +109,8 @@ enum class Call {
 const char* CallName(Call call);
 
 struct Table {
-#define VAVEDAD_SYSCALL_ENTRY(ret, name, params, args) \
-  using name##Fn = ret(WINAPI*) params;                \
+#define VAVEDAD_SYSCALL_ENTRY(ret, name, params, args, failed) \
+  using name##Fn = ret(WINAPI*) params;                        \
   std::atomic<name##Fn> name;
   VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_ENTRY)
 #undef VAVEDAD_SYSCALL_ENTRY
@@ -111,17 +124,17 @@ Table& table();
 void RestoreDefaults();
 
 // The default entry of each call, for wrappers that pass calls through.
-#define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args) Table::name##Fn Default##name();
+#define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args, failed) Table::name##Fn Default##name();
 VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_DEFAULT)
 #undef VAVEDAD_SYSCALL_DEFAULT
 
-#define VAVEDAD_SYSCALL_CALL(ret, name, params, args)                        \
-  inline ret name params {                                                   \
-    return table().name.load(std::memory_order_acquire) args;                \
+#define VAVEDAD_SYSCALL_CALL(ret, name, params, args, failed) \
+  inline ret name params {                                    \
+    return table().name.load(std::memory_order_acquire) args; \
   }
 VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_CALL)
 #undef VAVEDAD_SYSCALL_CALL
 
-}  // namespace sys
+}  // namespace win32
 
 #endif  // VAVEDAD_PLATFORM_SYSCALLS_H

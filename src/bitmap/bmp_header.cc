@@ -32,10 +32,10 @@ std::int32_t PixelsPerMetre(int dpi) {
 }
 
 void WriteBmpHeader(std::uint8_t* out, std::int32_t width, std::int32_t height,
-                    std::uint32_t fileSize, std::int32_t pixelsPerMetre) {
+                    std::uint32_t file_size, std::int32_t pixels_per_metre) {
   // BITMAPFILEHEADER
   Put16(out + 0, 0x4D42);  // "BM"
-  Put32(out + 2, fileSize);
+  Put32(out + 2, file_size);
   Put32(out + 10, 54);
   // BITMAPINFOHEADER; zero fields are left as the caller's zero fill.
   Put32(out + 14, 40);
@@ -43,8 +43,8 @@ void WriteBmpHeader(std::uint8_t* out, std::int32_t width, std::int32_t height,
   Put32(out + 22, static_cast<std::uint32_t>(height));
   Put16(out + 26, 1);
   Put16(out + 28, 24);
-  Put32(out + 38, static_cast<std::uint32_t>(pixelsPerMetre));
-  Put32(out + 42, static_cast<std::uint32_t>(pixelsPerMetre));
+  Put32(out + 38, static_cast<std::uint32_t>(pixels_per_metre));
+  Put32(out + 42, static_cast<std::uint32_t>(pixels_per_metre));
 }
 
 }  // namespace vavedad

@@ -13,7 +13,7 @@ std::int32_t PixelsPerMetre(int dpi);
 // Writes the 54-byte header of a 24-bit, bottom-up, uncompressed BMP file of
 // width x height into `out`, which the caller has zero-filled.
 void WriteBmpHeader(std::uint8_t* out, std::int32_t width, std::int32_t height,
-                    std::uint32_t fileSize, std::int32_t pixelsPerMetre);
+                    std::uint32_t file_size, std::int32_t pixels_per_metre);
 
 }  // namespace vavedad
 

@@ -43,16 +43,16 @@ constexpr bool FitsBmpFile(std::int64_t width, std::int64_t height) {
              kMaxFileSize - kFileHeaderSize;
 }
 
-// Whether a block of `blockSize` bytes (0: unknown) holding a header that
+// Whether a block of `block_size` bytes (0: unknown) holding a header that
 // says width x height is one this library can read without going outside it.
 // Only the file has the format's size limit: a block of any size that the
 // box shrinks may be read. (A width and a height of 32 bits give at most
 // 6.4e9 x 2.1e9 bytes, well inside 64 bits.)
 constexpr bool IsReadableDib(std::int64_t width, std::int64_t height,
-                             std::uint64_t blockSize) {
+                             std::uint64_t block_size) {
   return width > 0 && height > 0 &&
-         (blockSize == 0 ||
-          blockSize >= kInfoHeaderSize + RowStride(width) * static_cast<std::uint64_t>(height));
+         (block_size == 0 ||
+          block_size >= kInfoHeaderSize + RowStride(width) * static_cast<std::uint64_t>(height));
 }
 
 }  // namespace vavedad

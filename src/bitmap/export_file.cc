@@ -13,7 +13,7 @@ constexpr size_t kPathBuffer = 1024;
 
 bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
   DWORD written = 0;
-  return sys::WriteFile(file, bytes, size, &written, nullptr) && written == size;
+  return win32::WriteFile(file, bytes, size, &written, nullptr) && written == size;
 }
 
 // Windows gives a final path in its long form, "\\?\C:\..." or
@@ -29,7 +29,7 @@ void StripLongForm(char* path) {
 // Removes the temporary file; one failure (another program briefly holding
 // it) is ridden out.
 void RemoveTemporary(const char* temp) {
-  if (!sys::DeleteFileA(temp)) sys::DeleteFileA(temp);
+  if (!win32::DeleteFileA(temp)) win32::DeleteFileA(temp);
 }
 
 // Writes the bytes to a new file beside `path` and puts it in path's place.
@@ -38,73 +38,73 @@ void ReplaceWithNewFile(const char* path, bool existed, const void* bytes, DWORD
   const size_t length = strnlen(path, kPathBuffer);
   if (length >= kPathBuffer) return;
   std::memcpy(directory, path, length + 1);
-  sys::PathRemoveFileSpecA(directory);
+  win32::PathRemoveFileSpecA(directory);
   if (directory[0] == '\0') std::strcpy(directory, ".");
   // GetTempFileNameA writes at most MAX_PATH characters.
   char temp[MAX_PATH];
-  if (sys::GetTempFileNameA(directory, kTempPrefix, 0, temp) == 0) return;
+  if (win32::GetTempFileNameA(directory, kTempPrefix, 0, temp) == 0) return;
   // Only the name is wanted: the file is made afresh, so that nothing put
   // in the place of the one made for us is written through.
-  if (!sys::DeleteFileA(temp)) {
-    sys::DeleteFileA(temp);
+  if (!win32::DeleteFileA(temp)) {
+    win32::DeleteFileA(temp);
     return;
   }
-  HANDLE file = sys::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = win32::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   // On the disk before it takes the old file's place, against a power cut.
-  bool done = WriteAll(file, bytes, size) && sys::FlushFileBuffers(file);
-  done = sys::CloseHandle(file) && done;
+  bool done = WriteAll(file, bytes, size) && win32::FlushFileBuffers(file);
+  done = win32::CloseHandle(file) && done;
   if (!done) return RemoveTemporary(temp);
 
   if (existed) {
-    if (sys::ReplaceFileA(path, temp, nullptr, 0, nullptr, nullptr)) return;
-    const DWORD error = sys::GetLastError();
+    if (win32::ReplaceFileA(path, temp, nullptr, 0, nullptr, nullptr)) return;
+    const DWORD error = win32::GetLastError();
     if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
       // Windows has removed the replaced file and could not give the new
       // one its name: the new one is all there is, and is kept.
-      sys::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      win32::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
       return;
     }
     // Gone meanwhile: the new file takes its place as if none were there.
     if (error != ERROR_FILE_NOT_FOUND) return RemoveTemporary(temp);
   }
-  if (!sys::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!win32::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     RemoveTemporary(temp);
 }
 
 }  // namespace
 
-void WriteExportFile(const char* fileName, const void* bytes, DWORD size) {
+void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
   // What is there now decides the way: nothing, a file, or a device.
-  HANDLE there = sys::CreateFileA(fileName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE there = win32::CreateFileA(file_name, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
   if (there == INVALID_HANDLE_VALUE) {
     // Anything else (a missing directory, a file held or read-only) would
     // stop a new file as well.
-    if (sys::GetLastError() == ERROR_FILE_NOT_FOUND)
-      ReplaceWithNewFile(fileName, false, bytes, size);
+    if (win32::GetLastError() == ERROR_FILE_NOT_FOUND)
+      ReplaceWithNewFile(file_name, false, bytes, size);
     return;
   }
-  const DWORD type = sys::GetFileType(there);
+  const DWORD type = win32::GetFileType(there);
   if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
     WriteAll(there, bytes, size);
-    sys::CloseHandle(there);
+    win32::CloseHandle(there);
     return;
   }
   char path[kPathBuffer];
   const DWORD length = type == FILE_TYPE_DISK
-                           ? sys::GetFinalPathNameByHandleA(there, path, sizeof path, 0)
+                           ? win32::GetFinalPathNameByHandleA(there, path, sizeof path, 0)
                            : 0;
-  sys::CloseHandle(there);
+  win32::CloseHandle(there);
   if (type != FILE_TYPE_DISK) return;
   if (length > 0 && length < sizeof path) {
     StripLongForm(path);
   } else {
     // No final path to be had: the name as given, links and all.
-    const size_t given = strnlen(fileName, kPathBuffer);
+    const size_t given = strnlen(file_name, kPathBuffer);
     if (given >= kPathBuffer) return;
-    std::memcpy(path, fileName, given + 1);
+    std::memcpy(path, file_name, given + 1);
   }
   ReplaceWithNewFile(path, true, bytes, size);
 }

@@ -1,5 +1,5 @@
-// The library entry point: the system calls it on process and thread attach
-// and detach, and it reports success for every notification.
+// The library entry point: the operating system calls it on process and
+// thread attach and detach, and it reports success for every notification.
 #ifndef VAVEDAD_FRAME_DLL_MAIN_H
 #define VAVEDAD_FRAME_DLL_MAIN_H
 

@@ -14,9 +14,7 @@ constexpr size_t kPathBuffer = 1024;
 // hex digits, ".tmp" and the terminator.
 constexpr size_t kTempNameTail = 1 + 3 + 4 + 4 + 1;
 
-constexpr int kNotMovedAside = -1;
-constexpr int kNotRestored = -2;
-constexpr int kOpenFailed = static_cast<int>(0x80020009u);  // DISP_E_EXCEPTION
+static_assert(VAVEDAD_ADDPDF_OPEN_FAILED == static_cast<int>(0x80020009u), "DISP_E_EXCEPTION");
 
 constexpr DWORD kCopyChunk = 1u << 20;
 
@@ -25,19 +23,19 @@ constexpr DWORD kCopyChunk = 1u << 20;
 // from, which Windows will not delete; as the file is ours, the attribute is
 // cleared and the delete tried again.
 bool DeleteOwnFile(const char* name) {
-  if (sys::DeleteFileA(name)) return true;
-  if (sys::GetLastError() != ERROR_ACCESS_DENIED) return false;
-  return sys::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) && sys::DeleteFileA(name);
+  if (win32::DeleteFileA(name)) return true;
+  if (win32::GetLastError() != ERROR_ACCESS_DENIED) return false;
+  return win32::SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL) && win32::DeleteFileA(name);
 }
 
-// Puts the former target, kept under tempName, back at targetPdf, removing
+// Puts the former target, kept under temp_name, back at targetPdf, removing
 // whatever stands there now (the copy of the source). Returns whether it is
 // back; if not, the temporary file still holds it and must be kept. A second
 // try rides out one failed delete or move.
-bool RestoreTarget(const char* targetPdf, const char* tempName) {
+bool RestoreTarget(const char* targetPdf, const char* temp_name) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     DeleteOwnFile(targetPdf);
-    if (sys::MoveFileA(tempName, targetPdf)) return true;
+    if (win32::MoveFileA(temp_name, targetPdf)) return true;
   }
   return false;
 }
@@ -59,7 +57,7 @@ class Handle {
   bool Close() {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
-    return handle == INVALID_HANDLE_VALUE || sys::CloseHandle(handle);
+    return handle == INVALID_HANDLE_VALUE || win32::CloseHandle(handle);
   }
 
  private:
@@ -67,8 +65,8 @@ class Handle {
 };
 
 HANDLE OpenForReading(const char* path, DWORD share) {
-  return sys::CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  return win32::CreateFileA(path, GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 // The former target's security (owner, group, and the permissions or DACL)
@@ -82,16 +80,16 @@ void CopySecurity(const char* from, const char* to) {
   std::unique_ptr<BYTE[]> large;
   PSECURITY_DESCRIPTOR descriptor = local;
   DWORD needed = 0;
-  if (!sys::GetFileSecurityA(from, parts, local, sizeof local, &needed)) {
-    if (sys::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return;
+  if (!win32::GetFileSecurityA(from, parts, local, sizeof local, &needed)) {
+    if (win32::GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed == 0) return;
     large.reset(new (std::nothrow) BYTE[needed]);
-    if (!large || !sys::GetFileSecurityA(from, parts, large.get(), needed, &needed)) return;
+    if (!large || !win32::GetFileSecurityA(from, parts, large.get(), needed, &needed)) return;
     descriptor = large.get();
   }
-  if (!sys::SetFileSecurityA(to, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                             descriptor))
-    sys::SetFileSecurityA(to, GROUP_SECURITY_INFORMATION, descriptor);
-  sys::SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor);
+  if (!win32::SetFileSecurityA(to, OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
+                               descriptor))
+    win32::SetFileSecurityA(to, GROUP_SECURITY_INFORMATION, descriptor);
+  win32::SetFileSecurityA(to, DACL_SECURITY_INFORMATION, descriptor);
 }
 
 // How the copy went: held, the copy stands at targetPdf and `hold` keeps it
@@ -109,29 +107,29 @@ struct Copy {
 // aside before the PDF library holds it. It is written through a handle that
 // shares reading, and then held by one that reads and shares reading and
 // writing, as the PDF library's open needs. Only a regular file is copied.
-void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* formerTarget,
+void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* former_target,
                  Copy* copy) {
   Handle source(OpenForReading(sourcePdf, FILE_SHARE_READ));
   if (!source.valid()) {
-    copy->error = sys::GetLastError();
+    copy->error = win32::GetLastError();
     return;
   }
-  const DWORD type = sys::GetFileType(source.get());
+  const DWORD type = win32::GetFileType(source.get());
   if (type != FILE_TYPE_DISK) {
     // A device or a pipe would never end; Windows will not copy one either.
-    const DWORD error = sys::GetLastError();
+    const DWORD error = win32::GetLastError();
     copy->error = type == FILE_TYPE_UNKNOWN && error != NO_ERROR ? error : ERROR_ACCESS_DENIED;
     return;
   }
-  Handle out(sys::CreateFileA(targetPdf, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle out(win32::CreateFileA(targetPdf, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.valid()) {
-    copy->error = sys::GetLastError();
+    copy->error = win32::GetLastError();
     return;
   }
   copy->made = true;
   // Before any byte of the source is in it.
-  CopySecurity(formerTarget, targetPdf);
+  CopySecurity(former_target, targetPdf);
 
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
   if (!buffer) {
@@ -140,14 +138,14 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
   }
   for (;;) {
     DWORD got = 0;
-    if (!sys::ReadFile(source.get(), buffer.get(), kCopyChunk, &got, nullptr)) {
-      copy->error = sys::GetLastError();
+    if (!win32::ReadFile(source.get(), buffer.get(), kCopyChunk, &got, nullptr)) {
+      copy->error = win32::GetLastError();
       return;
     }
     if (got == 0) break;
     DWORD put = 0;
-    if (!sys::WriteFile(out.get(), buffer.get(), got, &put, nullptr)) {
-      copy->error = sys::GetLastError();
+    if (!win32::WriteFile(out.get(), buffer.get(), got, &put, nullptr)) {
+      copy->error = win32::GetLastError();
       return;
     }
     if (put != got) {
@@ -158,7 +156,7 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
   // Held for reading before the writer lets go, so that it is never free.
   copy->hold.Reset(OpenForReading(targetPdf, FILE_SHARE_READ | FILE_SHARE_WRITE));
   if (!copy->hold.valid() || !out.Close()) {
-    copy->error = sys::GetLastError();
+    copy->error = win32::GetLastError();
     copy->hold.Close();
   }
 }
@@ -167,68 +165,80 @@ void CopyAndHold(const char* sourcePdf, const char* targetPdf, const char* forme
 
 int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   char directory[kPathBuffer];
-  char tempName[kPathBuffer];
-  if (!sourcePdf || !targetPdf) return kNotMovedAside;
+  char temp_name[kPathBuffer];
+  if (!sourcePdf || !targetPdf) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   // A target of 1024 bytes or more, its terminator counted, is refused.
-  if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) return kNotMovedAside;
+  if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
 
   // A failed copy leaves the buffer as it was: no directory, no temporary name.
-  if (!sys::lstrcpyA(directory, targetPdf)) return kNotMovedAside;
-  sys::PathRemoveFileSpecA(directory);
-  if (directory[0] == '\0' && !sys::lstrcpyA(directory, ".")) return kNotMovedAside;
-  if (std::strlen(directory) + kTempNameTail > kPathBuffer) return kNotMovedAside;
-  if (sys::GetTempFileNameA(directory, "vak", 0, tempName) == 0) return kNotMovedAside;
+  if (!win32::lstrcpyA(directory, targetPdf)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  win32::PathRemoveFileSpecA(directory);
+  if (directory[0] == '\0' && !win32::lstrcpyA(directory, ".")) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
+  if (std::strlen(directory) + kTempNameTail > kPathBuffer) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
+  if (win32::GetTempFileNameA(directory, "vak", 0, temp_name) == 0) {
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  }
 
   // Only the name is wanted: the move below fails onto an existing file.
   // Once deleted, the name is free for anyone, so from here on it is deleted
   // only while it holds our own file.
-  if (!sys::DeleteFileA(tempName)) {
+  if (!win32::DeleteFileA(temp_name)) {
     // Still the empty file made for us; one more try to leave nothing.
-    sys::DeleteFileA(tempName);
-    return kNotMovedAside;
+    win32::DeleteFileA(temp_name);
+    return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
   }
   // A target that anyone holds open, another merge's PDF library among
   // them, does not move: nothing is touched.
-  if (!sys::MoveFileA(targetPdf, tempName)) return kNotMovedAside;
+  if (!win32::MoveFileA(targetPdf, temp_name)) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
 
-  // The former target now lives only under tempName. Every failure below
+  // The former target now lives only under temp_name. Every failure below
   // puts it back before returning.
   Copy copy;
-  CopyAndHold(sourcePdf, targetPdf, tempName, &copy);
+  CopyAndHold(sourcePdf, targetPdf, temp_name, &copy);
   if (!copy.hold.valid()) {
     // A file that appeared at targetPdf meanwhile is not ours to remove;
     // after a copy of ours was begun, it is.
-    const bool restored = copy.made ? RestoreTarget(targetPdf, tempName)
-                                    : sys::MoveFileA(tempName, targetPdf) != FALSE;
+    const bool restored = copy.made ? RestoreTarget(targetPdf, temp_name)
+                                    : win32::MoveFileA(temp_name, targetPdf) != FALSE;
     // A failure is never reported as 0, whatever code the call left.
     const DWORD error = copy.error != NO_ERROR ? copy.error : DWORD{ERROR_GEN_FAILURE};
-    return restored ? static_cast<int>(error) : kNotRestored;
+    return restored ? static_cast<int>(error) : VAVEDAD_ADDPDF_NOT_RESTORED;
   }
 
   int result;
   DOSU_HANDLE document = 0;
-  const int opened = DOSU_open(targetPdf, 0, &document);
+  const int opened = DOSU_open(targetPdf, DOSU_MODE_CHANGE, &document);
   // The PDF library holds the copy now, if it opened it.
   copy.hold.Close();
-  if (opened != 0) {
-    result = kOpenFailed;
+  if (opened != DOSU_OK) {
+    result = VAVEDAD_ADDPDF_OPEN_FAILED;
   } else {
-    result = DOSU_addPDF(document, tempName);
-    int closed = DOSU_close(&document);
-    if (result == 0) result = closed;
+    result = DOSU_addPDF(document, temp_name);
+    const int closed = DOSU_close(&document);
+    if (result == DOSU_OK) result = closed;
   }
-  if (result != 0) return RestoreTarget(targetPdf, tempName) ? result : kNotRestored;
+  if (result != DOSU_OK) {
+    return RestoreTarget(targetPdf, temp_name) ? result : VAVEDAD_ADDPDF_NOT_RESTORED;
+  }
 
   // Merged: the temporary file holds what is now in targetPdf. A delete that
   // fails once (another program briefly holding the file) is tried again, so
   // that one failure does not leave the former target behind.
-  if (DeleteOwnFile(tempName) || DeleteOwnFile(tempName)) return 0;
+  if (DeleteOwnFile(temp_name) || DeleteOwnFile(temp_name)) return VAVEDAD_ADDPDF_OK;
   // A whole former target must not stay beside the merge: after a crash it
   // reads as a call that did not finish, and its recovery would undo the
   // merge unseen. So the merge is undone here, and the call fails with the
   // delete's code; if the former target cannot be put back either, it stays
   // whole in the temporary file, as the result says.
-  const DWORD error = sys::GetLastError();
-  if (!sys::MoveFileExA(tempName, targetPdf, MOVEFILE_REPLACE_EXISTING)) return kNotRestored;
+  const DWORD error = win32::GetLastError();
+  if (!win32::MoveFileExA(temp_name, targetPdf, MOVEFILE_REPLACE_EXISTING)) {
+    return VAVEDAD_ADDPDF_NOT_RESTORED;
+  }
   return static_cast<int>(error != NO_ERROR ? error : DWORD{ERROR_GEN_FAILURE});
 }

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 #else
-#include "win32/linux/layer_stats.h"
+#include "support/held.h"
 #endif
 
 namespace picture_double {
@@ -36,7 +36,7 @@ std::size_t LiveBlocks() {
 #else
 void RecordMade(HGLOBAL) {}
 
-std::size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
+std::size_t LiveBlocks() { return testutil::HeldNow().blocks; }
 #endif
 
 State& state() {

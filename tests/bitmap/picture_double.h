@@ -1,4 +1,4 @@
-// A stand-in for the picture library, linked in place of the real one, that
+// A double of the picture library, linked in place of the real one, that
 // counts its objects and can make PrepareDIB fail or throw.
 #ifndef VAVEDAD_TESTS_BITMAP_PICTURE_DOUBLE_H
 #define VAVEDAD_TESTS_BITMAP_PICTURE_DOUBLE_H

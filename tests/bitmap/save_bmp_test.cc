@@ -19,14 +19,14 @@
 
 #include "bitmap/dib_builder.h"
 #include "bitmap/picture_double.h"
-#include "test_util.h"
+#include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 using testdib::BlockBytes;
 using testdib::DibBytes;
 using testdib::IsLive;

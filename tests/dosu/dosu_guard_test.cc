@@ -18,7 +18,7 @@
 
 #include "dosu/dosu.h"
 #include "dosu/posix_calls.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "dosu/merge.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 
 namespace {

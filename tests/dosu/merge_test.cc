@@ -23,7 +23,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "dosu/dosu.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "pdf_reader.h"
 #include "support/test_util.h"
 

@@ -8,7 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 
 namespace pdfreader {
 namespace {

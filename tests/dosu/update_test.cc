@@ -14,7 +14,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "pdf_reader.h"
 #include "support/test_util.h"
 

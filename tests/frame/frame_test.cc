@@ -2,13 +2,14 @@
 
 #include "frame/dll_main.h"
 #include "frame/lock_block.h"
+#include "frame/owned_block.h"
 #include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 
 TEST(DllMainTest, ReportsSuccessForEveryNotification) {
   const DWORD reasons[] = {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
@@ -98,6 +99,47 @@ TEST_F(LockBlockTest, FamilyIsAskedOnEveryFailedLock) {
   faults.SetPlatformId(VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(vavedad::LockBlock(block_), nullptr);
   EXPECT_EQ(faults.Calls(Call::GetVersionExA), 2);
+}
+
+// A BlockLock ends with one GlobalUnlock of the handle it opened, the
+// older family's fallback included; one that did not open unlocks nothing.
+TEST_F(LockBlockTest, BlockLockUnlocksWhatItOpenedOnce) {
+  struct Case {
+    DWORD platform;
+    bool lockFails;
+    int unlocks;
+  } cases[] = {{VER_PLATFORM_WIN32_NT, false, 1},
+               {VER_PLATFORM_WIN32_NT, true, 0},
+               {VER_PLATFORM_WIN32_WINDOWS, true, 1}};
+  for (const Case& c : cases) {
+    FaultInjector faults;
+    faults.SetPlatformId(c.platform);
+    if (c.lockFails) faults.FailCall(Call::GlobalLock, 1, ERROR_INVALID_HANDLE);
+    {
+      const vavedad::BlockLock lock(block_);
+      EXPECT_EQ(static_cast<bool>(lock), c.unlocks == 1);
+      EXPECT_EQ(faults.Calls(Call::GlobalUnlock), 0);
+    }
+    EXPECT_EQ(faults.Calls(Call::GlobalUnlock), c.unlocks)
+        << "platform " << c.platform << (c.lockFails ? ", lock fails" : "");
+  }
+}
+
+TEST(OwnedBlockTest, FreesItsBlockUnlessLetGo) {
+  FaultInjector faults;
+  HGLOBAL kept = GlobalAlloc(GMEM_MOVEABLE, 8);
+  {
+    vavedad::OwnedBlock owned(GlobalAlloc(GMEM_MOVEABLE, 8));
+    owned.Reset(GlobalAlloc(GMEM_MOVEABLE, 8));
+    EXPECT_EQ(faults.Calls(Call::GlobalFree), 1) << "the first, when given the second";
+    owned.Reset(kept);
+    EXPECT_EQ(faults.Calls(Call::GlobalFree), 2);
+    EXPECT_EQ(owned.Release(), kept);
+    EXPECT_FALSE(owned);
+  }
+  EXPECT_EQ(faults.Calls(Call::GlobalFree), 2) << "one let go is not freed";
+  EXPECT_EQ(GlobalSize(kept), 8u);
+  GlobalFree(kept);
 }
 
 TEST(LockBlockRealTest, ValueNeverAllocatedGivesNullOnNt) {

@@ -31,7 +31,7 @@
 #include "dosu/dosu.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 
 namespace {
 

@@ -30,13 +30,12 @@
 #include "fuzz_support.h"
 #include "fuzz_target.h"
 #include "vavedad/vavedad.h"
-#include "win32/linux/layer_stats.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
 
 using fuzzsupport::Bytes;
-using sys::Call;
+using win32::Call;
 
 constexpr std::size_t kSettings = 16;
 constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 20;
@@ -165,14 +164,12 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
   dir.Clear();
   std::string path = dir.File("out.bmp");
-  const std::size_t blocksBefore = Win32Layer_LiveBlocks();
-  const std::size_t handlesBefore = Win32Layer_OpenHandles();
-  const int descriptorsBefore = fuzzsupport::OpenDescriptors();
+  const testutil::Held before = testutil::HeldNow();
 
   HGLOBAL block = MakeBlock(blockBytes, s.movable);
   bool fired = false;
   {
-    sys::testing::FaultInjector faults;
+    win32::faults::FaultInjector faults;
     if (s.oldFamily) faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
     if (s.fault) faults.FailCall(faulted, 1 + ((s.fault >> 4) & 7), s.error, (s.fault & 128) != 0);
     if (s.shortWrite) faults.ShortWrite(1, static_cast<DWORD>(s.shortWrite - 1));
@@ -213,8 +210,9 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   }
   if (live) ::GlobalFree(block);
 
-  FUZZ_CHECK(Win32Layer_LiveBlocks() == blocksBefore, "a global memory block leaked");
-  FUZZ_CHECK(Win32Layer_OpenHandles() == handlesBefore, "a file handle leaked");
-  FUZZ_CHECK(fuzzsupport::OpenDescriptors() == descriptorsBefore, "a descriptor leaked");
+  const testutil::Held after = testutil::HeldNow();
+  FUZZ_CHECK(after.blocks == before.blocks, "a global memory block leaked");
+  FUZZ_CHECK(after.handles == before.handles, "a file handle leaked");
+  FUZZ_CHECK(after.fds == before.fds, "a descriptor leaked");
   return 0;
 }

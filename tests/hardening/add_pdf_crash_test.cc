@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "testing/sibling_fault_injector.h"
@@ -47,8 +47,8 @@ pid_t StartMerge(const std::string& source, const std::string& target, int n) {
   if (pid == 0) {
     int result;
     {
-      sys::testing::FaultInjector faults;
-      siblings::testing::SiblingFaultInjector library_calls;  // counted too, so crashed after
+      win32::faults::FaultInjector faults;
+      siblings::faults::SiblingFaultInjector library_calls;  // counted too, so crashed after
       if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
       CFileExporter exporter;
       result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));

@@ -18,7 +18,7 @@
 
 #include "dosu/dosu.h"
 #include "hardening/hardening_support.h"
-#include "pdf_maker.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
@@ -27,9 +27,9 @@ namespace {
 using hardening::FaultRun;
 using hardening::Held;
 using hardening::HeldNow;
-using siblings::testing::Library;
-using siblings::testing::SiblingFaultInjector;
-using sys::testing::FaultInjector;
+using siblings::faults::Library;
+using siblings::faults::SiblingFaultInjector;
+using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 

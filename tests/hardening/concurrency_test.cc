@@ -10,8 +10,8 @@
 
 #include "bitmap/dib_builder.h"
 #include "hardening/hardening_support.h"
-#include "pdf_maker.h"
-#include "ridariv/image_files.h"
+#include "support/pdf_maker.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 

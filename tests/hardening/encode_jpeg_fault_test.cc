@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "ridariv/worker_pool.h"
 #include "support/test_util.h"
@@ -34,9 +34,9 @@ namespace {
 using hardening::FaultRun;
 using hardening::Held;
 using hardening::HeldNow;
-using siblings::testing::Library;
-using siblings::testing::SiblingFaultInjector;
-using sys::testing::FaultInjector;
+using siblings::faults::Library;
+using siblings::faults::SiblingFaultInjector;
+using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 

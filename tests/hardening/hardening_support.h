@@ -1,6 +1,5 @@
-// What the fault loops and the crash test look at after every run: the
-// resources the process holds, the files a directory holds, and independent
-// readers of the BMP, JPEG and PDF files the operations leave.
+// What the fault loops and the crash test share: runs with both fault
+// injectors in place, their figures, and the names they look for.
 #ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 #define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 
@@ -10,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/decode_jpeg.h"
+#include "support/held.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
@@ -17,14 +18,11 @@
 namespace hardening {
 
 using testutil::Bytes;
-
-// Platform-layer blocks and handles, and the process's file descriptors.
-struct Held {
-  std::size_t blocks = 0;
-  std::size_t handles = 0;
-  std::size_t fds = 0;
-};
-Held HeldNow();
+// Under the names the loops use.
+using testutil::DecodedJpeg;
+using testutil::DecodeJpeg;
+using testutil::Held;
+using testutil::HeldNow;
 
 // One run of an operation with the nth counted call failing (and, if
 // persistent, every later one), or with faults the sibling injector was
@@ -52,8 +50,8 @@ struct FaultRun {
 // siblings)` has set them up.
 template <class Configure, class Operation>
 FaultRun RunInjected(Configure&& configure, Operation&& operation) {
-  sys::testing::FaultInjector faults;
-  siblings::testing::SiblingFaultInjector sibling_faults;
+  win32::faults::FaultInjector faults;
+  siblings::faults::SiblingFaultInjector sibling_faults;
   configure(faults, sibling_faults);
   operation();
   FaultRun run;
@@ -69,7 +67,7 @@ FaultRun RunInjected(Configure&& configure, Operation&& operation) {
 template <class Operation>
 FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
   FaultRun run = RunInjected(
-      [&](sys::testing::FaultInjector& faults, siblings::testing::SiblingFaultInjector&) {
+      [&](win32::faults::FaultInjector& faults, siblings::faults::SiblingFaultInjector&) {
         if (n > 0) faults.FailNthCall(n, error, persistent);
       },
       operation);
@@ -83,17 +81,6 @@ void PrintFigures(const std::string& what, int fault_points, int runs);
 
 // Names in a directory matching "vak" + anything, and everything else.
 std::vector<std::string> VakFiles(const std::set<std::string>& names);
-
-// A JPEG decoded with libjpeg. `complete` only if libjpeg read every scan
-// line without an error or a warning (a truncated file warns).
-struct DecodedJpeg {
-  bool complete = false;
-  int width = 0;
-  int height = 0;
-  int components = 0;
-  std::vector<std::uint8_t> pixels;  // top row first
-};
-DecodedJpeg DecodeJpeg(const Bytes& file);
 
 // A parameterised test's name from its case's `name`, which may hold spaces
 // and punctuation that GoogleTest does not allow.

@@ -10,6 +10,7 @@
 
 #include "bitmap/dib_builder.h"
 #include "hardening/hardening_support.h"
+#include "support/fault_points.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
@@ -158,12 +159,8 @@ TEST_P(SaveBmpFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   for (bool over_earlier : {true, false}) {
     const FaultRun first = over_earlier ? clean : SaveOnce(0, false, false);
     for (bool persistent : {false, true}) {
-      int runs = 0;
-      for (int n = 1;; ++n) {
-        ++runs;
-        const FaultRun run = SaveOnce(n, persistent, over_earlier);
-        if (!run.Reached()) break;
-      }
+      const int runs = testutil::ForEachFaultPoint(
+          [&](int n) { return SaveOnce(n, persistent, over_earlier); });
       EXPECT_EQ(runs, first.calls + 1);
       hardening::PrintFigures(std::string("SaveBMP ") + shape.name +
                                   (over_earlier ? ", over a file" : ", new file") +

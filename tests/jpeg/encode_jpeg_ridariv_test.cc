@@ -2,7 +2,7 @@
 // (quality, dpi, subsampling, flags) reaches the JPEG.
 #include <gtest/gtest.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"

@@ -1,7 +1,7 @@
 // AddPDF's steps and results, with DOSU replaced by a double: every outcome
 // of the library's three calls, faults in the file operations around them,
 // and the failures that real files give. The Windows build runs it on the
-// system's own file operations, with the double as DOSU.dll.
+// operating system's own file operations, with the double as DOSU.dll.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,18 +25,17 @@
 
 namespace {
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 using testutil::TempDir;
 
-constexpr int kOpenFailed = static_cast<int>(0x80020009u);
 #ifdef _WIN32
 const std::string kSeparator = "\\";
 #else
 const std::string kSeparator = "/";
 #endif
 
-// The system's temporary names: "vak" and the number in hex. Windows names
+// GetTempFileNameA's names: "vak" and the number in hex. Windows names
 // match without case (Wine writes lower-case digits).
 const std::regex kTempName("vak[0-9A-F]{1,4}\\.tmp"
 #ifdef _WIN32
@@ -151,8 +150,8 @@ TEST_F(AddPdfDoubleTest, PassesOnTheLibrarysResultsAndPutsTheTargetBack) {
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"open fails", {5, 0, 0, ""}, kOpenFailed, {"open"}},
-      {"open fails with a negative code", {-1004, 0, 0, ""}, kOpenFailed, {"open"}},
+      {"open fails", {5, 0, 0, ""}, VAVEDAD_ADDPDF_OPEN_FAILED, {"open"}},
+      {"open fails with a negative code", {-1004, 0, 0, ""}, VAVEDAD_ADDPDF_OPEN_FAILED, {"open"}},
       {"add fails", {0, 7, 0, ""}, 7, {"open", "add", "close"}},
       {"add fails with a negative code", {0, -1006, 0, ""}, -1006, {"open", "add", "close"}},
       {"add and close fail", {0, 7, -1009, ""}, 7, {"open", "add", "close"}},
@@ -225,7 +224,7 @@ TEST_F(AddPdfDoubleTest, KeepsTheTemporaryFileWhenTheTargetCannotBePutBack) {
       if (c.call == Call::WriteFile) faults.FailCall(Call::WriteFile, 1, ERROR_DISK_FULL);
       // The second move is the first try back; it and the later ones fail.
       faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
-      EXPECT_EQ(Run(c.script), -2);
+      EXPECT_EQ(Run(c.script), VAVEDAD_ADDPDF_NOT_RESTORED);
       // Nothing deletes the only copy of the former target.
       // Only the reserved empty file and, on both tries, the copy at the
       // target are deleted.
@@ -258,7 +257,7 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
       // "/vakXXXX.tmp" + terminator.
       {"a directory of 1012 bytes", dir + sep + std::string(1011 - dir.size(), 'd') + sep + "t.pdf",
        false},
-      // Fits the buffers; the system finds the directory too long.
+      // Fits the buffers; GetTempFileNameA finds the directory too long.
       {"a directory of 1011 bytes", dir + sep + std::string(1010 - dir.size(), 'd') + sep + "t.pdf",
        true},
       {"a directory of 300 bytes", dir + sep + std::string(299 - dir.size(), 'd') + sep + "t.pdf",
@@ -270,7 +269,7 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
     FaultInjector faults;
     std::string target = c.target;
     CFileExporter exporter;
-    EXPECT_EQ(exporter.AddPDF(source_.data(), target.data()), -1);
+    EXPECT_EQ(exporter.AddPDF(source_.data(), target.data()), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
     EXPECT_EQ(faults.Calls(Call::GetTempFileNameA), c.temp_name_asked ? 1 : 0);
     EXPECT_EQ(faults.Calls(Call::MoveFileA) + faults.Calls(Call::CopyFileA) +
                   faults.Calls(Call::DeleteFileA),
@@ -291,7 +290,7 @@ TEST_F(AddPdfDoubleTest, MissingFilesAndOneFileForBoth) {
   };
   const std::string missing = dir_.File("missing.pdf");
   const Case cases[] = {
-      {"missing target", source_, missing, -1},
+      {"missing target", source_, missing, VAVEDAD_ADDPDF_NOTHING_TOUCHED},
       {"missing source", missing, target_, static_cast<int>(ERROR_FILE_NOT_FOUND)},
       {"source and target one file", target_, target_, static_cast<int>(ERROR_FILE_NOT_FOUND)},
   };
@@ -328,7 +327,7 @@ TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
   if (immutable) SetImmutable(dir_.path(), false);
   fs::permissions(dir_.path(), fs::perms::owner_all);
   if (!locked) GTEST_SKIP() << "no way to keep this user from writing to a directory";
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(result, VAVEDAD_ADDPDF_NOTHING_TOUCHED);
   EXPECT_TRUE(Recorded().calls.empty());
   ExpectUntouched();
 #endif
@@ -361,8 +360,8 @@ TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {
 
 TEST_F(AddPdfDoubleTest, RefusesNullPaths) {
   CFileExporter exporter;
-  EXPECT_EQ(exporter.AddPDF(nullptr, target_.data()), -1);
-  EXPECT_EQ(exporter.AddPDF(source_.data(), nullptr), -1);
+  EXPECT_EQ(exporter.AddPDF(nullptr, target_.data()), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
+  EXPECT_EQ(exporter.AddPDF(source_.data(), nullptr), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
   ExpectUntouched();
 }
 

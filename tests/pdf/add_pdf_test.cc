@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "dosu/dosu.h"
-#include "pdf_maker.h"
-#include "pdf_reader.h"
+#include "support/pdf_maker.h"
+#include "dosu/pdf_reader.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
@@ -35,13 +35,12 @@ using pdfmaker::Options;
 using pdfmaker::PageTags;
 using pdfmaker::QpdfCheck;
 using pdfmaker::Tags;
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 using testutil::TempDir;
 
-constexpr int kOpenFailed = static_cast<int>(0x80020009u);
 
 int AddPDF(std::string source, std::string target) {
   CFileExporter exporter;
@@ -118,7 +117,7 @@ TEST_F(AddPdfTest, TheMergedDocumentKeepsTheWholeFormerTarget) {
 
 TEST_F(AddPdfTest, MissingFilesAndOneFileForBoth) {
   std::string missing = dir_.File("missing.pdf");
-  EXPECT_EQ(AddPDF(source_, missing), -1);
+  EXPECT_EQ(AddPDF(source_, missing), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
   ExpectUntouched();
   EXPECT_EQ(AddPDF(missing, target_), static_cast<int>(ERROR_FILE_NOT_FOUND));
   ExpectUntouched();
@@ -177,7 +176,7 @@ TEST_F(AddPdfTest, BrokenFilesGiveTheirCodesAndChangeNothing) {
     MakePdf(target_, "T", 2);
     source_bytes_ = ReadFile(source_);
     target_bytes_ = ReadFile(target_);
-    EXPECT_EQ(AddPDF(source_, target_), kOpenFailed);
+    EXPECT_EQ(AddPDF(source_, target_), VAVEDAD_ADDPDF_OPEN_FAILED);
     ExpectUntouched();
   }
 }
@@ -191,8 +190,10 @@ TEST_F(AddPdfTest, FaultsAtEveryStepLeaveTheTargetAsItWas) {
     int result;
   };
   const Case cases[] = {
-      {"the temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED, -1},
-      {"the move aside", Call::MoveFileA, 1, ERROR_ACCESS_DENIED, -1},
+      {"the temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED,
+       VAVEDAD_ADDPDF_NOTHING_TOUCHED},
+      {"the move aside", Call::MoveFileA, 1, ERROR_ACCESS_DENIED,
+       VAVEDAD_ADDPDF_NOTHING_TOUCHED},
       {"the copy's creation", Call::CreateFileA, 2, ERROR_ACCESS_DENIED,
        static_cast<int>(ERROR_ACCESS_DENIED)},
       {"the copy's write", Call::WriteFile, 1, ERROR_DISK_FULL, static_cast<int>(ERROR_DISK_FULL)},
@@ -214,7 +215,7 @@ TEST_F(AddPdfTest, AFailedRestoreKeepsTheFormerTargetInTheTemporaryFile) {
   {
     FaultInjector faults;
     faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
-    EXPECT_EQ(AddPDF(source_, target_), -2);
+    EXPECT_EQ(AddPDF(source_, target_), VAVEDAD_ADDPDF_NOT_RESTORED);
   }
   std::vector<std::string> temps;
   for (const auto& name : dir_.List())
@@ -317,7 +318,8 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
     std::set<std::string> names = dir_.List();
     for (const auto& name : names) {
       if (name.compare(0, 3, "vak") != 0) continue;
-      EXPECT_TRUE(result[0] == -2 || result[1] == -2) << name << " left";
+      EXPECT_TRUE(result[0] == VAVEDAD_ADDPDF_NOT_RESTORED ||
+                  result[1] == VAVEDAD_ADDPDF_NOT_RESTORED) << name << " left";
       formerKept = formerKept || ReadFile(dir_.File(name)) == former;
       std::remove(dir_.File(name).c_str());
     }
@@ -411,8 +413,8 @@ TEST_F(AddPdfTest, AFormerTargetThatCannotBeDeletedIsNotLeftBesideTheMerge) {
     for (const auto& name : dir_.List()) {
       if (name.compare(0, 3, "vak") != 0) continue;
       const Bytes left = ReadFile(dir_.File(name));
-      EXPECT_TRUE(left.empty() || result == -2) << name << " holds " << left.size()
-                                                 << " bytes after " << result;
+      EXPECT_TRUE(left.empty() || result == VAVEDAD_ADDPDF_NOT_RESTORED)
+          << name << " holds " << left.size() << " bytes after " << result;
       std::remove(dir_.File(name).c_str());
     }
     if (result == 0) {

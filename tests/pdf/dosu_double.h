@@ -1,4 +1,4 @@
-// A stand-in for DOSU whose three functions record how they were called and
+// A double of DOSU whose three functions record how they were called and
 // return the codes a test chooses. Linked in the real library's place.
 #ifndef VAVEDAD_TESTS_PDF_DOSU_DOUBLE_H
 #define VAVEDAD_TESTS_PDF_DOSU_DOUBLE_H

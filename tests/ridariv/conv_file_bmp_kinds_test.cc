@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 

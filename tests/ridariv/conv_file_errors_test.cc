@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 
 namespace {
 
-using siblings::testing::Library;
-using siblings::testing::SiblingFaultInjector;
+using siblings::faults::Library;
+using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 
 const std::string kOldDest = "the destination's old bytes";

@@ -13,7 +13,7 @@
 
 #include <jpeglib.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 

@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
@@ -23,7 +23,7 @@
 namespace {
 
 using ridariv::posix::Call;
-using siblings::testing::SiblingFaultInjector;
+using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 
 const std::string kOldDest = "the destination's old bytes";
@@ -184,7 +184,7 @@ TEST_F(ConvFileReplaceTest, ALinkLoopIsAWriteError) {
 TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
   testutil::WriteFile(dest_, kOldDest);
   {
-    sys::testing::FaultInjector sequence;
+    win32::faults::FaultInjector sequence;
     SiblingFaultInjector faults;
     ASSERT_EQ(Convert(), RIDARIV_OK);
     const std::vector<std::string> trace = sequence.Trace();

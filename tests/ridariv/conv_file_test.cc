@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "support/test_util.h"
 

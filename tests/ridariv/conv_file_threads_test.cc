@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 #include "ridariv/jpeg_encoder.h"
 #include "ridariv/posix_calls.h"
 #include "ridariv/ridariv.h"
@@ -307,7 +307,7 @@ TEST_F(ConvFileThreadsTest, NoThreadStartsAndTheCallerEncodesAlone) {
                         Case{"the cores cannot be counted", Call::sched_getaffinity, 0}}) {
     SCOPED_TRACE(c.name);
     ridariv::StopWorkerPool();
-    siblings::testing::SiblingFaultInjector faults;
+    siblings::faults::SiblingFaultInjector faults;
     faults.FailCall(c.call, 1, EAGAIN, true);
     EXPECT_EQ(ConvertOn(c.threads, bmp, RIDARIV_SUBSAMPLING_420), expected);
     EXPECT_GT(faults.Calls(c.call), 0);
@@ -366,7 +366,7 @@ TEST_F(ConvFileThreadsTest, MemoryRunningOutInOneThreadIsAnError) {
     int rc = 1;
     bool fired = false;
     {
-      siblings::testing::SiblingFaultInjector faults;
+      siblings::faults::SiblingFaultInjector faults;
       faults.FailCall(Call::mmap, nth, ENOMEM);
       rc = Convert(source_, dest_, RIDARIV_SUBSAMPLING_420);
       fired = faults.Fired();

@@ -1,5 +1,6 @@
-// Small helpers shared by the test programs: a scratch directory per test,
-// whole-file reads and writes, and directory listings.
+// Small helpers shared by the test programs, the fuzz targets among them: a
+// scratch directory, whole-file reads and writes, directory listings and
+// little-endian fields.
 #ifndef VAVEDAD_TESTS_SUPPORT_TEST_UTIL_H
 #define VAVEDAD_TESTS_SUPPORT_TEST_UTIL_H
 
@@ -49,6 +50,14 @@ class TempDir {
     return names;
   }
 
+  // Removes every entry, for a clean start.
+  void Clear() const {
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+      std::error_code ec;
+      std::filesystem::remove_all(entry.path(), ec);
+    }
+  }
+
  private:
   std::filesystem::path path_;
 };
@@ -63,28 +72,37 @@ inline Bytes ReadFile(const std::string& path) {
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-inline void WriteFile(const std::string& path, const Bytes& bytes) {
+// Whether the file was written whole.
+inline bool WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  out.close();
+  return out.good();
 }
 
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
+inline bool WriteFile(const std::string& path, const Bytes& bytes) {
+  return WriteFile(path, bytes.data(), bytes.size());
 }
 
-// Little-endian fields of a byte image.
-inline std::uint32_t U32(const Bytes& b, std::size_t at) {
-  return std::uint32_t(b.at(at)) | std::uint32_t(b.at(at + 1)) << 8 |
-         std::uint32_t(b.at(at + 2)) << 16 | std::uint32_t(b.at(at + 3)) << 24;
+inline bool WriteFile(const std::string& path, const std::string& text) {
+  return WriteFile(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
+
+// Little-endian fields, at a pointer or at a place in a byte image (checked
+// against its end).
+inline std::uint32_t U32(const std::uint8_t* p) {
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
+}
+inline std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
+inline std::uint16_t U16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
+}
+inline std::uint32_t U32(const Bytes& b, std::size_t at) { return U32(&b.at(at + 3) - 3); }
 inline std::int32_t I32(const Bytes& b, std::size_t at) {
   return static_cast<std::int32_t>(U32(b, at));
 }
-inline std::uint16_t U16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b.at(at) | b.at(at + 1) << 8);
-}
+inline std::uint16_t U16(const Bytes& b, std::size_t at) { return U16(&b.at(at + 1) - 1); }
 
 }  // namespace testutil
 

@@ -1,4 +1,4 @@
-// The fault injector, driven through the platform table as the system's
+// The fault injector, driven through the platform table as the library's
 // code drives it.
 #include "win32/testing/fault_injector.h"
 
@@ -14,27 +14,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/held.h"
 #include "support/test_util.h"
 #include "win32/syscalls.h"
-#if !defined(_WIN32)
-#include "win32/linux/layer_stats.h"
-#endif
 
 namespace {
 
-// Our layer counts its blocks and handles; Windows keeps no such count.
-#if defined(_WIN32)
-constexpr bool kLayerCounts = false;
-size_t LiveBlocks() { return 0; }
-size_t OpenHandles() { return 0; }
-#else
-constexpr bool kLayerCounts = true;
-size_t LiveBlocks() { return Win32Layer_LiveBlocks(); }
-size_t OpenHandles() { return Win32Layer_OpenHandles(); }
-#endif
+constexpr bool kLayerCounts = testutil::kHeldIsCounted;
+size_t LiveBlocks() { return testutil::HeldNow().blocks; }
+size_t OpenHandles() { return testutil::HeldNow().handles; }
 
-using sys::Call;
-using sys::testing::FaultInjector;
+using win32::Call;
+using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 using testutil::TempDir;
@@ -42,27 +33,27 @@ using testutil::TempDir;
 constexpr DWORD kUnset = 0xDEADu;
 
 HANDLE Create(const std::string& path) {
-  return sys::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr);
+  return win32::CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 TEST(FaultInjectorTest, PassesCallsThroughAndCountsThem) {
   TempDir dir;
   const std::string path = dir.File("out");
   FaultInjector faults;
-  HGLOBAL block = sys::GlobalAlloc(GMEM_MOVEABLE, 8);
+  HGLOBAL block = win32::GlobalAlloc(GMEM_MOVEABLE, 8);
   ASSERT_NE(block, nullptr);
-  void* p = sys::GlobalLock(block);
+  void* p = win32::GlobalLock(block);
   ASSERT_NE(p, nullptr);
-  sys::GlobalUnlock(block);
-  sys::SetLastError(5);
-  EXPECT_EQ(sys::GetLastError(), 5u);
+  win32::GlobalUnlock(block);
+  win32::SetLastError(5);
+  EXPECT_EQ(win32::GetLastError(), 5u);
   HANDLE h = Create(path);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD written = 0;
-  EXPECT_TRUE(sys::WriteFile(h, "abc", 3, &written, nullptr));
-  EXPECT_TRUE(sys::CloseHandle(h));
-  EXPECT_EQ(sys::GlobalFree(block), nullptr);
+  EXPECT_TRUE(win32::WriteFile(h, "abc", 3, &written, nullptr));
+  EXPECT_TRUE(win32::CloseHandle(h));
+  EXPECT_EQ(win32::GlobalFree(block), nullptr);
 
   EXPECT_EQ(faults.TotalCalls(), 7) << "GetLastError and SetLastError are not counted";
   EXPECT_EQ(faults.Calls(Call::GlobalLock), 1);
@@ -87,7 +78,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
   void* locked = GlobalLock(block);
   char buffer[32] = "/a/b";
-  auto error = [] { return sys::GetLastError(); };
+  auto error = [] { return win32::GetLastError(); };
 
   struct Case {
     Call call;
@@ -95,7 +86,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
   } cases[] = {
       {Call::GlobalAlloc,
        [&] {
-         EXPECT_EQ(sys::GlobalAlloc(GMEM_FIXED, 8), nullptr);
+         EXPECT_EQ(win32::GlobalAlloc(GMEM_FIXED, 8), nullptr);
          const DWORD e = error();
          if (kLayerCounts) {
            EXPECT_EQ(LiveBlocks(), liveBlocks + 1);
@@ -104,12 +95,12 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::GlobalLock,
        [&] {
-         EXPECT_EQ(sys::GlobalLock(block), nullptr);
+         EXPECT_EQ(win32::GlobalLock(block), nullptr);
          return error();
        }},
       {Call::GlobalUnlock,
        [&] {
-         EXPECT_FALSE(sys::GlobalUnlock(block));
+         EXPECT_FALSE(win32::GlobalUnlock(block));
          const DWORD e = error();
          EXPECT_EQ(GlobalLock(block), locked);
          EXPECT_TRUE(GlobalUnlock(block)) << "the lock count was left alone";
@@ -117,14 +108,14 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::GlobalFree,
        [&] {
-         EXPECT_EQ(sys::GlobalFree(block), block);
+         EXPECT_EQ(win32::GlobalFree(block), block);
          const DWORD e = error();
          EXPECT_EQ(GlobalSize(block), 16u) << "still live";
          return e;
        }},
       {Call::GlobalSize,
        [&] {
-         EXPECT_EQ(sys::GlobalSize(block), 0u);
+         EXPECT_EQ(win32::GlobalSize(block), 0u);
          return error();
        }},
       {Call::CreateFileA,
@@ -138,7 +129,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        [&] {
          HANDLE h = Create(other);
          DWORD written = 99;
-         EXPECT_FALSE(sys::WriteFile(h, "abc", 3, &written, nullptr));
+         EXPECT_FALSE(win32::WriteFile(h, "abc", 3, &written, nullptr));
          const DWORD e = error();
          EXPECT_EQ(written, 0u);
          CloseHandle(h);
@@ -150,7 +141,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        [&] {
          HANDLE h = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
                                 nullptr);
-         EXPECT_FALSE(sys::CloseHandle(h));
+         EXPECT_FALSE(win32::CloseHandle(h));
          const DWORD e = error();
          if (kLayerCounts) {
            EXPECT_EQ(OpenHandles(), openHandles);
@@ -161,14 +152,14 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::DeleteFileA,
        [&] {
-         EXPECT_FALSE(sys::DeleteFileA(file.c_str()));
+         EXPECT_FALSE(win32::DeleteFileA(file.c_str()));
          const DWORD e = error();
          EXPECT_TRUE(testutil::Exists(file));
          return e;
        }},
       {Call::MoveFileA,
        [&] {
-         EXPECT_FALSE(sys::MoveFileA(file.c_str(), other.c_str()));
+         EXPECT_FALSE(win32::MoveFileA(file.c_str(), other.c_str()));
          const DWORD e = error();
          EXPECT_TRUE(testutil::Exists(file));
          EXPECT_FALSE(testutil::Exists(other));
@@ -176,7 +167,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::CopyFileA,
        [&] {
-         EXPECT_FALSE(sys::CopyFileA(file.c_str(), other.c_str(), TRUE));
+         EXPECT_FALSE(win32::CopyFileA(file.c_str(), other.c_str(), TRUE));
          const DWORD e = error();
          EXPECT_FALSE(testutil::Exists(other));
          return e;
@@ -187,7 +178,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
                                 OPEN_EXISTING, 0, nullptr);
          char got[8] = "";
          DWORD read = 99;
-         EXPECT_FALSE(sys::ReadFile(h, got, sizeof got, &read, nullptr));
+         EXPECT_FALSE(win32::ReadFile(h, got, sizeof got, &read, nullptr));
          const DWORD e = error();
          EXPECT_EQ(read, 0u);
          EXPECT_STREQ(got, "");
@@ -197,7 +188,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
       {Call::FlushFileBuffers,
        [&] {
          HANDLE h = Create(other);
-         EXPECT_FALSE(sys::FlushFileBuffers(h));
+         EXPECT_FALSE(win32::FlushFileBuffers(h));
          const DWORD e = error();
          CloseHandle(h);
          std::remove(other.c_str());
@@ -206,7 +197,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
       {Call::GetFileType,
        [&] {
          HANDLE h = Create(other);
-         EXPECT_EQ(sys::GetFileType(h), DWORD{FILE_TYPE_UNKNOWN});
+         EXPECT_EQ(win32::GetFileType(h), DWORD{FILE_TYPE_UNKNOWN});
          const DWORD e = error();
          CloseHandle(h);
          std::remove(other.c_str());
@@ -216,7 +207,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        [&] {
          HANDLE h = Create(other);
          char name[MAX_PATH] = "";
-         EXPECT_EQ(sys::GetFinalPathNameByHandleA(h, name, sizeof name, 0), 0u);
+         EXPECT_EQ(win32::GetFinalPathNameByHandleA(h, name, sizeof name, 0), 0u);
          const DWORD e = error();
          EXPECT_STREQ(name, "");
          CloseHandle(h);
@@ -225,7 +216,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::MoveFileExA,
        [&] {
-         EXPECT_FALSE(sys::MoveFileExA(file.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING));
+         EXPECT_FALSE(win32::MoveFileExA(file.c_str(), other.c_str(), MOVEFILE_REPLACE_EXISTING));
          const DWORD e = error();
          EXPECT_TRUE(testutil::Exists(file));
          EXPECT_FALSE(testutil::Exists(other));
@@ -234,7 +225,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
       {Call::ReplaceFileA,
        [&] {
          testutil::WriteFile(other, std::string("new"));
-         EXPECT_FALSE(sys::ReplaceFileA(file.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr));
+         EXPECT_FALSE(
+             win32::ReplaceFileA(file.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr));
          const DWORD e = error();
          EXPECT_EQ(ReadFile(file), Bytes({'d', 'a', 't', 'a'}));
          std::remove(other.c_str());
@@ -244,8 +236,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        [&] {
          BYTE descriptor[64];
          DWORD needed = 0;
-         EXPECT_FALSE(sys::GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
-                                            sizeof descriptor, &needed));
+         EXPECT_FALSE(win32::GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
+                                              sizeof descriptor, &needed));
          return error();
        }},
       {Call::SetFileSecurityA,
@@ -255,13 +247,13 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_TRUE(GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
                                       sizeof descriptor, &needed));
          EXPECT_FALSE(
-             sys::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+             win32::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
          return error();
        }},
       {Call::GetTempFileNameA,
        [&] {
          char name[MAX_PATH] = "";
-         EXPECT_EQ(sys::GetTempFileNameA(dir.path().string().c_str(), "vak", 0, name), 0u);
+         EXPECT_EQ(win32::GetTempFileNameA(dir.path().string().c_str(), "vak", 0, name), 0u);
          const DWORD e = error();
          EXPECT_EQ(dir.List(), std::set<std::string>{"file"});
          return e;
@@ -270,19 +262,19 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        [&] {
          OSVERSIONINFOA info = {};
          info.dwOSVersionInfoSize = sizeof info;
-         EXPECT_FALSE(sys::GetVersionExA(&info));
+         EXPECT_FALSE(win32::GetVersionExA(&info));
          return error();
        }},
       {Call::lstrcpyA,
        [&] {
-         EXPECT_EQ(sys::lstrcpyA(buffer, "other"), nullptr);
+         EXPECT_EQ(win32::lstrcpyA(buffer, "other"), nullptr);
          const DWORD e = error();
          EXPECT_STREQ(buffer, "/a/b");
          return e;
        }},
       {Call::PathRemoveFileSpecA,
        [&] {
-         EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));
+         EXPECT_FALSE(win32::PathRemoveFileSpecA(buffer));
          const DWORD e = error();
          EXPECT_STREQ(buffer, "/a/b");
          return e;
@@ -293,10 +285,10 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
     ++code;
     FaultInjector faults;
     faults.FailCall(c.call, 1, code);
-    sys::SetLastError(kUnset);
-    EXPECT_EQ(c.check(), code) << sys::CallName(c.call);
-    EXPECT_TRUE(faults.Fired()) << sys::CallName(c.call);
-    EXPECT_EQ(faults.Calls(c.call), 1) << sys::CallName(c.call);
+    win32::SetLastError(kUnset);
+    EXPECT_EQ(c.check(), code) << win32::CallName(c.call);
+    EXPECT_TRUE(faults.Fired()) << win32::CallName(c.call);
+    EXPECT_EQ(faults.Calls(c.call), 1) << win32::CallName(c.call);
   }
   EXPECT_EQ(GlobalFree(block), nullptr);
   EXPECT_EQ(LiveBlocks(), liveBlocks);
@@ -308,22 +300,22 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
 TEST(FaultInjectorTest, NthCallOfAnOperationFailsOnceOrFromThenOn) {
   for (bool persistent : {false, true}) {
     FaultInjector faults;
-    HGLOBAL before = sys::GlobalAlloc(GMEM_FIXED, 4);  // not counted towards the fault
+    HGLOBAL before = win32::GlobalAlloc(GMEM_FIXED, 4);  // not counted towards the fault
     faults.FailCall(Call::GlobalAlloc, 2, ERROR_NOT_ENOUGH_MEMORY, persistent);
     std::vector<bool> succeeded;
     for (int i = 0; i < 4; ++i) {
-      HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);
+      HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);
       succeeded.push_back(h != nullptr);
       if (i == 0) {
         EXPECT_FALSE(faults.Fired());
       }
-      sys::GlobalFree(h);
-      EXPECT_NE(sys::GlobalLock(before), nullptr) << "other operations pass";
+      win32::GlobalFree(h);
+      EXPECT_NE(win32::GlobalLock(before), nullptr) << "other operations pass";
     }
     EXPECT_EQ(succeeded, persistent ? std::vector<bool>({true, false, false, false})
                                     : std::vector<bool>({true, false, true, true}));
     EXPECT_TRUE(faults.Fired());
-    EXPECT_EQ(sys::GlobalFree(before), nullptr);
+    EXPECT_EQ(win32::GlobalFree(before), nullptr);
   }
 }
 
@@ -332,13 +324,13 @@ TEST(FaultInjectorTest, NthCountedCallOfAnyOperationFails) {
     FaultInjector faults;
     char buffer[16] = "/x/y";
     faults.FailNthCall(3, ERROR_ACCESS_DENIED, persistent);
-    HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);  // 1
-    sys::SetLastError(0);                          // not counted
-    EXPECT_EQ(sys::GlobalLock(h), h);              // 2
-    EXPECT_FALSE(sys::PathRemoveFileSpecA(buffer));  // 3
-    EXPECT_EQ(sys::GetLastError(), DWORD{ERROR_ACCESS_DENIED});
+    HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);  // 1
+    win32::SetLastError(0);                          // not counted
+    EXPECT_EQ(win32::GlobalLock(h), h);              // 2
+    EXPECT_FALSE(win32::PathRemoveFileSpecA(buffer));  // 3
+    EXPECT_EQ(win32::GetLastError(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_STREQ(buffer, "/x/y");
-    const bool freed = sys::GlobalFree(h) == nullptr;  // 4
+    const bool freed = win32::GlobalFree(h) == nullptr;  // 4
     EXPECT_EQ(freed, !persistent);
     if (!freed) GlobalFree(h);
     EXPECT_EQ(faults.TotalCalls(), 4);
@@ -352,15 +344,15 @@ TEST(FaultInjectorTest, ShortWriteWritesThePrefixAndReportsIt) {
   faults.ShortWrite(2, 3);
   HANDLE h = Create(path);
   DWORD written = 0;
-  EXPECT_TRUE(sys::WriteFile(h, "first", 5, &written, nullptr));
+  EXPECT_TRUE(win32::WriteFile(h, "first", 5, &written, nullptr));
   EXPECT_EQ(written, 5u);
   EXPECT_FALSE(faults.Fired());
-  EXPECT_TRUE(sys::WriteFile(h, "second", 6, &written, nullptr));
+  EXPECT_TRUE(win32::WriteFile(h, "second", 6, &written, nullptr));
   EXPECT_EQ(written, 3u);
   EXPECT_TRUE(faults.Fired());
-  EXPECT_TRUE(sys::WriteFile(h, "third", 5, &written, nullptr));
+  EXPECT_TRUE(win32::WriteFile(h, "third", 5, &written, nullptr));
   EXPECT_EQ(written, 5u);
-  sys::CloseHandle(h);
+  win32::CloseHandle(h);
   EXPECT_EQ(ReadFile(path), Bytes({'f', 'i', 'r', 's', 't', 's', 'e', 'c', 't', 'h', 'i', 'r',
                                    'd'}));
 }
@@ -371,15 +363,15 @@ TEST(FaultInjectorTest, PlatformIdIsReportedUntilTheInjectorGoes) {
   {
     FaultInjector faults;
     faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
-    ASSERT_TRUE(sys::GetVersionExA(&info));
+    ASSERT_TRUE(win32::GetVersionExA(&info));
     EXPECT_EQ(info.dwPlatformId, DWORD{VER_PLATFORM_WIN32_WINDOWS});
     EXPECT_EQ(info.dwMajorVersion, 6u) << "the rest is the real record";
     info.dwOSVersionInfoSize = 3;
-    EXPECT_FALSE(sys::GetVersionExA(&info)) << "a bad size still fails";
+    EXPECT_FALSE(win32::GetVersionExA(&info)) << "a bad size still fails";
     EXPECT_FALSE(faults.Fired());
   }
   info.dwOSVersionInfoSize = sizeof info;
-  ASSERT_TRUE(sys::GetVersionExA(&info));
+  ASSERT_TRUE(win32::GetVersionExA(&info));
   EXPECT_EQ(info.dwPlatformId, DWORD{VER_PLATFORM_WIN32_NT});
 }
 
@@ -387,18 +379,18 @@ TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
   {
     FaultInjector faults;
     faults.FailNthCall(1, ERROR_GEN_FAILURE, true);
-    EXPECT_NE(sys::table().GlobalAlloc.load(), sys::DefaultGlobalAlloc());
-    EXPECT_EQ(sys::table().GetLastError.load(), sys::DefaultGetLastError());
-    EXPECT_EQ(sys::table().SetLastError.load(), sys::DefaultSetLastError());
+    EXPECT_NE(win32::table().GlobalAlloc.load(), win32::DefaultGlobalAlloc());
+    EXPECT_EQ(win32::table().GetLastError.load(), win32::DefaultGetLastError());
+    EXPECT_EQ(win32::table().SetLastError.load(), win32::DefaultSetLastError());
   }
-  const sys::Table& t = sys::table();
-#define CHECK_DEFAULT(ret, name, params, args) \
-  EXPECT_EQ(t.name.load(), sys::Default##name()) << #name;
+  const win32::Table& t = win32::table();
+#define CHECK_DEFAULT(ret, name, params, args, failed) \
+  EXPECT_EQ(t.name.load(), win32::Default##name()) << #name;
   VAVEDAD_WIN32_CALLS(CHECK_DEFAULT)
 #undef CHECK_DEFAULT
-  HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 4);
+  HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);
   EXPECT_NE(h, nullptr);
-  sys::GlobalFree(h);
+  win32::GlobalFree(h);
 }
 
 // A scratch directory that a death test's child also finds: on Windows the
@@ -452,11 +444,11 @@ TEST(FaultInjectorDeathTest, ExitsAfterTheNthCall) {
         FaultInjector faults;
         faults.ExitAfterNthCall(2, 7);
         char name[MAX_PATH];
-        sys::GetTempFileNameA(dir.path().c_str(), "vak", 0, name);
+        win32::GetTempFileNameA(dir.path().c_str(), "vak", 0, name);
         HANDLE h = Create(first);
-        sys::CloseHandle(h);
+        win32::CloseHandle(h);
         HANDLE never = Create(second);
-        sys::CloseHandle(never);
+        win32::CloseHandle(never);
         std::exit(0);
       },
       ::testing::ExitedWithCode(7), "");
@@ -470,7 +462,7 @@ TEST(FaultInjectorDeathTest, ExitCountsFaultedCallsToo) {
         FaultInjector faults;
         faults.FailCall(Call::GlobalAlloc, 1, ERROR_NOT_ENOUGH_MEMORY);
         faults.ExitAfterNthCall(1, 3);
-        sys::GlobalAlloc(GMEM_FIXED, 4);
+        win32::GlobalAlloc(GMEM_FIXED, 4);
         std::exit(0);
       },
       ::testing::ExitedWithCode(3), "");
@@ -495,12 +487,12 @@ TEST(FaultInjectorTest, ThreadsCallThroughOneInjector) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; ++i) {
-        HGLOBAL h = sys::GlobalAlloc(GMEM_FIXED, 8);
+        HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 8);
         if (!h) {
-          if (sys::GetLastError() == ERROR_NOT_ENOUGH_MEMORY) ++failed;
+          if (win32::GetLastError() == ERROR_NOT_ENOUGH_MEMORY) ++failed;
           continue;
         }
-        sys::GlobalFree(h);
+        win32::GlobalFree(h);
       }
     });
   }

@@ -4,9 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
-namespace sys {
-namespace testing {
+namespace win32 {
+namespace faults {
 namespace {
 
 constexpr int kCalls = static_cast<int>(Call::kCount);
@@ -112,58 +113,49 @@ void Leave(const Decision& d) {
 
 void SetError(DWORD error) { DefaultSetLastError()(error); }
 
-template <typename T>
-struct Identity {
-  using type = T;
-};
-
-// One counted call: when faulted it returns `failed`, what the real call
-// returns when it fails, after setting the last error; otherwise it is the
-// default entry's call.
-template <typename R, typename... P, typename... A>
-R Counted(Call call, R(WINAPI* real)(P...), typename Identity<R>::type failed, A... args) {
+// One counted call: when faulted it sets the last error and returns
+// `failed`, what the real call returns when it fails; otherwise it makes
+// the real call.
+template <typename Real>
+auto Counted(Call call, decltype(std::declval<Real>()()) failed, Real real) {
   const Decision d = Enter(call);
-  R result = failed;
+  auto result = failed;
   if (d.fail) {
     SetError(d.error);
   } else {
-    result = real(args...);
+    result = real();
   }
   Leave(d);
   return result;
 }
 
-// One wrapper per entry.
-HGLOBAL WINAPI FaultGlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
-  return Counted(Call::GlobalAlloc, DefaultGlobalAlloc(), nullptr, uFlags, dwBytes);
+// A call that cannot fail is passed through, uncounted.
+template <typename Real>
+auto Counted(Call, CannotFail, Real real) {
+  return real();
 }
 
-LPVOID WINAPI FaultGlobalLock(HGLOBAL hMem) {
-  return Counted(Call::GlobalLock, DefaultGlobalLock(), nullptr, hMem);
+// A plain wrapper for every entry, from the table's own list, failing with
+// the entry's failure value.
+#define VAVEDAD_FAULT_PLAIN(ret, name, params, args, failed)                  \
+  ret WINAPI Plain##name params {                                             \
+    return Counted(Call::name, failed, [&] { return Default##name() args; }); \
+  }
+VAVEDAD_WIN32_CALLS(VAVEDAD_FAULT_PLAIN)
+#undef VAVEDAD_FAULT_PLAIN
+
+// The wrappers that do more than fail, and the entries that keep their
+// defaults.
+constexpr bool HasOwnWrapper(Call call) {
+  return call == Call::WriteFile || call == Call::ReadFile || call == Call::CloseHandle ||
+         call == Call::GetVersionExA;
+}
+constexpr bool KeepsDefault(Call call) {
+  return call == Call::GetLastError || call == Call::SetLastError;
 }
 
-BOOL WINAPI FaultGlobalUnlock(HGLOBAL hMem) {
-  return Counted(Call::GlobalUnlock, DefaultGlobalUnlock(), FALSE, hMem);
-}
-
-// A failed GlobalFree hands the block back.
-HGLOBAL WINAPI FaultGlobalFree(HGLOBAL hMem) {
-  return Counted(Call::GlobalFree, DefaultGlobalFree(), hMem, hMem);
-}
-
-SIZE_T WINAPI FaultGlobalSize(HGLOBAL hMem) {
-  return Counted(Call::GlobalSize, DefaultGlobalSize(), 0, hMem);
-}
-
-HANDLE WINAPI FaultCreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                               LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                               DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                               HANDLE hTemplateFile) {
-  return Counted(Call::CreateFileA, DefaultCreateFileA(), INVALID_HANDLE_VALUE, lpFileName,
-                 dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,
-                 dwFlagsAndAttributes, hTemplateFile);
-}
-
+// A faulted WriteFile writes nothing; one chosen by ShortWrite writes only
+// the first bytes and reports success with their count.
 BOOL WINAPI FaultWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                            LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
   const Decision d = Enter(Call::WriteFile);
@@ -196,20 +188,6 @@ BOOL WINAPI FaultReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
   return result;
 }
 
-BOOL WINAPI FaultFlushFileBuffers(HANDLE hFile) {
-  return Counted(Call::FlushFileBuffers, DefaultFlushFileBuffers(), FALSE, hFile);
-}
-
-DWORD WINAPI FaultGetFileType(HANDLE hFile) {
-  return Counted(Call::GetFileType, DefaultGetFileType(), DWORD{FILE_TYPE_UNKNOWN}, hFile);
-}
-
-DWORD WINAPI FaultGetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
-                                            DWORD dwFlags) {
-  return Counted(Call::GetFinalPathNameByHandleA, DefaultGetFinalPathNameByHandleA(), DWORD{0},
-                 hFile, lpszFilePath, cchFilePath, dwFlags);
-}
-
 BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
   const Decision d = Enter(Call::CloseHandle);
   // Released either way: a failed close on Windows still frees the handle.
@@ -222,57 +200,7 @@ BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
   return result;
 }
 
-BOOL WINAPI FaultDeleteFileA(LPCSTR lpFileName) {
-  return Counted(Call::DeleteFileA, DefaultDeleteFileA(), FALSE, lpFileName);
-}
-
-BOOL WINAPI FaultSetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-  return Counted(Call::SetFileAttributesA, DefaultSetFileAttributesA(), FALSE, lpFileName,
-                 dwFileAttributes);
-}
-
-BOOL WINAPI FaultMoveFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName) {
-  return Counted(Call::MoveFileA, DefaultMoveFileA(), FALSE, lpExistingFileName, lpNewFileName);
-}
-
-BOOL WINAPI FaultMoveFileExA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags) {
-  return Counted(Call::MoveFileExA, DefaultMoveFileExA(), FALSE, lpExistingFileName,
-                 lpNewFileName, dwFlags);
-}
-
-BOOL WINAPI FaultReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName,
-                              LPCSTR lpBackupFileName, DWORD dwReplaceFlags, LPVOID lpExclude,
-                              LPVOID lpReserved) {
-  return Counted(Call::ReplaceFileA, DefaultReplaceFileA(), FALSE, lpReplacedFileName,
-                 lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,
-                 lpReserved);
-}
-
-BOOL WINAPI FaultCopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
-                           BOOL bFailIfExists) {
-  return Counted(Call::CopyFileA, DefaultCopyFileA(), FALSE, lpExistingFileName, lpNewFileName,
-                 bFailIfExists);
-}
-
-UINT WINAPI FaultGetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
-                                  LPSTR lpTempFileName) {
-  return Counted(Call::GetTempFileNameA, DefaultGetTempFileNameA(), 0, lpPathName,
-                 lpPrefixString, uUnique, lpTempFileName);
-}
-
-BOOL WINAPI FaultGetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
-                                  PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
-                                  LPDWORD lpnLengthNeeded) {
-  return Counted(Call::GetFileSecurityA, DefaultGetFileSecurityA(), FALSE, lpFileName,
-                 RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded);
-}
-
-BOOL WINAPI FaultSetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
-                                  PSECURITY_DESCRIPTOR pSecurityDescriptor) {
-  return Counted(Call::SetFileSecurityA, DefaultSetFileSecurityA(), FALSE, lpFileName,
-                 SecurityInformation, pSecurityDescriptor);
-}
-
+// A GetVersionExA that succeeds reports the family SetPlatformId chose.
 BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   const Decision d = Enter(Call::GetVersionExA);
   BOOL result = FALSE;
@@ -286,43 +214,17 @@ BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   return result;
 }
 
-LPSTR WINAPI FaultlstrcpyA(LPSTR lpString1, LPCSTR lpString2) {
-  return Counted(Call::lstrcpyA, DefaultlstrcpyA(), nullptr, lpString1, lpString2);
-}
-
-BOOL WINAPI FaultPathRemoveFileSpecA(LPSTR pszPath) {
-  return Counted(Call::PathRemoveFileSpecA, DefaultPathRemoveFileSpecA(), FALSE, pszPath);
-}
-
-// GetLastError and SetLastError keep their defaults.
-static_assert(kCalls == 26, "a new table entry needs a wrapper here");
-
 void Install() {
   Table& t = table();
-  t.GlobalAlloc.store(&FaultGlobalAlloc, std::memory_order_release);
-  t.GlobalLock.store(&FaultGlobalLock, std::memory_order_release);
-  t.GlobalUnlock.store(&FaultGlobalUnlock, std::memory_order_release);
-  t.GlobalFree.store(&FaultGlobalFree, std::memory_order_release);
-  t.GlobalSize.store(&FaultGlobalSize, std::memory_order_release);
-  t.CreateFileA.store(&FaultCreateFileA, std::memory_order_release);
+#define VAVEDAD_FAULT_INSTALL(ret, name, params, args, failed)     \
+  if (!HasOwnWrapper(Call::name) && !KeepsDefault(Call::name)) \
+    t.name.store(&Plain##name, std::memory_order_release);
+  VAVEDAD_WIN32_CALLS(VAVEDAD_FAULT_INSTALL)
+#undef VAVEDAD_FAULT_INSTALL
   t.WriteFile.store(&FaultWriteFile, std::memory_order_release);
   t.ReadFile.store(&FaultReadFile, std::memory_order_release);
-  t.FlushFileBuffers.store(&FaultFlushFileBuffers, std::memory_order_release);
-  t.GetFileType.store(&FaultGetFileType, std::memory_order_release);
-  t.GetFinalPathNameByHandleA.store(&FaultGetFinalPathNameByHandleA, std::memory_order_release);
   t.CloseHandle.store(&FaultCloseHandle, std::memory_order_release);
-  t.DeleteFileA.store(&FaultDeleteFileA, std::memory_order_release);
-  t.SetFileAttributesA.store(&FaultSetFileAttributesA, std::memory_order_release);
-  t.MoveFileA.store(&FaultMoveFileA, std::memory_order_release);
-  t.MoveFileExA.store(&FaultMoveFileExA, std::memory_order_release);
-  t.ReplaceFileA.store(&FaultReplaceFileA, std::memory_order_release);
-  t.CopyFileA.store(&FaultCopyFileA, std::memory_order_release);
-  t.GetTempFileNameA.store(&FaultGetTempFileNameA, std::memory_order_release);
-  t.GetFileSecurityA.store(&FaultGetFileSecurityA, std::memory_order_release);
-  t.SetFileSecurityA.store(&FaultSetFileSecurityA, std::memory_order_release);
   t.GetVersionExA.store(&FaultGetVersionExA, std::memory_order_release);
-  t.lstrcpyA.store(&FaultlstrcpyA, std::memory_order_release);
-  t.PathRemoveFileSpecA.store(&FaultPathRemoveFileSpecA, std::memory_order_release);
 }
 
 }  // namespace
@@ -431,5 +333,5 @@ bool FaultInjector::Fired() const {
   return s.fired;
 }
 
-}  // namespace testing
-}  // namespace sys
+}  // namespace faults
+}  // namespace win32

@@ -1,17 +1,18 @@
 // Fault injection through the platform table, for tests.
 //
-// A FaultInjector replaces every entry of sys::table() with a wrapper that
+// A FaultInjector replaces every entry of win32::table() with a wrapper that
 // counts calls and, as configured, makes one fail with a given last-error
 // code, write short, report another system family, or end the process. Its
 // destructor puts every default entry back. Only one may exist at a time.
 //
-// A faulted call behaves as the real one does when it fails: it returns the
-// call's failure value (null, FALSE, INVALID_HANDLE_VALUE, 0,
-// FILE_TYPE_UNKNOWN, or the handle for GlobalFree) and sets the thread's
-// last error. A faulted CloseHandle still releases the handle; a faulted
-// ReadFile or WriteFile reads or writes nothing.
+// A faulted call behaves as the real one does when it fails: it sets the
+// thread's last error and returns the call's failure value, the last column
+// of the table's list (VAVEDAD_WIN32_CALLS in win32/syscalls.h), from which
+// the wrappers are generated. A faulted CloseHandle still releases the
+// handle; a faulted ReadFile or WriteFile reads or writes nothing.
 //
-// GetLastError and SetLastError are never faulted or counted.
+// GetLastError and SetLastError cannot fail, and are never faulted or
+// counted.
 //
 // The sibling libraries' own call tables have an injector of their own
 // (testing/sibling_fault_injector.h), whose calls are counted in this one's
@@ -25,8 +26,8 @@
 
 #include "win32/syscalls.h"
 
-namespace sys {
-namespace testing {
+namespace win32 {
+namespace faults {
 
 class FaultInjector {
  public:
@@ -47,7 +48,8 @@ class FaultInjector {
   // with that count.
   void ShortWrite(int nth, DWORD bytes);
 
-  // GetVersionExA succeeds and reports dwPlatformId = `platform_id`.
+  // A GetVersionExA that succeeds reports dwPlatformId = `platform_id`; a
+  // faulted one, or one given a bad record size, still fails.
   void SetPlatformId(DWORD platform_id);
 
   // After the nth counted call has returned, the process ends at once with
@@ -76,7 +78,7 @@ class FaultInjector {
   static void OtherCallDone(const OtherCall& call);
 };
 
-}  // namespace testing
-}  // namespace sys
+}  // namespace faults
+}  // namespace win32
 
 #endif  // VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H

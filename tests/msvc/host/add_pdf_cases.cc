@@ -71,7 +71,7 @@ void MergesTheSourceThenTheFormerTarget() {
 
 void AMissingTargetIsMinusOneAndTouchesNothing() {
   Files files = Prepare(true, false);
-  CHECK_EQ(Merge(files), -1);
+  CHECK_EQ(Merge(files), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
   CHECK(Holds(files.source.text, kSourceBytes));
   CHECK(!Exists(files.target.text));
   CHECK_EQ(CountFiles("*"), 1);
@@ -93,7 +93,7 @@ void AMissingSourceIsTheCopysErrorAndTheTargetComesBack() {
 
 void AFailedOpenIsDispExceptionAndTheTargetComesBack() {
   Files files = Prepare(true, true, DOSU_E_NOT_PDF);
-  CHECK_EQ(Merge(files), static_cast<int>(0x80020009u));
+  CHECK_EQ(Merge(files), VAVEDAD_ADDPDF_OPEN_FAILED);
   CheckNothingChanged(files);
   DOSUStandInCalls calls;
   DOSUStandIn_GetCalls(&calls);
@@ -121,8 +121,8 @@ void FailedAddsAndClosesComeBackAndTheTargetWithThem() {
 void NullPathsAreRefused() {
   Files files = Prepare(true, true);
   CFileExporter exporter;
-  CHECK_EQ(exporter.AddPDF(nullptr, files.target.text), -1);
-  CHECK_EQ(exporter.AddPDF(files.source.text, nullptr), -1);
+  CHECK_EQ(exporter.AddPDF(nullptr, files.target.text), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
+  CHECK_EQ(exporter.AddPDF(files.source.text, nullptr), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
   CheckNothingChanged(files);
 }
 

@@ -1,4 +1,4 @@
-#include "ridariv/image_files.h"
+#include "support/image_files.h"
 
 #include <jpeglib.h>
 #include <png.h>

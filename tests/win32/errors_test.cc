@@ -1,0 +1,34 @@
+// The layer's last-error code.
+
+#include <atomic>
+#include <thread>
+
+#include "win32/layer_test_util.h"
+
+namespace layertest {
+namespace {
+
+// Both codes are read while both threads live and between no other calls:
+// on Windows, starting and joining a thread may set the caller's code.
+TEST(LastErrorTest, EachThreadHasItsOwn) {
+  std::atomic<int> step{0};
+  DWORD seenAtStart = kUnset, seenAfterOther = kUnset, mine = kUnset;
+  std::thread other([&] {
+    seenAtStart = GetLastError();
+    SetLastError(222);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+    seenAfterOther = GetLastError();
+  });
+  SetLastError(111);
+  while (step != 1) std::this_thread::yield();
+  mine = GetLastError();
+  step = 2;
+  other.join();
+  EXPECT_EQ(seenAtStart, 0u);
+  EXPECT_EQ(seenAfterOther, 222u);
+  EXPECT_EQ(mine, 111u);
+}
+
+}  // namespace
+}  // namespace layertest
