@@ -10,6 +10,8 @@ namespace {
 // The temporary file's prefix: "bmpXXXX.tmp", one to four hex digits.
 constexpr char kTempPrefix[] = "bmp";
 constexpr size_t kPathBuffer = 1024;
+// Temporary names taken before giving up, when others take each first.
+constexpr int kTempAttempts = 8;
 
 bool WriteAll(HANDLE file, const void* bytes, DWORD size) {
   DWORD written = 0;
@@ -42,15 +44,23 @@ void ReplaceWithNewFile(const char* path, bool existed, const void* bytes, DWORD
   if (directory[0] == '\0') std::strcpy(directory, ".");
   // GetTempFileNameA writes at most MAX_PATH characters.
   char temp[MAX_PATH];
-  if (win32::GetTempFileNameA(directory, kTempPrefix, 0, temp) == 0) return;
+  HANDLE file = INVALID_HANDLE_VALUE;
   // Only the name is wanted: the file is made afresh, so that nothing put
-  // in the place of the one made for us is written through.
-  if (!win32::DeleteFileA(temp)) {
-    win32::DeleteFileA(temp);
-    return;
+  // in the place of the one made for us is written through. Between the
+  // delete and the create another caller may be given the same name; the
+  // loser of that race asks for a new one.
+  for (int attempt = 0; attempt < kTempAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
+    if (win32::GetTempFileNameA(directory, kTempPrefix, 0, temp) == 0) return;
+    if (!win32::DeleteFileA(temp)) {
+      win32::DeleteFileA(temp);
+      return;
+    }
+    file = win32::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    const DWORD error = win32::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
   }
-  HANDLE file = win32::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   // On the disk before it takes the old file's place, against a power cut.
   bool done = WriteAll(file, bytes, size) && win32::FlushFileBuffers(file);
