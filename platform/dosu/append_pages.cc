@@ -89,6 +89,7 @@ int AppendPages(Document& document, QPDF& from) {
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
   document.repaired = document.repaired || run->DocumentWarned();
+  document.added_repaired = document.added_repaired || run->AddedWarned();
   const Changes& changes = run->changes();
   if (document.update) document.added_numbers = run->TakeNumbers();
   if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
@@ -110,7 +111,8 @@ int AddFile(Document& document, const std::string& path) {
     if (result != DOSU_OK) return result;
   }
   std::unique_ptr<QPDF> from;
-  int result = OpenPdf(path, &from);
+  bool from_warned = false;
+  int result = OpenPdf(path, &from, &from_warned);
   if (result != DOSU_OK) return result;
   // An update reads only what the merge reads of the added file.
   if (!document.update) {
@@ -126,7 +128,10 @@ int AddFile(Document& document, const std::string& path) {
   if (document.update) {
     // The merge's objects are the added file's own; after a failure they
     // are reachable from nothing the document has.
-    if (result == DOSU_OK) document.added = std::move(from);
+    if (result == DOSU_OK) {
+      document.added = std::move(from);
+      document.added_repaired = document.added_repaired || from_warned;
+    }
     return result;
   }
   // Nothing of the added QPDF is needed any more, only its file, which the
@@ -160,6 +165,7 @@ int MergeWhole(Document& document) {
   document.update.reset();
   document.added.reset();
   document.added_numbers.clear();
+  document.added_repaired = false;
   document.pdf = std::move(whole.pdf);
   document.version = whole.version;
   document.changed = whole.changed;

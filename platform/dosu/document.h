@@ -63,6 +63,9 @@ struct Document {
   int next_number = 0;
   std::unique_ptr<QPDF> added;
   std::map<QPDFObjGen, int> added_numbers;
+  // Whether qpdf warned about the file added: it repaired what it read, so
+  // that its bytes may not say what qpdf holds.
+  bool added_repaired = false;
   // The version the document declared when opened.
   PDFVersion opened_version;
   // The files added, in order: a document that turns out unable to take

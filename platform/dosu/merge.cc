@@ -25,9 +25,8 @@ MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>>
     : merge_(to, from, next_number), steps_(std::move(steps)) {}
 
 void MergeRun::CheckWarnings() {
-  bool added_warned = false;
   ThrowIfOutOfMemory(merge_.to, &document_warned_);
-  ThrowIfOutOfMemory(merge_.from, &added_warned);
+  ThrowIfOutOfMemory(merge_.from, &added_warned_);
 }
 
 void MergeRun::Read() {

@@ -110,6 +110,8 @@ class MergeRun {
   std::map<QPDFObjGen, int> TakeNumbers() { return merge_.copy.TakeNumbers(); }
   // Whether qpdf warned about the document while the merge read it.
   bool DocumentWarned() const { return document_warned_; }
+  // Whether qpdf warned about the added file while the merge read it.
+  bool AddedWarned() const { return added_warned_; }
 
  private:
   // Fails the merge where qpdf ran out of memory reading either file.
@@ -118,6 +120,7 @@ class MergeRun {
   Merge merge_;
   std::vector<std::unique_ptr<MergeStep>> steps_;
   bool document_warned_ = false;
+  bool added_warned_ = false;
 };
 
 // The steps of a merge, in the order they run.
