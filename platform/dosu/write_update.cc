@@ -202,12 +202,15 @@ class UpdateWriter {
         queue_.push_back({object, og.getObj(), og.getGen()});
       return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
     }
-    // The added file's streams, under the numbers the copy gave them; what
+    // The added file's objects, under the numbers the copy gave them; what
     // the copy did not number (a node of its page tree, an object it
-    // lacks) is null there.
+    // lacks) is null there. Its streams are written from the added file;
+    // the other objects (met in a stream's dictionary) from their copies in
+    // the document, once.
     if (owner != added_ || !added_) throw std::logic_error("update: an object of another file");
     auto found = document_.added_numbers.find(og);
     if (found == document_.added_numbers.end()) return "null";
+    if (!object.isStream()) return Reference(pdf_.getObject(found->second, 0));
     if (streams_.insert(og).second) queue_.push_back({object, found->second, 0});
     return std::to_string(found->second) + " 0 R";
   }
@@ -326,7 +329,8 @@ class UpdateWriter {
                             }) != std::end(kOwn))
         continue;
       text += ObjectText::Name(key) + " ";
-      writer.Direct(value, text);
+      // /Root, /Info and /Encrypt as the references they must be.
+      writer.Item(value, text);
       text += " ";
     }
     return text;
