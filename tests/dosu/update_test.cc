@@ -360,38 +360,44 @@ int OpenAllButTheUnopenable(const char* path, int flags, mode_t mode) {
 // the file cannot be read again.
 TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
   const std::string t = File("t.pdf");
-  WriteTrickyPdf(t);
-  ASSERT_EQ(pdfmaker::QpdfCheck(t), 0);
   for (bool object_streams : {false, true}) {
-    SCOPED_TRACE(object_streams ? "a cross-reference stream" : "a cross-reference table");
-    const std::string copied = File("copied.pdf"), written = File("written.pdf");
-    MakePdf(copied, "S", 2, object_streams ? Options().ObjectStreams() : Options());
-    std::filesystem::copy_file(copied, written, std::filesystem::copy_options::overwrite_existing);
-    const std::size_t size = std::filesystem::file_size(copied);
+    for (bool junk : {false, true}) {
+      SCOPED_TRACE(object_streams ? "a cross-reference stream" : "a cross-reference table");
+      SCOPED_TRACE(junk ? "junk before the added file's header" : "the header first");
+      WriteTrickyPdf(t);
+      // The file's offsets count from its header, as qpdf reads them.
+      if (junk) testutil::WriteFile(t, std::string(300, 'x') + "\n" + Text(ReadFile(t)));
+      ASSERT_EQ(pdfmaker::QpdfCheck(t), 0);
+      const std::string copied = File("copied.pdf"), written = File("written.pdf");
+      MakePdf(copied, "S", 2, object_streams ? Options().ObjectStreams() : Options());
+      std::filesystem::copy_file(copied, written,
+                                 std::filesystem::copy_options::overwrite_existing);
+      const std::size_t size = std::filesystem::file_size(copied);
 
-    ASSERT_EQ(Merge(copied, {t}), DOSU_OK);
-    DOSU_HANDLE doc = nullptr;
-    ASSERT_EQ(DOSU_open(written.c_str(), 0, &doc), DOSU_OK);
-    ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
-    g_unopenable = t.c_str();
-    dosu::posix::table().open.store(&OpenAllButTheUnopenable);
-    const int closed = DOSU_close(&doc);
-    dosu::posix::RestoreDefaults();
-    g_unopenable = nullptr;
-    ASSERT_EQ(closed, DOSU_OK);
+      ASSERT_EQ(Merge(copied, {t}), DOSU_OK);
+      DOSU_HANDLE doc = nullptr;
+      ASSERT_EQ(DOSU_open(written.c_str(), 0, &doc), DOSU_OK);
+      ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
+      g_unopenable = t.c_str();
+      dosu::posix::table().open.store(&OpenAllButTheUnopenable);
+      const int closed = DOSU_close(&doc);
+      dosu::posix::RestoreDefaults();
+      g_unopenable = nullptr;
+      ASSERT_EQ(closed, DOSU_OK);
 
-    for (const std::string& path : {copied, written}) {
-      EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;
-      EXPECT_EQ(PopplerPages(path), 4) << path;
+      for (const std::string& path : {copied, written}) {
+        EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;
+        EXPECT_EQ(PopplerPages(path), 4) << path;
+      }
+      // The comment in a stream's dictionary is in the update's bytes only
+      // where they were copied.
+      const std::string kept = "% kept: a comment that names 2 0 R";
+      EXPECT_NE(Text(ReadFile(copied), size).find(kept), std::string::npos);
+      EXPECT_EQ(Text(ReadFile(written), size).find(kept), std::string::npos);
+      EXPECT_EQ(ReachableObjects(copied), ReachableObjects(written));
+      EXPECT_EQ(pdfreader::Text(copied), pdfreader::Text(written));
+      EXPECT_NE(pdfreader::Text(copied).find("T2 (3 0 R)"), std::string::npos);
     }
-    // The comment in a stream's dictionary is in the update's bytes only
-    // where they were copied.
-    const std::string kept = "% kept: a comment that names 2 0 R";
-    EXPECT_NE(Text(ReadFile(copied), size).find(kept), std::string::npos);
-    EXPECT_EQ(Text(ReadFile(written), size).find(kept), std::string::npos);
-    EXPECT_EQ(ReachableObjects(copied), ReachableObjects(written));
-    EXPECT_EQ(pdfreader::Text(copied), pdfreader::Text(written));
-    EXPECT_NE(pdfreader::Text(copied).find("T2 (3 0 R)"), std::string::npos);
   }
 }
 

@@ -1,8 +1,9 @@
 // The PDF library: the input as a PDF, both as the document opened for
 // changing (a small valid PDF is added to it and the result written) and as
 // the file whose pages are added to a small valid document, once written as
-// an update of that document and once whole (the document carrying more
-// update sections than DOSU appends to). The small PDF
+// an update of that document (where the input's streams are copied from its
+// bytes) and once whole (the document carrying more update sections than
+// DOSU appends to). The small PDF
 // has every feature a merge carries over, under the names the seeds use
 // too, so that both directions merge into features already there and meet
 // clashing names.
