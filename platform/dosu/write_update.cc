@@ -324,9 +324,7 @@ class UpdateWriter {
       if (key == "/ID" && !(value.isArray() && value.getArrayNItems() == 2 &&
                             value.getArrayItem(0).isString() && value.getArrayItem(1).isString()))
         continue;
-      if (value.isNull() || std::find_if(std::begin(kOwn), std::end(kOwn), [&](const char* own) {
-                              return key == own;
-                            }) != std::end(kOwn))
+      if (value.isNull() || std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn))
         continue;
       text += ObjectText::Name(key) + " ";
       // /Root, /Info and /Encrypt as the references they must be.
