@@ -2,6 +2,7 @@
 // reports it, and what the document records of it; the versions and the
 // object reading that DOSU's steps share.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/merge.h"
+#include "dosu/page_kinds.h"
 
 namespace dosu {
 namespace {
@@ -73,7 +75,11 @@ int AppendPages(Document& document, QPDF& from) {
     // nothing the document had refers to, so a failure here leaves nothing
     // that would be written.
     if (document.update) {
-      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number);
+      if (!document.page_kinds) document.page_kinds = PageKinds::Open(*document.pdf, document.path);
+      std::function<bool(Object)> is_page;
+      if (document.page_kinds)
+        is_page = [kinds = document.page_kinds.get()](Object entry) { return kinds->IsPage(entry); };
+      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number, std::move(is_page));
     } else {
       run.emplace(*document.pdf, from, MergeSteps());
     }
@@ -166,6 +172,7 @@ int MergeWhole(Document& document) {
   document.added.reset();
   document.added_numbers.clear();
   document.added_repaired = false;
+  document.page_kinds.reset();
   document.pdf = std::move(whole.pdf);
   document.version = whole.version;
   document.changed = whole.changed;

@@ -21,8 +21,10 @@ MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>>
     : merge_(to, from), steps_(std::move(steps)) {}
 
 MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps,
-                   int* next_number)
-    : merge_(to, from, next_number), steps_(std::move(steps)) {}
+                   int* next_number, std::function<bool(Object)> is_page)
+    : merge_(to, from, next_number), steps_(std::move(steps)) {
+  merge_.is_page = std::move(is_page);
+}
 
 void MergeRun::CheckWarnings() {
   ThrowIfOutOfMemory(merge_.to, &document_warned_);

@@ -28,7 +28,6 @@
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -89,16 +88,6 @@ bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd) {
   }
   posix::close(in);
   return copied;
-}
-
-// Where the file's header starts: qpdf counts the file's offsets from there.
-qpdf_offset_t HeaderOffset(InputSource& input) {
-  char head[1024];
-  input.seek(0, SEEK_SET);
-  const std::size_t n = input.read(head, sizeof head);
-  const std::string_view text(head, n);
-  const std::size_t at = text.find("%PDF-");
-  return at == std::string_view::npos ? 0 : static_cast<qpdf_offset_t>(at);
 }
 
 // Numbers and writes the update's objects.
