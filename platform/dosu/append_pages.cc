@@ -2,6 +2,7 @@
 // reports it, and what the document records of it; the versions and the
 // object reading that DOSU's steps share.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/merge.h"
+#include "dosu/page_kinds.h"
 
 namespace dosu {
 namespace {
@@ -73,7 +75,11 @@ int AppendPages(Document& document, QPDF& from) {
     // nothing the document had refers to, so a failure here leaves nothing
     // that would be written.
     if (document.update) {
-      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number);
+      if (!document.page_kinds) document.page_kinds = PageKinds::Open(*document.pdf, document.path);
+      std::function<bool(Object)> is_page;
+      if (document.page_kinds)
+        is_page = [kinds = document.page_kinds.get()](Object entry) { return kinds->IsPage(entry); };
+      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number, std::move(is_page));
     } else {
       run.emplace(*document.pdf, from, MergeSteps());
     }
@@ -89,6 +95,7 @@ int AppendPages(Document& document, QPDF& from) {
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
   document.repaired = document.repaired || run->DocumentWarned();
+  document.added_repaired = document.added_repaired || run->AddedWarned();
   const Changes& changes = run->changes();
   if (document.update) document.added_numbers = run->TakeNumbers();
   if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
@@ -110,7 +117,8 @@ int AddFile(Document& document, const std::string& path) {
     if (result != DOSU_OK) return result;
   }
   std::unique_ptr<QPDF> from;
-  int result = OpenPdf(path, &from);
+  bool from_warned = false;
+  int result = OpenPdf(path, &from, &from_warned);
   if (result != DOSU_OK) return result;
   // An update reads only what the merge reads of the added file.
   if (!document.update) {
@@ -126,7 +134,10 @@ int AddFile(Document& document, const std::string& path) {
   if (document.update) {
     // The merge's objects are the added file's own; after a failure they
     // are reachable from nothing the document has.
-    if (result == DOSU_OK) document.added = std::move(from);
+    if (result == DOSU_OK) {
+      document.added = std::move(from);
+      document.added_repaired = document.added_repaired || from_warned;
+    }
     return result;
   }
   // Nothing of the added QPDF is needed any more, only its file, which the
@@ -160,6 +171,8 @@ int MergeWhole(Document& document) {
   document.update.reset();
   document.added.reset();
   document.added_numbers.clear();
+  document.added_repaired = false;
+  document.page_kinds.reset();
   document.pdf = std::move(whole.pdf);
   document.version = whole.version;
   document.changed = whole.changed;

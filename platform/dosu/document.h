@@ -17,6 +17,7 @@
 #include <qpdf/QPDF.hh>
 
 #include "dosu/background.h"
+#include "dosu/page_kinds.h"
 #include "dosu/update_base.h"
 
 namespace dosu {
@@ -63,6 +64,11 @@ struct Document {
   int next_number = 0;
   std::unique_ptr<QPDF> added;
   std::map<QPDFObjGen, int> added_numbers;
+  // Whether qpdf warned about the file added: it repaired what it read, so
+  // that its bytes may not say what qpdf holds.
+  bool added_repaired = false;
+  // Tells the document's pages from its bytes, for the update's merge.
+  std::unique_ptr<PageKinds> page_kinds;
   // The version the document declared when opened.
   PDFVersion opened_version;
   // The files added, in order: a document that turns out unable to take
@@ -71,9 +77,15 @@ struct Document {
 };
 
 // Opens the PDF at path read-only, with warnings kept from the console, and
-// reads its page tree. On success *pdf holds it.
+// with `read_pages` reads its page tree. On success *pdf holds it.
 // *warned tells whether qpdf warned while reading it (it repaired damage).
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned = nullptr);
+int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned = nullptr,
+            bool read_pages = true);
+
+// Reads the page tree of *pdf, opened from path without it; *warned is set
+// where qpdf warned. *pdf may be read again from the file, where a page
+// the cross-reference data lacks may be found.
+int ReadPageTree(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned);
 
 // The version pdf declares, the later of its header's and its catalog's
 // /Version; none (0.0) where neither can be read as numbers: the version

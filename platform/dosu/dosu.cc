@@ -58,12 +58,19 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
-    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired);
+    // The page tree is read only for a document written whole: an update
+    // writes none of its pages again, and tells its pages from the file's
+    // bytes when it counts them.
+    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired, false);
     if (result != DOSU_OK) return result;
-    document->version = dosu::DeclaredVersion(*document->pdf);
-    document->opened_version = document->version;
     if (!document->repaired)
       document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
+    if (!document->update) {
+      result = dosu::ReadPageTree(document->path, &document->pdf, &document->repaired);
+      if (result != DOSU_OK) return result;
+    }
+    document->version = dosu::DeclaredVersion(*document->pdf);
+    document->opened_version = document->version;
     if (document->update) {
       // An update reads only the objects the merge changes.
       document->next_number = document->update->first_free;

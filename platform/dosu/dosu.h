@@ -126,8 +126,10 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
  * can take one (not encrypted, read without repair, at most 16
  * cross-reference sections, one file added), the new file is an
  * incremental update: the old file's bytes as they are, then the objects
- * the merge made or changed and a cross-reference section pointing back at
- * the old ones, so that a signature over the old bytes stays valid.
+ * the merge made or changed (in object streams where the old file's last
+ * cross-reference section is a stream) and a cross-reference section
+ * pointing back at the old ones, so that a signature over the old bytes
+ * stays valid.
  * Otherwise the document is written whole, its objects in object streams
  * where the document or a file added to it had them. Stream data is passed
  * through as stored either way. Releases

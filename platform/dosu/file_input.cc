@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 
 #include <qpdf/QPDFExc.hh>
 
@@ -40,6 +41,15 @@ std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
     posix::close(fd);
     throw;
   }
+}
+
+qpdf_offset_t HeaderOffset(InputSource& input) {
+  char head[1024];
+  input.seek(0, SEEK_SET);
+  const std::size_t n = input.read(head, sizeof head);
+  const std::string_view text(head, n);
+  const std::size_t at = text.find("%PDF-");
+  return at == std::string_view::npos ? 0 : static_cast<qpdf_offset_t>(at);
 }
 
 FileInput::FileInput(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}

@@ -57,6 +57,10 @@ class FileInput final : public InputSource {
   unsigned long uses_ = 0;
 };
 
+// Where the file's header starts, in its first kilobyte: qpdf counts the
+// file's offsets from there. 0 where there is none.
+qpdf_offset_t HeaderOffset(InputSource& input);
+
 }  // namespace dosu
 
 #endif  // DOSU_FILE_INPUT_H

@@ -21,13 +21,14 @@ MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>>
     : merge_(to, from), steps_(std::move(steps)) {}
 
 MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps,
-                   int* next_number)
-    : merge_(to, from, next_number), steps_(std::move(steps)) {}
+                   int* next_number, std::function<bool(Object)> is_page)
+    : merge_(to, from, next_number), steps_(std::move(steps)) {
+  merge_.is_page = std::move(is_page);
+}
 
 void MergeRun::CheckWarnings() {
-  bool added_warned = false;
   ThrowIfOutOfMemory(merge_.to, &document_warned_);
-  ThrowIfOutOfMemory(merge_.from, &added_warned);
+  ThrowIfOutOfMemory(merge_.from, &added_warned_);
 }
 
 void MergeRun::Read() {

@@ -15,6 +15,7 @@
 #define DOSU_MERGE_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -78,6 +79,11 @@ struct Merge {
   Changes changes;
   ForeignCopy copy;
 
+  // For an incremental update: whether an entry of the document's page
+  // tree is plainly a page, told without qpdf reading it (page_kinds.h).
+  // Unset, qpdf reads the document's pages.
+  std::function<bool(Object)> is_page;
+
   // Set by the page step as it reads: the document's page count before the
   // merge and the added file's pages; as it applies: their copies.
   std::size_t document_pages = 0;
@@ -98,8 +104,10 @@ class MergeStep {
 class MergeRun {
  public:
   MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps);
-  // A merge for an incremental update (Merge's constructor).
-  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps, int* next_number);
+  // A merge for an incremental update (Merge's constructor, and
+  // Merge::is_page).
+  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps, int* next_number,
+           std::function<bool(Object)> is_page);
 
   // Phase 1. Throws on damage it meets, the document unchanged.
   void Read();
@@ -110,6 +118,8 @@ class MergeRun {
   std::map<QPDFObjGen, int> TakeNumbers() { return merge_.copy.TakeNumbers(); }
   // Whether qpdf warned about the document while the merge read it.
   bool DocumentWarned() const { return document_warned_; }
+  // Whether qpdf warned about the added file while the merge read it.
+  bool AddedWarned() const { return added_warned_; }
 
  private:
   // Fails the merge where qpdf ran out of memory reading either file.
@@ -118,6 +128,7 @@ class MergeRun {
   Merge merge_;
   std::vector<std::unique_ptr<MergeStep>> steps_;
   bool document_warned_ = false;
+  bool added_warned_ = false;
 };
 
 // The steps of a merge, in the order they run.

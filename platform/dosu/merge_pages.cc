@@ -3,6 +3,7 @@
 // changes only where it is damaged (a root that is mistyped or has a
 // parent, entries that name neither a page nor a node, a wrong /Count) and
 // at its root, which gains the new node.
+#include <functional>
 #include <optional>
 #include <set>
 #include <utility>
@@ -28,20 +29,26 @@ struct NodeRepair {
 class TreeWalk {
  public:
   // The pages below `node`, as qpdf reads the tree: an entry with /Kids is
-  // a node, any other dictionary a page.
-  long long Pages(Object node, int depth) {
+  // a node, any other dictionary a page. Entries that `is_page` (where set)
+  // tells for pages are not read.
+  long long Pages(Object node, int depth, const std::function<bool(Object)>& is_page) {
     if (depth > 256 || (node.isIndirect() && !visited_.insert(node.getObjGen()).second)) return 0;
     std::vector<Object> kept;
     bool dropped = false;
     long long count = 0;
     for (Object kid : ArrayItems(node.getKey("/Kids"))) {
+      if (is_page && is_page(kid)) {
+        ++count;
+        kept.push_back(kid);
+        continue;
+      }
       // Neither a page nor a node that can hold one: a missing object, or
       // a node whose /Kids is no array.
       if (!kid.isDictionary() || (kid.hasKey("/Kids") && !kid.getKey("/Kids").isArray())) {
         dropped = true;
         continue;
       }
-      count += kid.hasKey("/Kids") ? Pages(kid, depth + 1) : 1;
+      count += kid.hasKey("/Kids") ? Pages(kid, depth + 1, is_page) : 1;
       kept.push_back(kid);
     }
     NodeRepair repair{node, std::nullopt, std::nullopt};
@@ -64,8 +71,9 @@ class PageMerge final : public MergeStep {
     // The page lists qpdf keeps were made when the files were opened;
     // reading all their objects since may have rebuilt damaged
     // cross-reference data, and with it what the page trees' entries name.
+    // For an update the document's list is not made: it reads every page.
     merge.from.updateAllPagesCache();
-    merge.to.updateAllPagesCache();
+    if (!merge.is_page) merge.to.updateAllPagesCache();
     // The copies leave their tree, so what they inherit must sit on them.
     QPDFPageDocumentHelper from_pages(merge.from);
     from_pages.pushInheritedAttributesToPage();
@@ -77,7 +85,7 @@ class PageMerge final : public MergeStep {
       tickets_.push_back(merge.copy.Want(object));
     }
     root_ = merge.to.getRoot().getKey("/Pages");
-    merge.document_pages = static_cast<std::size_t>(walk_.Pages(root_, 0));
+    merge.document_pages = static_cast<std::size_t>(walk_.Pages(root_, 0, merge.is_page));
   }
 
   void Apply(Merge& merge) override {
@@ -117,7 +125,7 @@ class PageMerge final : public MergeStep {
     changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
     root_.replaceKey("/Count", Object::newInteger(static_cast<long long>(
                                    merge.document_pages + tickets_.size())));
-    merge.to.updateAllPagesCache();
+    if (!merge.is_page) merge.to.updateAllPagesCache();
   }
 
  private:

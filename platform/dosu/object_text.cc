@@ -25,6 +25,8 @@ std::string ObjectText::Name(const std::string& name) {
 
 void ObjectText::Direct(QPDFObjectHandle object, std::string& out) { Value(object, out, 0); }
 
+void ObjectText::Item(QPDFObjectHandle object, std::string& out) { Value(object, out, 1); }
+
 void ObjectText::StreamDictionary(QPDFObjectHandle dictionary, std::size_t length,
                                   std::string& out) {
   out += "<< /Length " + std::to_string(length) + " ";
@@ -70,7 +72,9 @@ void ObjectText::Value(QPDFObjectHandle object, std::string& out, int depth) {
     case ::ot_integer:
     case ::ot_real:
     case ::ot_string:
-      out += object.unparse();
+      // Resolved: unparse() writes an indirect object, even at the top, as
+      // a reference to itself.
+      out += object.unparseResolved();
       return;
     default:
       // Null, and what has no place inside an object (a stream inside

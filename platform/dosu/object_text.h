@@ -24,6 +24,10 @@ class ObjectText {
   // indirect object inside it as a reference) to `out`.
   void Direct(QPDFObjectHandle object, std::string& out);
 
+  // Appends `object` as an item of another object (a trailer's entry, say):
+  // an indirect object as a reference to it.
+  void Item(QPDFObjectHandle object, std::string& out);
+
   // Appends a stream's dictionary, its /Length set to `length`.
   void StreamDictionary(QPDFObjectHandle dictionary, std::size_t length, std::string& out);
 

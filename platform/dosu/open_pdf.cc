@@ -58,6 +58,25 @@ bool AllArePages(QPDF& pdf) {
   return true;
 }
 
+// Reads the page tree of *pdf, read from input, so that a broken one is
+// turned away before a merge rather than halfway through it.
+int ReadPages(const std::shared_ptr<FileInput>& input, std::unique_ptr<QPDF>* pdf,
+              bool has_header) {
+  if (!AllArePages(**pdf)) {
+    // A page that the cross-reference data lacks reads as null, and stays
+    // so when a later read of a damaged file rebuilds that data and finds
+    // it. Such a file is read again, every object before the page tree.
+    *pdf = Parse(input);
+    ReadAllObjects(**pdf, std::atomic<bool>(false));
+    AllArePages(**pdf);
+  }
+  // qpdf takes a root with a parent for an inner node and climbs to the
+  // top, which may be no page tree at all.
+  if (!(*pdf)->getRoot().getKey("/Pages").isDictionary())
+    return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
+  return DOSU_OK;
+}
+
 }  // namespace
 
 int ReadErrorCode() {
@@ -96,7 +115,7 @@ bool OpensAgain(const std::string& path) noexcept {
   }
 }
 
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned) {
+int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned, bool read_pages) {
   bool has_header = false;
   try {
     std::shared_ptr<FileInput> input = FileInput::Open(path);
@@ -109,27 +128,35 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned) {
     // Without a page tree qpdf sees a document of no pages; that is damage.
     if (!opened->getRoot().getKey("/Pages").isDictionary())
       return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
-    // Reading the page tree now turns a broken one away here rather than
-    // halfway through a merge.
-    if (!AllArePages(*opened)) {
-      // A page that the cross-reference data lacks reads as null, and stays
-      // so when a later read of a damaged file rebuilds that data and finds
-      // it. Such a file is read again, every object before the page tree.
-      opened = Parse(input);
-      ReadAllObjects(*opened, std::atomic<bool>(false));
-      AllArePages(*opened);
-    }
-    // qpdf takes a root with a parent for an inner node and climbs to the
-    // top, which may be no page tree at all.
-    if (!opened->getRoot().getKey("/Pages").isDictionary())
-      return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
     bool any = false;
+    if (read_pages) {
+      const int read = ReadPages(input, &opened, has_header);
+      if (read != DOSU_OK) return read;
+    }
     if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
     if (warned) *warned = any;
     *pdf = std::move(opened);
     return DOSU_OK;
   } catch (...) {
     // Without a header, what qpdf cannot read is taken for no PDF at all.
+    int code = ReadErrorCode();
+    return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
+  }
+}
+
+int ReadPageTree(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned) {
+  bool has_header = true;
+  try {
+    std::shared_ptr<FileInput> input = FileInput::Open(path);
+    if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
+    has_header = HasPdfHeader(*input);
+    const int read = ReadPages(input, pdf, has_header);
+    if (read != DOSU_OK) return read;
+    bool any = false;
+    if (TakeWarnings(**pdf, &any)) return DOSU_E_MEMORY;
+    if (warned) *warned = *warned || any;
+    return DOSU_OK;
+  } catch (...) {
     int code = ReadErrorCode();
     return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
   }

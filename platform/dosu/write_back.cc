@@ -171,10 +171,12 @@ int WriteBack(Document& document) {
   // both take the allocator's locks and end later than in turn.
   Background freeing;
   freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added),
-                 in_place = std::move(document.added)](const std::atomic<bool>&) mutable {
+                 in_place = std::move(document.added),
+                 kinds = std::move(document.page_kinds)](const std::atomic<bool>&) mutable {
     pdf.reset();
     added.reset();
     in_place.reset();
+    kinds.reset();
   });
   // The new file is the document: it keeps the old one's owner and group,
   // as far as the process may give them (a group alone where the owner may

@@ -9,6 +9,12 @@
 // free number. A reference to one of the added file's page-tree nodes
 // becomes null, as in a copy of its pages: the pages hang under the
 // document's tree now.
+//
+// The added file's streams that the merge kept as they were are copied from
+// its bytes, renumbered (object_bytes.h); every other object is written from
+// qpdf's. Where the section is a stream, the
+// objects that are no streams go into object streams, as a file with such a
+// section most likely holds its own.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +24,9 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,10 +37,13 @@
 
 #include "dosu/document.h"
 #include "dosu/dosu.h"
+#include "dosu/file_input.h"
 #include "dosu/file_output.h"
+#include "dosu/object_bytes.h"
 #include "dosu/object_text.h"
 #include "dosu/objects.h"
 #include "dosu/posix_calls.h"
+#include "dosu/update_xref.h"
 
 namespace dosu {
 namespace {
@@ -84,7 +95,7 @@ class UpdateWriter {
  public:
   UpdateWriter(Document& document, FileOutput& output)
       : document_(document), pdf_(*document.pdf), output_(output),
-        position_(document.update->size) {
+        position_(document.update->size), packing_(document.update->stream) {
     next_number_ = document.next_number;
     added_ = document.added.get();
   }
@@ -97,15 +108,24 @@ class UpdateWriter {
       root.replaceKey("/Version", QPDFObjectHandle::newName(VersionName()));
       document_.changed_objects.insert(root.getObjGen());
     }
+    OpenAddedBytes();
     for (const QPDFObjGen& changed : document_.changed_objects) {
       queue_.push_back({pdf_.getObject(changed), changed.getObj(), changed.getGen()});
     }
     // Writing an object queues the objects it reaches.
-    for (std::size_t i = 0; i < queue_.size(); ++i) WriteObject(queue_[i]);
+    WriteQueue();
+    XrefTrailer trailer;
+    trailer.entries = TrailerEntries();
+    trailer.prev = document_.update->last_section;
+    WriteQueue();  // what the trailer reaches (nothing, in a sound file)
+    PackObjects();
+    trailer.size = std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1,
+                            document_.update->first_free);
+    const qpdf_offset_t start = position_;
     if (document_.update->stream) {
-      WriteXrefStream();
+      Put(XrefStream(next_number_++, entries_, trailer, start));
     } else {
-      WriteXrefTable();
+      Put(XrefTable(entries_, trailer, start));
     }
   }
 
@@ -115,6 +135,9 @@ class UpdateWriter {
     int number;
     int generation;
   };
+
+  // The most objects in one object stream, as qpdf writes them.
+  static constexpr std::size_t kPerObjectStream = 100;
 
   std::string VersionName() const {
     return "/" + std::to_string(document_.version.getMajor()) + "." +
@@ -131,6 +154,31 @@ class UpdateWriter {
     position_ += static_cast<qpdf_offset_t>(size);
   }
 
+  // The added file's streams are copied from its bytes where they stand as
+  // qpdf read them: not where qpdf repaired the file, nor where it decrypted
+  // it. Where the file cannot be read again, they are written from qpdf's.
+  void OpenAddedBytes() {
+    if (!added_ || document_.added_repaired || added_->isEncrypted() ||
+        document_.added_paths.empty())
+      return;
+    bool warned = false;
+    if (TakeWarnings(*added_, &warned)) throw std::bad_alloc();
+    if (warned) return;
+    std::shared_ptr<FileInput> input = FileInput::Open(document_.added_paths.back());
+    if (!input) return;
+    std::map<QPDFObjGen, qpdf_offset_t> offsets;
+    for (const auto& [og, entry] : added_->getXRefTable())
+      if (entry.getType() == 1) offsets.emplace(og, entry.getOffset());
+    for (const auto& [og, number] : document_.added_numbers) {
+      auto offset = offsets.find(og);
+      if (offset != offsets.end()) originals_.emplace(number, std::make_pair(og, offset->second));
+    }
+    bytes_.emplace(input, HeaderOffset(*input),
+                   [this](QPDFObjGen original, QPDFObjectHandle now) {
+                     return CopiedReference(original, now);
+                   });
+  }
+
   // The text of a reference to `object` in the update, queuing the object
   // where the update has to write it.
   std::string Reference(QPDFObjectHandle object) {
@@ -143,32 +191,111 @@ class UpdateWriter {
         queue_.push_back({object, og.getObj(), og.getGen()});
       return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
     }
-    // The added file's streams, under the numbers the copy gave them; what
+    // The added file's objects, under the numbers the copy gave them; what
     // the copy did not number (a node of its page tree, an object it
-    // lacks) is null there.
+    // lacks) is null there. Its streams are written from the added file;
+    // the other objects (met in a stream's dictionary) from their copies in
+    // the document, once.
     if (owner != added_ || !added_) throw std::logic_error("update: an object of another file");
     auto found = document_.added_numbers.find(og);
     if (found == document_.added_numbers.end()) return "null";
+    if (!object.isStream()) return Reference(pdf_.getObject(found->second, 0));
     if (streams_.insert(og).second) queue_.push_back({object, found->second, 0});
     return std::to_string(found->second) + " 0 R";
   }
 
+  // For a copy from the added file's bytes: the reference to `now`, where
+  // it is the one that the file's reference to `original` became.
+  std::optional<std::string> CopiedReference(QPDFObjGen original, QPDFObjectHandle now) {
+    auto found = document_.added_numbers.find(original);
+    const std::string became =
+        found == document_.added_numbers.end() ? "null" : std::to_string(found->second) + " 0 R";
+    std::string text;
+    if (now.isIndirect()) {
+      text = Reference(now);
+    } else if (now.isNull()) {
+      text = "null";
+    } else {
+      return std::nullopt;
+    }
+    if (text != became) return std::nullopt;
+    return text;
+  }
+
+  void WriteQueue() {
+    for (; done_ < queue_.size(); ++done_) WriteObject(queue_[done_]);
+  }
+
   void WriteObject(Pending pending) {
-    offsets_[pending.number] = {position_, pending.generation};
-    std::string text = std::to_string(pending.number) + " " + std::to_string(pending.generation) + " obj\n";
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
     if (pending.object.isStream()) {
-      std::shared_ptr<Buffer> data = pending.object.getRawStreamData();
-      writer.StreamDictionary(pending.object.getDict(), data->getSize(), text);
-      text += "\nstream\n";
-      Put(text);
-      Put(data->getBuffer(), data->getSize());
-      Put("\nendstream\nendobj\n");
+      if (!CopyStream(pending)) WriteStream(pending);
       return;
     }
+    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
+    std::string text;
     writer.Direct(pending.object, text);
-    text += "\nendobj\n";
-    Put(text);
+    Value(pending, std::move(text));
+  }
+
+  // An added file's stream as its bytes stand, where they hold what qpdf
+  // holds: its dictionary renumbered, and its data passed from file to file
+  // in pieces, never held whole. Other objects are written from qpdf's
+  // objects: with qpdf's parse of them done (the merge needs it), reading
+  // their bytes again through qpdf's tokenizer costs more than writing
+  // them, and gains nothing.
+  bool CopyStream(const Pending& pending) {
+    if (!bytes_) return false;
+    auto original = originals_.find(pending.number);
+    if (original == originals_.end()) return false;
+    auto copy = bytes_->Take(original->second.first, original->second.second, pending.object);
+    if (!copy) return false;
+    Start(pending);
+    Put(copy->text + "\nstream\n");
+    bytes_->Data(copy->data, copy->length, output_);
+    position_ += static_cast<qpdf_offset_t>(copy->length);
+    Put("\nendstream\nendobj\n");
+    return true;
+  }
+
+  void WriteStream(Pending pending) {
+    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
+    std::string text;
+    std::shared_ptr<Buffer> data = pending.object.getRawStreamData();
+    writer.StreamDictionary(pending.object.getDict(), data->getSize(), text);
+    Start(pending);
+    Put(text + "\nstream\n");
+    Put(data->getBuffer(), data->getSize());
+    Put("\nendstream\nendobj\n");
+  }
+
+  // Records where a stream or an object outside object streams starts, and
+  // writes its first line.
+  void Start(const Pending& pending) {
+    entries_[pending.number] = {false, position_, pending.generation};
+    Put(std::to_string(pending.number) + " " + std::to_string(pending.generation) + " obj\n");
+  }
+
+  // An object that is no stream: into an object stream where the section
+  // is a stream (only objects of generation 0 can be there), else on its
+  // own.
+  void Value(const Pending& pending, std::string text) {
+    if (packing_ && pending.generation == 0) {
+      packed_.emplace_back(pending.number, std::move(text));
+      if (packed_.size() == kPerObjectStream) PackObjects();
+      return;
+    }
+    Start(pending);
+    Put(text + "\nendobj\n");
+  }
+
+  void PackObjects() {
+    if (packed_.empty()) return;
+    const int number = next_number_++;
+    for (std::size_t i = 0; i < packed_.size(); ++i)
+      entries_[packed_[i].first] = {true, number, static_cast<int>(i)};
+    Start({QPDFObjectHandle(), number, 0});
+    Put(ObjectStream(packed_) + "\nendobj\n");
+    packed_.clear();
   }
 
   // The trailer's entries that an update carries over: all but those of
@@ -189,87 +316,30 @@ class UpdateWriter {
       if (value.isNull() || std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn))
         continue;
       text += ObjectText::Name(key) + " ";
-      writer.Direct(value, text);
+      // /Root, /Info and /Encrypt as the references they must be.
+      writer.Item(value, text);
       text += " ";
     }
     return text;
-  }
-
-  // Runs of consecutive numbers: (first, count).
-  std::vector<std::pair<int, int>> Runs() const {
-    std::vector<std::pair<int, int>> runs;
-    for (auto& entry : offsets_) {
-      if (!runs.empty() && runs.back().first + runs.back().second == entry.first) {
-        ++runs.back().second;
-      } else {
-        runs.emplace_back(entry.first, 1);
-      }
-    }
-    return runs;
-  }
-
-  int Size() const { return std::max(offsets_.empty() ? 0 : offsets_.rbegin()->first + 1,
-                                     document_.update->first_free); }
-
-  void WriteXrefTable() {
-    const qpdf_offset_t start = position_;
-    // Written objects may reach objects not yet in the queue: none here,
-    // the queue is done.
-    std::string text = "xref\n";
-    char entry[32];
-    for (auto& [first, count] : Runs()) {
-      text += std::to_string(first) + " " + std::to_string(count) + "\n";
-      for (int n = first; n < first + count; ++n) {
-        const auto& where = offsets_.at(n);
-        std::snprintf(entry, sizeof entry, "%010lld %05d n \n",
-                      static_cast<long long>(where.first), where.second);
-        text += entry;
-      }
-    }
-    text += "trailer\n<< " + TrailerEntries() + "/Size " + std::to_string(Size()) + " /Prev " +
-            std::to_string(document_.update->last_section) + " >>\nstartxref\n" +
-            std::to_string(start) + "\n%%EOF\n";
-    Put(text);
-  }
-
-  void WriteXrefStream() {
-    // The stream's own entry is in it: the trailer's entries, which may
-    // queue nothing (all are written by now), come first.
-    const std::string entries = TrailerEntries();
-    const int number = next_number_++;
-    const qpdf_offset_t start = position_;
-    offsets_[number] = {start, 0};
-    int width = 1;
-    while (width < 8 && (start >> (8 * width)) != 0) ++width;
-    std::string data;
-    for (auto& [n, where] : offsets_) {
-      data.push_back('\x01');
-      for (int i = width - 1; i >= 0; --i) data.push_back(static_cast<char>((where.first >> (8 * i)) & 0xff));
-      data.push_back(static_cast<char>((where.second >> 8) & 0xff));
-      data.push_back(static_cast<char>(where.second & 0xff));
-    }
-    std::string index;
-    for (auto& [first, count] : Runs()) index += std::to_string(first) + " " + std::to_string(count) + " ";
-    std::string text = std::to_string(number) + " 0 obj\n<< /Type /XRef " + entries + "/Size " +
-                       std::to_string(Size()) + " /Index [ " + index + "] /W [ 1 " +
-                       std::to_string(width) + " 2 ] /Prev " +
-                       std::to_string(document_.update->last_section) + " /Length " +
-                       std::to_string(data.size()) + " >>\nstream\n";
-    Put(text);
-    Put(data);
-    Put("\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n");
   }
 
   Document& document_;
   QPDF& pdf_;
   FileOutput& output_;
   qpdf_offset_t position_;
+  const bool packing_;
   QPDF* added_ = nullptr;
   int next_number_ = 0;
   std::set<QPDFObjGen> streams_;  // the added file's, queued
   std::set<QPDFObjGen> written_;  // the merge's new objects, queued
   std::vector<Pending> queue_;
-  std::map<int, std::pair<qpdf_offset_t, int>> offsets_;  // number: offset, generation
+  std::size_t done_ = 0;
+  XrefEntries entries_;
+  std::vector<std::pair<int, std::string>> packed_;  // for the next object stream
+  // The added file's bytes, and for each number the update gives one of its
+  // objects, that object and where the file has it.
+  std::optional<ObjectBytes> bytes_;
+  std::map<int, std::pair<QPDFObjGen, qpdf_offset_t>> originals_;
 };
 
 }  // namespace

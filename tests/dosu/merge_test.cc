@@ -665,11 +665,20 @@ TEST_P(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
     MakePdf(t, "T", 40, c.added);
     Prepare(s);
     pdfmaker::Run("qpdf --empty --pages '" + s + "' '" + t + "' -- '" + q + "'");
+    const std::uintmax_t document_size = std::filesystem::file_size(s);
     MergeInto(s, t);
     EXPECT_EQ(QpdfCheck(s), 0);
     std::string xref = pdfmaker::Run("qpdf --show-xref '" + s + "'");
     if (!Whole()) {
+      // An update puts its objects in object streams where the document's
+      // last section is a cross-reference stream, and only there.
+      const testutil::Bytes merged = testutil::ReadFile(s);
+      const std::string update(merged.begin() + static_cast<long>(document_size), merged.end());
+      EXPECT_EQ(update.find("/Type /ObjStm") != std::string::npos, c.document.object_streams);
       EXPECT_EQ(xref.find(": compressed") != std::string::npos, c.document.object_streams);
+      if (c.document.object_streams) {
+        EXPECT_LE(std::filesystem::file_size(s), std::filesystem::file_size(q));
+      }
       continue;
     }
     EXPECT_EQ(xref.find(": compressed") != std::string::npos, c.object_streams);

@@ -2,18 +2,23 @@
 // keeps: the document's bytes as they were, so that a signature over them
 // still verifies. Read back with qpdf, poppler and openssl.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
+#include "dosu/posix_calls.h"
 #include "support/pdf_maker.h"
 #include "pdf_reader.h"
 #include "support/test_util.h"
@@ -94,6 +99,35 @@ void MakeHybrid(const std::string& path) {
   testutil::WriteFile(path, text);
 }
 
+// The page count poppler's pdfinfo reads, or -1 where it reports an error.
+int PopplerPages(const std::string& path) {
+  const std::string info = pdfmaker::Run("pdfinfo '" + path + "' 2>&1");
+  std::smatch pages;
+  if (info.find("Error") != std::string::npos ||
+      !std::regex_search(info, pages, std::regex(R"(Pages:\s+(\d+))")))
+    return -1;
+  return std::stoi(pages[1].str());
+}
+
+// A PDF file of `objects`, numbered from 1, the first the catalog.
+std::string PdfText(const std::vector<std::string>& objects) {
+  std::string text = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(text.size());
+    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = text.size();
+  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (std::size_t offset : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    text += entry;
+  }
+  return text + "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+}
+
 class UpdateTest : public ::testing::Test {
  protected:
   std::string File(const std::string& name) const { return dir_.File(name); }
@@ -152,6 +186,7 @@ TEST_F(UpdateTest, PlainDocumentsTakeAnUpdateAndTheOthersAreWrittenWhole) {
     ASSERT_EQ(Merge(s, {t}), DOSU_OK);
     const Bytes after = ReadFile(s);
     EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(PopplerPages(s), 5);
     EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 3), Tags("T", 2)));
     EXPECT_EQ(pdfreader::Fields(s).size(), 2u);
     EXPECT_EQ(StartsWith(after, before), c.update);
@@ -238,6 +273,134 @@ TEST_F(UpdateTest, BothWaysGiveTheSamePagesLinksFieldsAndOutline) {
   EXPECT_EQ(pdfreader::Text(s), pdfreader::Text(whole));
 }
 
+// --- The added file's streams, copied from its bytes --------------------------
+
+// A two-page file whose streams hold what a copy from bytes must not take
+// for references or for their end, and whose stream dictionaries hold
+// comments, names with "#", nested dictionaries and an indirect /Length;
+// and a string of its own, an indirect object that is no container.
+void WriteTrickyPdf(const std::string& path) {
+  const std::string first = "BT /F#31 12 Tf 20 100 Td (T1) Tj ET\n% 1 0 R endstream R\nq /X1 Do Q\n";
+  const std::string second = "BT /F#31 12 Tf 20 150 Td (T2 (3 0 R)) Tj ET\n";
+  const std::string form = "BT /F#31 8 Tf (in a form, 7 0 R) Tj ET\n";
+  testutil::WriteFile(
+      path,
+      PdfText({
+          "<< /Type /Catalog /Pages 2 0 R >>",
+          "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 /MediaBox [ 0 0 200 200 ] >>",
+          "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [ 10 0 R ]\n"
+          "   /Resources << /Font << /F#31 7 0 R >> /XObject << /X1 8 0 R >> >> >>",
+          "<< /Type /Page /Parent 2 0 R /Contents [ 6 0 R 5 0 R ] /Resources << /Font << /F#31 7 0 "
+          "R >> >> >>",
+          "<< /Length 9 0 R % kept: a comment that names 2 0 R\n"
+          "   /DecodeParms << /Nested << /Deep [ (a\\) 1 0 R) 7 0 R ] >> >> >>\nstream\n" +
+              first + "endstream",
+          "<</Length " + std::to_string(second.size()) + ">>stream\r\n" + second + "endstream",
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+          "<< /Type /XObject /Subtype /Form /BBox [ 0 0 100 100 ] /Resources << /Font << /F#31 7 0 R "
+          ">> >> /Length " +
+              std::to_string(form.size()) + " >>\nstream\n" + form + "endstream",
+          std::to_string(first.size()),
+          "<< /Type /Annot /Subtype /Link /Rect [ 0 0 50 50 ] /Contents 11 0 R /Dest [ 4 0 R /Fit ] >>",
+          "(to 4 0 R)",
+      }));
+}
+
+// Every object reachable from the trailer's /Root, by number, as qpdf's
+// JSON gives it; a stream's /Length as the number it stands for, and its
+// data as stored.
+void ReachableObjects(QPDFObjectHandle object, std::map<int, std::string>& out, bool own = false) {
+  if (object.isIndirect() && !own) {
+    const int number = object.getObjGen().getObj();
+    if (!out.emplace(number, "").second) return;
+    std::string text;
+    if (object.isStream()) {
+      QPDFObjectHandle dictionary = object.getDict().shallowCopy();
+      dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(
+                                           object.getDict().getKey("/Length").getIntValue()));
+      auto data = object.getRawStreamData();
+      text = dictionary.getJSON(2).unparse() + " data " +
+             std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      ReachableObjects(dictionary, out);
+    } else {
+      text = object.getJSON(2).unparse();
+      ReachableObjects(object, out, true);
+    }
+    out[number] = text;
+    return;
+  }
+  if (object.isArray()) {
+    for (auto& item : object.getArrayAsVector()) ReachableObjects(item, out);
+  } else if (object.isDictionary()) {
+    for (auto& entry : object.getDictAsMap()) ReachableObjects(entry.second, out);
+  }
+}
+
+std::map<int, std::string> ReachableObjects(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::map<int, std::string> objects;
+  ReachableObjects(pdf.getTrailer().getKey("/Root"), objects);
+  return objects;
+}
+
+// The added file, while the update is written, cannot be opened again.
+const char* g_unopenable = nullptr;
+
+int OpenAllButTheUnopenable(const char* path, int flags, mode_t mode) {
+  if (g_unopenable && std::strcmp(path, g_unopenable) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return dosu::posix::Default_open()(path, flags, mode);
+}
+
+// The added file's streams, copied from its bytes, read as the same objects
+// as when they are written from qpdf's, which is how they are written where
+// the file cannot be read again.
+TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
+  const std::string t = File("t.pdf");
+  for (bool object_streams : {false, true}) {
+    for (bool junk : {false, true}) {
+      SCOPED_TRACE(object_streams ? "a cross-reference stream" : "a cross-reference table");
+      SCOPED_TRACE(junk ? "junk before the added file's header" : "the header first");
+      WriteTrickyPdf(t);
+      // The file's offsets count from its header, as qpdf reads them.
+      if (junk) testutil::WriteFile(t, std::string(300, 'x') + "\n" + Text(ReadFile(t)));
+      ASSERT_EQ(pdfmaker::QpdfCheck(t), 0);
+      const std::string copied = File("copied.pdf"), written = File("written.pdf");
+      MakePdf(copied, "S", 2, object_streams ? Options().ObjectStreams() : Options());
+      std::filesystem::copy_file(copied, written,
+                                 std::filesystem::copy_options::overwrite_existing);
+      const std::size_t size = std::filesystem::file_size(copied);
+
+      ASSERT_EQ(Merge(copied, {t}), DOSU_OK);
+      DOSU_HANDLE doc = nullptr;
+      ASSERT_EQ(DOSU_open(written.c_str(), 0, &doc), DOSU_OK);
+      ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
+      g_unopenable = t.c_str();
+      dosu::posix::table().open.store(&OpenAllButTheUnopenable);
+      const int closed = DOSU_close(&doc);
+      dosu::posix::RestoreDefaults();
+      g_unopenable = nullptr;
+      ASSERT_EQ(closed, DOSU_OK);
+
+      for (const std::string& path : {copied, written}) {
+        EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;
+        EXPECT_EQ(PopplerPages(path), 4) << path;
+      }
+      // The comment in a stream's dictionary is in the update's bytes only
+      // where they were copied.
+      const std::string kept = "% kept: a comment that names 2 0 R";
+      EXPECT_NE(Text(ReadFile(copied), size).find(kept), std::string::npos);
+      EXPECT_EQ(Text(ReadFile(written), size).find(kept), std::string::npos);
+      EXPECT_EQ(ReachableObjects(copied), ReachableObjects(written));
+      EXPECT_EQ(pdfreader::Text(copied), pdfreader::Text(written));
+      EXPECT_NE(pdfreader::Text(copied).find("T2 (3 0 R)"), std::string::npos);
+    }
+  }
+}
+
 // --- A signed document -------------------------------------------------------
 
 constexpr std::size_t kSignatureHex = 8192;  // room for the CMS signature
@@ -259,21 +422,7 @@ std::size_t WriteUnsignedPdf(const std::string& path) {
           std::string(kSignatureHex, '0') + "> >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string text = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(text.size());
-    text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = text.size();
-  text += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  char entry[32];
-  for (std::size_t offset : offsets) {
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    text += entry;
-  }
-  text += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  const std::string text = PdfText(objects);
   testutil::WriteFile(path, text);
   return text.find("/Contents <") + 10;
 }

@@ -1,8 +1,9 @@
 // The PDF library: the input as a PDF, both as the document opened for
 // changing (a small valid PDF is added to it and the result written) and as
 // the file whose pages are added to a small valid document, once written as
-// an update of that document and once whole (the document carrying more
-// update sections than DOSU appends to). The small PDF
+// an update of that document (where the input's streams are copied from its
+// bytes) and once whole (the document carrying more update sections than
+// DOSU appends to). The small PDF
 // has every feature a merge carries over, under the names the seeds use
 // too, so that both directions merge into features already there and meet
 // clashing names.
@@ -15,12 +16,14 @@
 // Checked after each sequence: every result is one of the documented codes;
 // a failed add or write leaves the file exactly as it was; a written file
 // opens again without a warning and holds both files' pages; no temporary
-// file is left and no descriptor stays open. The one exception to "without a
-// warning" is a flaw that DOSU copies as it stands, a malformed name inside
+// file is left and no descriptor stays open. The exceptions to "without a
+// warning" are a flaw that DOSU copies as it stands, a malformed name inside
 // an object or an encryption dictionary's /Perms that does not match (the
-// encryption is kept as it was), and only where an input had it already: the
-// structure (cross-reference data, trailer, page tree) is DOSU's own to get
-// right.
+// encryption is kept as it was), and only where an input had it already;
+// and, in an update, the document's own damage that qpdf meets reading it,
+// in bytes the update keeps as they are. The structure (cross-reference
+// data, trailer, page tree) is DOSU's own to get right.
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -129,9 +132,10 @@ void Merge(const std::string& document, const std::string& added) {
     FUZZ_CHECK(handle == nullptr, "a failed DOSU_open left a handle");
     return;
   }
-  Warnings inputWarnings;
-  const std::set<int> pagesBefore = CountPagesEitherWay(document, &inputWarnings);
+  Warnings documentWarnings, inputWarnings;
+  const std::set<int> pagesBefore = CountPagesEitherWay(document, &documentWarnings);
   const std::set<int> pagesAdded = CountPagesEitherWay(added, &inputWarnings);
+  inputWarnings.insert(documentWarnings.begin(), documentWarnings.end());
   const int add = DOSU_addPDF(handle, added.c_str());
   FUZZ_CHECK(add == DOSU_OK || add == DOSU_E_ADD || IsReadError(add),
              "DOSU_addPDF gave an undocumented code");
@@ -145,6 +149,9 @@ void Merge(const std::string& document, const std::string& added) {
     return;
   }
   Warnings mergedWarnings;
+  const Bytes after = fuzzsupport::ReadBytes(document);
+  const bool update = after.size() > before.size() &&
+                      std::equal(before.begin(), before.end(), after.begin());
   const int pagesAfter = CountPages(document, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
   for (const std::string& warning : mergedWarnings) {
@@ -152,6 +159,9 @@ void Merge(const std::string& document, const std::string& added) {
     // own reading need not have met it: qpdf gives up on an object after
     // too many errors, where the merge's reading, in another order, may not.
     if (IsCopiedFlaw(warning) && !inputWarnings.empty()) continue;
+    // An update keeps the document's bytes, and in them any damage of
+    // objects the merge did not read.
+    if (update && documentWarnings.count(warning)) continue;
     std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
     FUZZ_CHECK(false, "the merged file does not read back cleanly");
   }

@@ -516,6 +516,34 @@ def feature_pdf(loops=False):
     return pdf(objects, version="1.7")
 
 
+def stream_bytes_pdf():
+    """Streams that a copy from their bytes must read right: an indirect
+    /Length, comments, names with "#" and nested dictionaries in their
+    dictionaries, data that looks like references and like their end; and an
+    indirect string."""
+    first = "BT /F#31 12 Tf 20 100 Td (T1) Tj ET\n% 1 0 R endstream R\nq /X1 Do Q\n"
+    form = "BT /F#31 8 Tf (in a form, 7 0 R) Tj ET\n"
+    return pdf(
+        ["<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 /MediaBox [ 0 0 200 200 ] >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [ 10 0 R ]\n"
+         "   /Resources << /Font << /F#31 7 0 R >> /XObject << /X1 8 0 R >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /Contents [ 6 0 R 5 0 R ] "
+         "/Resources << /Font << /F#31 7 0 R >> >> >>",
+         "<< /Length 9 0 R % a comment that names 2 0 R\n"
+         "   /DecodeParms << /Nested << /Deep [ (a\\) 1 0 R) 7 0 R ] >> >> >>\nstream\n"
+         + first + "endstream",
+         "<</Length 6>>stream\r\nq Q R\nendstream",
+         FONT,
+         "<< /Type /XObject /Subtype /Form /BBox [ 0 0 100 100 ] "
+         "/Resources << /Font << /F#31 7 0 R >> >> /Length %d >>\nstream\n" % len(form)
+         + form + "endstream",
+         str(len(first)),
+         "<< /Type /Annot /Subtype /Link /Rect [ 0 0 50 50 ] /Contents 11 0 R "
+         "/Dest [ 4 0 R /Fit ] >>",
+         "(to 4 0 R)"])
+
+
 def qpdf(source, *args):
     with tempfile.TemporaryDirectory() as d:
         src, dst = os.path.join(d, "in.pdf"), os.path.join(d, "out.pdf")
@@ -590,6 +618,10 @@ def pdf_seeds():
         ["<< /Type /Catalog /Pages 2 0 R >>",
          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
          "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 100] >>"], garbage=b"x" * 1500 + b"\n")
+    yield "pdf-stream-bytes", stream_bytes_pdf()
+    # Junk before the header, the offsets counted from the header, as qpdf
+    # reads them.
+    yield "pdf-stream-bytes-junk-before-header", b"x" * 300 + b"\n" + stream_bytes_pdf()
     yield "pdf-trailer-id-integer", pdf(
         ["<< /Type /Catalog /Pages 2 0 R >>",
          "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
