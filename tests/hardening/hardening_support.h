@@ -9,18 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "support/decode_jpeg.h"
 #include "support/held.h"
-#include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace hardening {
 
-using testutil::Bytes;
-// Under the names the loops use.
-using testutil::DecodedJpeg;
-using testutil::DecodeJpeg;
+// The AddPDF fault loop takes the snapshot under these names.
 using testutil::Held;
 using testutil::HeldNow;
 
