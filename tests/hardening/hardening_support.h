@@ -9,15 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/held.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace hardening {
-
-// The AddPDF fault loop takes the snapshot under these names.
-using testutil::Held;
-using testutil::HeldNow;
 
 // One run of an operation with the nth counted call failing (and, if
 // persistent, every later one), or with faults the sibling injector was
