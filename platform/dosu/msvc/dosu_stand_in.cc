@@ -1,12 +1,12 @@
-// DOSU.dll's stand-in for the MSVC-ABI build's tests: the behaviour and the
-// interface of the Windows stand-in (../windows/dosu_stand_in.h), built with
-// no C++ library of its own, so with plain data, the process heap and a
-// lock of the system's.
+// DOSU.dll's stand-in for the MSVC-ABI build's tests (dosu_stand_in.h): the
+// merge of the Windows stand-in (../windows/dosu_stand_in.cc) with controls
+// for the test host, built with no C++ library of its own, so with plain
+// data, the process heap and a lock of the system's.
 #include <windows.h>
 
 #include <new>
 
-#include "../windows/dosu_stand_in.h"
+#include "dosu_stand_in.h"
 
 namespace {
 
