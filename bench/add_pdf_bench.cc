@@ -175,32 +175,20 @@ void BM_Pdfunite_Large(benchmark::State& state) {
   RunProcess(state, {"pdfunite", LargeSource(), SmallTarget(), BenchFile("pdfunite.pdf")}, 5010);
 }
 
-// The ratios are given for the median and for the fastest repetition.
-#define ADD_PDF_BENCHMARK(name)                                                    \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)->  \
-      ComputeStatistics("min", bench::Fastest)
-ADD_PDF_BENCHMARK(BM_AddPDF);
-ADD_PDF_BENCHMARK(BM_DosuOnly);
-ADD_PDF_BENCHMARK(BM_QpdfPages);
-ADD_PDF_BENCHMARK(BM_Pdfunite);
-ADD_PDF_BENCHMARK(BM_AddPDF_Large);
-ADD_PDF_BENCHMARK(BM_Pdfunite_Large);
+constexpr double kMinTime = 2.0;  // seconds
+VAVEDAD_BENCHMARK(BM_AddPDF)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_DosuOnly)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_QpdfPages)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_Pdfunite)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_AddPDF_Large)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_Pdfunite_Large)->MinTime(kMinTime);
 
 void PrintRatios(const bench::Times& times) {
-  for (const char* statistic : {"median", "min"}) {
-    const double add = times.Get(statistic, "BM_AddPDF");
-    if (add <= 0) continue;
-    std::printf("\nAddPDF's time over each other's, %s:\n", statistic);
-    for (const char* name : {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"}) {
-      const double t = times.Get(statistic, name);
-      if (t > 0) std::printf("  %-14s %.3f\n", name, add / t);
-    }
-  }
-  for (const char* statistic : {"median", "min"}) {
-    const double add = times.Get(statistic, "BM_AddPDF_Large"), unite = times.Get(statistic, "BM_Pdfunite_Large");
-    if (add > 0 && unite > 0)
-      std::printf("\n5000 + 10 pages, AddPDF over pdfunite, %s: %.3f\n", statistic, add / unite);
-  }
+  bench::PrintRatios(times, "AddPDF's time over each other's", "BM_AddPDF",
+                     {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"}, true);
+  bench::PrintRatios(times, "5000 + 10 pages, AddPDF over pdfunite",
+                     {{"BM_AddPDF_Large / BM_Pdfunite_Large", {"BM_AddPDF_Large"},
+                       {"BM_Pdfunite_Large"}}});
   std::printf("Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages.\n");
 }
 

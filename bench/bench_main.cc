@@ -45,17 +45,38 @@ void Times::Record(const benchmark::BenchmarkReporter::Run& run) {
 
 void PrintRatios(const Times& times, const std::string& title, const std::string& reference,
                  const std::vector<std::string>& names, bool reference_first) {
+  std::vector<Ratio> ratios;
+  for (const std::string& name : names) {
+    if (reference_first) {
+      ratios.push_back({name, {reference}, {name}});
+    } else {
+      ratios.push_back({name, {name}, {reference}});
+    }
+  }
+  PrintRatios(times, title, ratios);
+}
+
+void PrintRatios(const Times& times, const std::string& title, const std::vector<Ratio>& ratios) {
   std::size_t width = 0;
-  for (const std::string& name : names) width = std::max(width, name.size());
-  for (const char* statistic : {"median", "min"}) {
-    const double base = times.Get(statistic, reference);
-    if (base <= 0) continue;
-    std::printf("\n%s, %s:\n", title.c_str(), statistic);
+  for (const Ratio& ratio : ratios) width = std::max(width, ratio.what.size());
+  // A sum in which a benchmark did not run is 0.
+  auto sum = [&](const char* statistic, const std::vector<std::string>& names) {
+    double total = 0;
     for (const std::string& name : names) {
       const double t = times.Get(statistic, name);
-      if (t > 0)
-        std::printf("  %-*s %.3f\n", static_cast<int>(width), name.c_str(),
-                    reference_first ? base / t : t / base);
+      if (t <= 0) return 0.0;
+      total += t;
+    }
+    return total;
+  };
+  for (const char* statistic : {"median", "min"}) {
+    bool heading = false;
+    for (const Ratio& ratio : ratios) {
+      const double over = sum(statistic, ratio.over), under = sum(statistic, ratio.under);
+      if (over <= 0 || under <= 0) continue;
+      if (!heading) std::printf("\n%s, %s:\n", title.c_str(), statistic);
+      heading = true;
+      std::printf("  %-*s %.3f\n", static_cast<int>(width), ratio.what.c_str(), over / under);
     }
   }
 }

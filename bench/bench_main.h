@@ -41,6 +41,18 @@ class Times {
 void PrintRatios(const Times& times, const std::string& title, const std::string& reference,
                  const std::vector<std::string>& names, bool reference_first = false);
 
+// A ratio of a table: the time of the benchmarks `over`, summed, over that of
+// those `under`, summed; named `what`.
+struct Ratio {
+  std::string what;
+  std::vector<std::string> over;
+  std::vector<std::string> under;
+};
+
+// For the median and for the fastest repetition: a line under `title` for
+// each of `ratios` whose benchmarks all ran.
+void PrintRatios(const Times& times, const std::string& title, const std::vector<Ratio>& ratios);
+
 // Runs the benchmarks given on the command line, 5 repetitions interleaved
 // at random unless flags there say otherwise, then print_ratios(times).
 // Returns main's exit status.

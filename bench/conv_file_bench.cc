@@ -651,26 +651,24 @@ void PrintPeakMemory() {
     std::printf("  %-26s %8.1f\n", run.name, PeakMiB(run.kind, run.flags, run.threads));
 }
 
-// The ratios are given for the median and for the fastest repetition.
-#define CONV_FILE_BENCHMARK(name)                                                   \
-  BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->   \
-      ComputeStatistics("min", bench::Fastest)
-CONV_FILE_BENCHMARK(BM_ConvFile)
+constexpr double kMinTime = 1.0;  // seconds
+VAVEDAD_BENCHMARK(BM_ConvFile)
+    ->MinTime(kMinTime)
     ->ArgNames({"threads", "replace"})
     ->Args({0, 1})
     ->Args({0, 0})
     ->Args({1, 1});
-CONV_FILE_BENCHMARK(BM_ConvFileProcess)->ArgName("threads")->Arg(0)->Arg(1);
-CONV_FILE_BENCHMARK(BM_Cjpeg);
-CONV_FILE_BENCHMARK(BM_Limit);
-CONV_FILE_BENCHMARK(BM_EncodeInMemory);
-CONV_FILE_BENCHMARK(BM_EncodeInStrips);
-CONV_FILE_BENCHMARK(BM_ReadStrips);
-CONV_FILE_BENCHMARK(BM_ReadMapped);
-CONV_FILE_BENCHMARK(BM_ConvFileLarge)->Arg(0)->Arg(1)->MinTime(0.5);
-CONV_FILE_BENCHMARK(BM_ConvFileOptimised)->ArgName("threads")->Arg(0)->Arg(1);
-CONV_FILE_BENCHMARK(BM_ConvFileVga)->MinTime(0.3);
-CONV_FILE_BENCHMARK(BM_ConvFileSmall)
+VAVEDAD_BENCHMARK(BM_ConvFileProcess)->MinTime(kMinTime)->ArgName("threads")->Arg(0)->Arg(1);
+VAVEDAD_BENCHMARK(BM_Cjpeg)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_Limit)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_EncodeInMemory)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_EncodeInStrips)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_ReadStrips)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_ReadMapped)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_ConvFileLarge)->Arg(0)->Arg(1)->MinTime(0.5);
+VAVEDAD_BENCHMARK(BM_ConvFileOptimised)->MinTime(kMinTime)->ArgName("threads")->Arg(0)->Arg(1);
+VAVEDAD_BENCHMARK(BM_ConvFileVga)->MinTime(0.3);
+VAVEDAD_BENCHMARK(BM_ConvFileSmall)
     ->ArgNames({"w", "h", "threads"})
     ->Apply([](benchmark::internal::Benchmark* b) {
       for (int side : {128, 192, 256, 320, 400, 512})
@@ -680,30 +678,35 @@ CONV_FILE_BENCHMARK(BM_ConvFileSmall)
 
 void PrintRatios(const bench::Times& times) {
   std::printf("\nEvery core: %d threads.\n", Cores());
-  for (const char* statistic : {"median", "min"}) {
-    auto get = [&](const char* name) { return times.Get(statistic, name); };
-    auto ratio = [&](const char* what, double a, double b) {
-      if (a > 0 && b > 0) std::printf("  %-58s %.3f\n", what, a / b);
-    };
-    std::printf("\nRatios, %s:\n", statistic);
-    ratio("whole process, every core / cjpeg (target at most 0.3)",
-          get("BM_ConvFileProcess/threads:0"), get("BM_Cjpeg"));
-    ratio("whole process, one thread / every core (2 cores: at least 1.7)",
-          get("BM_ConvFileProcess/threads:1"), get("BM_ConvFileProcess/threads:0"));
-    ratio("in process, one thread / every core", get("BM_ConvFile/threads:1/replace:1"),
-          get("BM_ConvFile/threads:0/replace:1"));
-    ratio("in process, new file / (read strips + encode in strips) (at most 1.3)",
-          get("BM_ConvFile/threads:0/replace:0"), get("BM_ReadStrips") + get("BM_EncodeInStrips"));
-    ratio("in process, replacing / (read strips + encode in strips)",
-          get("BM_ConvFile/threads:0/replace:1"), get("BM_ReadStrips") + get("BM_EncodeInStrips"));
-    ratio("in process, one thread / the one-thread limit", get("BM_ConvFile/threads:1/replace:1"),
-          get("BM_Limit"));
-    ratio("read mapped / read in strips", get("BM_ReadMapped"), get("BM_ReadStrips"));
-    ratio("optimised, one thread / every core", get("BM_ConvFileOptimised/threads:1"),
-          get("BM_ConvFileOptimised/threads:0"));
-    ratio("optimised / baseline, every core", get("BM_ConvFileOptimised/threads:0"),
-          get("BM_ConvFile/threads:0"));
-  }
+  const std::vector<std::string> strips = {"BM_ReadStrips", "BM_EncodeInStrips"};
+  bench::PrintRatios(
+      times, "Ratios",
+      {{"whole process, every core / cjpeg (target at most 0.3)",
+        {"BM_ConvFileProcess/threads:0"},
+        {"BM_Cjpeg"}},
+       {"whole process, one thread / every core (2 cores: at least 1.7)",
+        {"BM_ConvFileProcess/threads:1"},
+        {"BM_ConvFileProcess/threads:0"}},
+       {"in process, one thread / every core",
+        {"BM_ConvFile/threads:1/replace:1"},
+        {"BM_ConvFile/threads:0/replace:1"}},
+       {"in process, new file / (read strips + encode in strips) (at most 1.3)",
+        {"BM_ConvFile/threads:0/replace:0"},
+        strips},
+       {"in process, replacing / (read strips + encode in strips)",
+        {"BM_ConvFile/threads:0/replace:1"},
+        strips},
+       {"in process, one thread / the one-thread limit",
+        {"BM_ConvFile/threads:1/replace:1"},
+        {"BM_Limit"}},
+       {"read mapped / read in strips", {"BM_ReadMapped"}, {"BM_ReadStrips"}},
+       {"optimised, one thread / every core",
+        {"BM_ConvFileOptimised/threads:1"},
+        {"BM_ConvFileOptimised/threads:0"}},
+       // Both replace their last JPEG.
+       {"optimised / baseline, every core",
+        {"BM_ConvFileOptimised/threads:0"},
+        {"BM_ConvFile/threads:0/replace:1"}}});
   PrintPeakMemory();
 }
 

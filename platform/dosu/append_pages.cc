@@ -86,12 +86,12 @@ int AppendPages(Document& document, QPDF& from) {
     run->Read();
   } catch (...) {
     document.repaired = document.repaired || run->DocumentWarned();
-    return ReadErrorCode();
+    return CodeForCurrentException();
   }
   try {
     run->Apply();
   } catch (...) {
-    int code = ReadErrorCode();
+    int code = CodeForCurrentException();
     return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
   }
   document.repaired = document.repaired || run->DocumentWarned();

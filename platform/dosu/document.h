@@ -16,7 +16,7 @@
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 
-#include "dosu/background.h"
+#include "dosu/background_task.h"
 #include "dosu/page_kinds.h"
 #include "dosu/update_base.h"
 
@@ -45,10 +45,10 @@ struct Document {
   int first_new_object = 0;
   // Reads the document's objects after it is opened; finished before the
   // document is used again. (Declared after pdf, so ended before it goes.)
-  Background reader;
+  BackgroundTask reader;
   // Frees an added file's QPDF. The files themselves stay open: the
   // document's copied streams hold them until it is freed.
-  Background releaser;
+  BackgroundTask releaser;
   // The last file added, kept until the document has been written: freed
   // during the write, it would slow the write down (both take the
   // allocator's lock); after it, it is freed right after the document.
@@ -126,8 +126,9 @@ int WriteUpdate(Document& document, int fd);
 // and renames the new file over the path.
 int WriteBack(Document& document);
 
-// The code for an exception thrown by qpdf while reading a file.
-int ReadErrorCode();
+// The code for the exception in flight, one thrown by qpdf while reading a
+// file: called inside a catch block, which it rethrows to tell.
+int CodeForCurrentException();
 
 }  // namespace dosu
 

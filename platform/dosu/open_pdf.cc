@@ -79,7 +79,7 @@ int ReadPages(const std::shared_ptr<FileInput>& input, std::unique_ptr<QPDF>* pd
 
 }  // namespace
 
-int ReadErrorCode() {
+int CodeForCurrentException() {
   try {
     throw;
   } catch (const QPDFExc& e) {
@@ -139,7 +139,7 @@ int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned, b
     return DOSU_OK;
   } catch (...) {
     // Without a header, what qpdf cannot read is taken for no PDF at all.
-    int code = ReadErrorCode();
+    int code = CodeForCurrentException();
     return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
   }
 }
@@ -157,7 +157,7 @@ int ReadPageTree(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warn
     if (warned) *warned = *warned || any;
     return DOSU_OK;
   } catch (...) {
-    int code = ReadErrorCode();
+    int code = CodeForCurrentException();
     return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
   }
 }

@@ -15,7 +15,7 @@
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "dosu/background.h"
+#include "dosu/background_task.h"
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
@@ -169,7 +169,7 @@ int WriteBack(Document& document) {
   // file added closes them; it runs while the new file goes to disk. The two
   // are freed in turn, the document first: freed at once on two threads,
   // both take the allocator's locks and end later than in turn.
-  Background freeing;
+  BackgroundTask freeing;
   freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added),
                  in_place = std::move(document.added),
                  kinds = std::move(document.page_kinds)](const std::atomic<bool>&) mutable {

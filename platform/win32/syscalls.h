@@ -10,8 +10,8 @@
 // The library's code calls win32::GlobalLock(h), win32::CreateFileA(...)
 // and so on, the Win32 names in the win32 namespace, the same way in every
 // file.
-#ifndef VAVEDAD_PLATFORM_SYSCALLS_H
-#define VAVEDAD_PLATFORM_SYSCALLS_H
+#ifndef VAVEDAD_PLATFORM_WIN32_SYSCALLS_H
+#define VAVEDAD_PLATFORM_WIN32_SYSCALLS_H
 
 #include <atomic>
 
@@ -137,4 +137,4 @@ VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_CALL)
 
 }  // namespace win32
 
-#endif  // VAVEDAD_PLATFORM_SYSCALLS_H
+#endif  // VAVEDAD_PLATFORM_WIN32_SYSCALLS_H

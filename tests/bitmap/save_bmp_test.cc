@@ -18,12 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/dib_builder.h"
-#include "bitmap/picture_double.h"
+#include "support/picture_library_double.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
+
+namespace pld = picture_library_double;
 
 using win32::Call;
 using win32::faults::FaultInjector;
@@ -38,12 +40,12 @@ using testutil::ReadFile;
 class SaveBmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    picture_double::Reset();
-    liveBefore_ = picture_double::LiveBlocks();
+    pld::Reset();
+    liveBefore_ = pld::LiveBlocks();
   }
   void TearDown() override {
-    EXPECT_EQ(picture_double::state().constructed.load(),
-              picture_double::state().destroyed.load());
+    EXPECT_EQ(pld::Recorded().constructed.size(),
+              pld::Recorded().destroyed.size());
   }
 
   void Save(int boxWidth, int boxHeight, HGLOBAL block, int dpi, int keepSource) {
@@ -51,7 +53,7 @@ class SaveBmpTest : public ::testing::Test {
     exporter.SaveBMP(&path_[0], boxWidth, boxHeight, block, dpi, keepSource);
   }
   // Blocks alive now beyond those alive when the test began.
-  long NewBlocks() const { return static_cast<long>(picture_double::LiveBlocks() - liveBefore_); }
+  long NewBlocks() const { return static_cast<long>(pld::LiveBlocks() - liveBefore_); }
 
   testutil::TempDir dir_;
   std::string path_ = dir_.File("out.bmp");
@@ -197,7 +199,7 @@ TEST_F(SaveBmpTest, TurnsAwayBlocksItCannotWrite) {
       if (keep) GlobalFree(block);
     }
   }
-  EXPECT_EQ(picture_double::state().prepareCalls.load(), 0);
+  EXPECT_EQ(pld::Recorded().prepare_dib_calls, 0);
   EXPECT_EQ(NewBlocks(), 0);
 }
 
@@ -214,7 +216,7 @@ TEST_F(SaveBmpTest, NegativeOrOversizedFitWritesNothing) {
       if (keep) GlobalFree(block);
     }
   }
-  EXPECT_EQ(picture_double::state().prepareCalls.load(), 0);
+  EXPECT_EQ(pld::Recorded().prepare_dib_calls, 0);
   EXPECT_EQ(NewBlocks(), 0);
 }
 
@@ -283,7 +285,7 @@ TEST_F(SaveBmpTest, BlockThatCannotBeLockedIsNeverReleased) {
 }
 
 TEST_F(SaveBmpTest, PrepareDibFailureWritesNothing) {
-  picture_double::state().prepare = picture_double::Prepare::kFail;
+  pld::PrepareDIBWill(pld::Prepare::kFail);
   for (int keep : {0, 1}) {
     HGLOBAL block = MakeDib(8, 8);
     Save(4, 4, block, 0, keep);
@@ -295,18 +297,18 @@ TEST_F(SaveBmpTest, PrepareDibFailureWritesNothing) {
       GlobalFree(block);
     }
   }
-  EXPECT_EQ(picture_double::state().constructed.load(), 2);
+  EXPECT_EQ(pld::Recorded().constructed.size(), 2u);
 }
 
 // An exception from the picture library reaches the caller after its object
 // is gone, with the source unlocked and released only if it was handed over.
 TEST_F(SaveBmpTest, ExceptionFromPictureLibraryPassesThrough) {
-  picture_double::state().prepare = picture_double::Prepare::kThrow;
+  pld::PrepareDIBWill(pld::Prepare::kThrow);
   for (int keep : {0, 1}) {
     HGLOBAL block = MakeDib(8, 8);
-    EXPECT_THROW(Save(4, 4, block, 0, keep), picture_double::PrepareError);
-    EXPECT_EQ(picture_double::state().constructed.load(),
-              picture_double::state().destroyed.load());
+    EXPECT_THROW(Save(4, 4, block, 0, keep), pld::Failure);
+    EXPECT_EQ(pld::Recorded().constructed.size(),
+              pld::Recorded().destroyed.size());
     EXPECT_FALSE(testutil::Exists(path_));
     EXPECT_EQ(IsLive(block), keep != 0);
     if (keep) {

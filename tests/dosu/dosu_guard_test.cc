@@ -2,7 +2,6 @@
 // allocation of the library's own code in turn, and its system calls), each
 // returns one of its documented codes, releases what it should, and leaves
 // the document's file as it was unless it wrote the whole merge.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
@@ -18,6 +17,8 @@
 
 #include "dosu/dosu.h"
 #include "dosu/posix_calls.h"
+#include "support/fault_points.h"
+#include "support/held.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
 
@@ -111,16 +112,6 @@ namespace {
 using testutil::Bytes;
 using testutil::ReadFile;
 
-int OpenDescriptors() {
-  int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (const dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-  }
-  return count;
-}
-
 bool IsCode(int rc) { return rc == DOSU_OK || (rc <= DOSU_E_ARGUMENT && rc >= DOSU_E_INTERNAL); }
 
 class DosuGuardTest : public ::testing::Test {
@@ -129,7 +120,7 @@ class DosuGuardTest : public ::testing::Test {
     pdfmaker::MakePdf(target_, "T", 2, pdfmaker::Options().Form().Outline());
     pdfmaker::MakePdf(source_, "S", 3, pdfmaker::Options().Form());
     before_ = ReadFile(target_);
-    descriptors_ = OpenDescriptors();
+    held_ = testutil::HeldNow();
   }
 
   // After a call that failed or wrote: the target holds its former bytes or
@@ -143,14 +134,14 @@ class DosuGuardTest : public ::testing::Test {
       EXPECT_EQ(ReadFile(target_), before_);
     }
     EXPECT_EQ(dir_.List(), (std::set<std::string>{"t.pdf", "s.pdf"}));
-    EXPECT_EQ(OpenDescriptors(), descriptors_);
+    EXPECT_EQ(testutil::HeldNow().fds, held_.fds);
     testutil::WriteFile(target_, before_);
   }
 
   testutil::TempDir dir_;
   const std::string target_ = dir_.File("t.pdf"), source_ = dir_.File("s.pdf");
   Bytes before_;
-  int descriptors_ = 0;
+  testutil::Held held_;
 };
 
 // One step of a merge with the nth allocation of DOSU's own code in that
@@ -162,15 +153,15 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
     const char* name = step == Step::kOpen  ? "DOSU_open"
                        : step == Step::kAdd ? "DOSU_addPDF"
                                             : "DOSU_close";
-    long n = 1;
-    for (;; ++n) {
+    // The step's nth allocation failed; false where the step made fewer.
+    auto fail_allocation = [&](int n) {
       SCOPED_TRACE(std::string(name) + ", allocation " + std::to_string(n));
       DOSU_HANDLE doc = nullptr;
       int rc = DOSU_OK, added = DOSU_OK, closed = DOSU_OK;
       bool fired = false;
       {
         FailingAllocation failing(step == Step::kOpen ? n : 0);
-        EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), 0, &doc));
+        EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), DOSU_MODE_CHANGE, &doc));
         fired = step == Step::kOpen && failing.Fired();
       }
       EXPECT_TRUE(IsCode(rc)) << rc;
@@ -178,8 +169,7 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
         EXPECT_TRUE(fired);
         EXPECT_EQ(doc, nullptr);
         ExpectFormerOrMerged(rc);
-        if (!fired) break;
-        continue;
+        return fired;
       }
       {
         FailingAllocation failing(step == Step::kAdd ? n : 0);
@@ -198,10 +188,12 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
       if (!fired) {
         EXPECT_EQ(added, DOSU_OK);
         EXPECT_EQ(closed, DOSU_OK);
-        break;
       }
-    }
-    std::cout << "[ figures  ] " << name << ": " << n - 1
+      return fired;
+    };
+    // The last run failed none.
+    const int failed = testutil::ForEachFaultPoint(fail_allocation) - 1;
+    std::cout << "[ figures  ] " << name << ": " << failed
               << " of its own allocations failed in turn\n";
   }
 }
@@ -226,7 +218,7 @@ TEST_F(DosuGuardTest, AnAllocationFailingInsideQpdfIsNoSuccess) {
   for (long n = 1;; n = n < 8 ? n + 1 : n * 3 / 2) {
     SCOPED_TRACE("qpdf allocation " + std::to_string(n));
     DOSU_HANDLE doc = nullptr;
-    ASSERT_EQ(DOSU_open(target_.c_str(), 0, &doc), DOSU_OK);
+    ASSERT_EQ(DOSU_open(target_.c_str(), DOSU_MODE_CHANGE, &doc), DOSU_OK);
     int added = DOSU_OK, closed = DOSU_OK;
     t_parse_allocations = 0;
     t_parse_fail_at = n;
@@ -254,12 +246,12 @@ TEST_F(DosuGuardTest, ASystemCallThatThrowsGivesACode) {
   int rc = 1;
 
   table.realpath.store([](const char*, char*) -> char* { throw std::runtime_error("x"); });
-  EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), 0, &doc));
+  EXPECT_NO_THROW(rc = DOSU_open(target_.c_str(), DOSU_MODE_CHANGE, &doc));
   dosu::posix::RestoreDefaults();
   EXPECT_EQ(rc, DOSU_E_INTERNAL);
   EXPECT_EQ(doc, nullptr);
 
-  ASSERT_EQ(DOSU_open(target_.c_str(), 0, &doc), DOSU_OK);
+  ASSERT_EQ(DOSU_open(target_.c_str(), DOSU_MODE_CHANGE, &doc), DOSU_OK);
   table.open.store([](const char*, int, mode_t) -> int { throw 42; });
   EXPECT_NO_THROW(rc = DOSU_addPDF(doc, source_.c_str()));
   dosu::posix::RestoreDefaults();

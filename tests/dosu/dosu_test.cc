@@ -18,6 +18,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "support/held.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
 
@@ -322,17 +323,6 @@ TEST_F(DosuTest, RejectsBadArgumentsAndHandles) {
   EXPECT_EQ(DOSU_close(&doc), DOSU_E_HANDLE);
 }
 
-// The files under dir that this process holds open.
-int OpenFilesIn(const std::filesystem::path& dir) {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec);
-    if (!ec && target.string().rfind(dir.string(), 0) == 0) ++count;
-  }
-  return count;
-}
-
 TEST_F(DosuTest, CloseReleasesEveryInputAndKeepsPermissions) {
   std::string t = File("t.pdf"), s = File("s.pdf"), u = File("u.pdf");
   MakePdf(t, "T", 1);
@@ -340,13 +330,15 @@ TEST_F(DosuTest, CloseReleasesEveryInputAndKeepsPermissions) {
   MakePdf(u, "U", 1);
   ASSERT_EQ(chmod(t.c_str(), 0640), 0);
 
+  // The document and the two added files are held open until the close.
+  const testutil::Held before = testutil::HeldNow();
   DOSU_HANDLE doc = nullptr;
-  ASSERT_EQ(DOSU_open(t.c_str(), 0, &doc), DOSU_OK);
+  ASSERT_EQ(DOSU_open(t.c_str(), DOSU_MODE_CHANGE, &doc), DOSU_OK);
   ASSERT_EQ(DOSU_addPDF(doc, s.c_str()), DOSU_OK);
   ASSERT_EQ(DOSU_addPDF(doc, u.c_str()), DOSU_OK);
-  EXPECT_EQ(OpenFilesIn(dir_.path()), 3);
+  EXPECT_EQ(testutil::HeldNow().fds, before.fds + 3);
   ASSERT_EQ(DOSU_close(&doc), DOSU_OK);
-  EXPECT_EQ(OpenFilesIn(dir_.path()), 0);
+  EXPECT_EQ(testutil::HeldNow().fds, before.fds);
 
   struct stat info;
   ASSERT_EQ(stat(t.c_str(), &info), 0);

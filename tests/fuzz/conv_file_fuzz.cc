@@ -14,61 +14,19 @@
 // there is none; no temporary file is left and no descriptor stays open; the
 // source is unchanged.
 #include <algorithm>
-#include <csetjmp>
+#include <cstdint>
 #include <cstdio>
-
-#include <jpeglib.h>
 
 #include "fuzz_support.h"
 #include "fuzz_target.h"
 #include "ridariv/jpeg_encoder.h"
 #include "ridariv/ridariv.h"
 #include "ridariv/worker_pool.h"
+#include "support/decode_jpeg.h"
+#include "support/held.h"
+#include "support/test_util.h"
 
 namespace {
-
-struct ErrorManager {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-};
-
-void ErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
-void OutputMessage(j_common_ptr) {}
-
-// Errors longjmp to errors->jump; nothing is printed.
-void UseQuietErrors(jpeg_decompress_struct* cinfo, ErrorManager* errors) {
-  cinfo->err = jpeg_std_error(&errors->pub);
-  errors->pub.error_exit = ErrorExit;
-  errors->pub.output_message = OutputMessage;
-}
-
-// Whether libjpeg decodes the whole file without an error or a warning, and
-// the size it finds.
-bool DecodesWhole(const fuzzsupport::Bytes& jpeg, int* width, int* height) {
-  jpeg_decompress_struct cinfo;
-  ErrorManager errors;
-  UseQuietErrors(&cinfo, &errors);
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_read_header(&cinfo, TRUE);
-  jpeg_start_decompress(&cinfo);
-  // From libjpeg's own pool, which jpeg_destroy_decompress frees on either way out.
-  JSAMPARRAY row = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
-                                              cinfo.output_width * cinfo.output_components, 1);
-  while (cinfo.output_scanline < cinfo.output_height) jpeg_read_scanlines(&cinfo, row, 1);
-  jpeg_finish_decompress(&cinfo);
-  *width = static_cast<int>(cinfo.output_width);
-  *height = static_cast<int>(cinfo.output_height);
-  const bool clean = errors.pub.num_warnings == 0;
-  jpeg_destroy_decompress(&cinfo);
-  return clean;
-}
 
 // Whether the input is a JPEG whose frame declares more than kMaxFuzzPixels
 // pixels yet stays within the library's limits. Arithmetic coding and
@@ -80,18 +38,9 @@ constexpr std::uint64_t kMaxFuzzPixels = std::uint64_t{1} << 20;
 
 bool IsLargeLegalJpeg(const std::uint8_t* data, std::size_t size) {
   if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return false;
-  jpeg_decompress_struct cinfo;
-  ErrorManager errors;
-  UseQuietErrors(&cinfo, &errors);
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_decompress(&cinfo);
-    return false;
-  }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
-  const std::uint64_t width = cinfo.image_width, height = cinfo.image_height;
-  jpeg_destroy_decompress(&cinfo);
+  const testutil::JpegFrame frame = testutil::ReadJpegFrame(data, size);
+  if (!frame.readable) return false;
+  const std::uint64_t width = frame.width, height = frame.height;
   return width * height > kMaxFuzzPixels && width <= RIDARIV_MAX_SIDE &&
          height <= RIDARIV_MAX_SIDE && width * height <= RIDARIV_MAX_PIXELS;
 }
@@ -100,10 +49,7 @@ bool IsLargeLegalJpeg(const std::uint8_t* data, std::size_t size) {
 // few bytes.
 bool IsLargeLegalRleBmp(const std::uint8_t* data, std::size_t size) {
   if (size < 34 || data[0] != 'B' || data[1] != 'M') return false;
-  auto u32 = [&](std::size_t at) {
-    return std::uint32_t(data[at]) | std::uint32_t(data[at + 1]) << 8 |
-           std::uint32_t(data[at + 2]) << 16 | std::uint32_t(data[at + 3]) << 24;
-  };
+  auto u32 = [&](std::size_t at) { return testutil::U32(data + at); };
   const std::uint32_t info_size = u32(14), compression = u32(30);
   if (info_size < 40 || (compression != 1 && compression != 2)) return false;
   const std::int64_t width = std::int32_t(u32(18)), height = std::int32_t(u32(22));
@@ -132,7 +78,7 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   std::string source = dir.File("source");
   std::string dest = dir.File("dest.jpg");
   fuzzsupport::WriteBytes(source, data, size);
-  const int descriptorsBefore = fuzzsupport::OpenDescriptors();
+  const testutil::Held held = testutil::HeldNow();
 
   CPictureLibrary library;
   const int rc =
@@ -142,20 +88,20 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
                  rc == RIDARIV_E_TOO_LARGE || rc == RIDARIV_E_NO_MEMORY,
              "ConvFile gave a result it may not give for valid settings");
   if (rc == RIDARIV_OK) {
-    int width = 0, height = 0;
-    FUZZ_CHECK(DecodesWhole(fuzzsupport::ReadBytes(dest), &width, &height),
-               "the JPEG written does not decode cleanly");
+    const testutil::DecodedJpeg decoded = testutil::DecodeJpeg(testutil::ReadFile(dest));
+    FUZZ_CHECK(decoded.complete, "the JPEG written does not decode cleanly");
+    const int width = decoded.width, height = decoded.height;
     FUZZ_CHECK(width > 0 && height > 0 && width <= RIDARIV_MAX_SIDE && height <= RIDARIV_MAX_SIDE &&
                    std::uint64_t(width) * height <= RIDARIV_MAX_PIXELS,
                "the JPEG is outside the library's limits");
   } else {
-    FUZZ_CHECK(!fuzzsupport::Exists(dest), "a failed conversion left a destination");
+    FUZZ_CHECK(!testutil::Exists(dest), "a failed conversion left a destination");
   }
   const auto names = dir.List();
   FUZZ_CHECK(names.size() == (rc == RIDARIV_OK ? 2u : 1u), "a stray file in the directory");
-  const fuzzsupport::Bytes after = fuzzsupport::ReadBytes(source);
+  const testutil::Bytes after = testutil::ReadFile(source);
   FUZZ_CHECK(after.size() == size && std::equal(after.begin(), after.end(), data),
              "the source was changed");
-  FUZZ_CHECK(fuzzsupport::OpenDescriptors() == descriptorsBefore, "a descriptor leaked");
+  FUZZ_CHECK(testutil::HeldNow().fds == held.fds, "a descriptor leaked");
   return 0;
 }

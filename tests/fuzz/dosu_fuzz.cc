@@ -34,11 +34,13 @@
 #include "dosu/dosu.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
+#include "support/held.h"
 #include "support/pdf_maker.h"
+#include "support/test_util.h"
 
 namespace {
 
-using fuzzsupport::Bytes;
+using testutil::Bytes;
 
 const Bytes& SmallPdf() {
   static const Bytes* bytes = [] {
@@ -54,7 +56,7 @@ const Bytes& SmallPdf() {
                           .Layers()
                           .Attachments()
                           .JavaScript());
-    return new Bytes(fuzzsupport::ReadBytes(path));
+    return new Bytes(testutil::ReadFile(path));
   }();
   return *bytes;
 }
@@ -65,7 +67,7 @@ const Bytes& SmallPdfWrittenWhole() {
     std::string path = fuzzsupport::ScratchDir::Get().File("small-whole.pdf");
     fuzzsupport::WriteBytes(path, SmallPdf().data(), SmallPdf().size());
     pdfmaker::AppendEmptyUpdates(path, 16);
-    Bytes* made = new Bytes(fuzzsupport::ReadBytes(path));
+    Bytes* made = new Bytes(testutil::ReadFile(path));
     std::remove(path.c_str());
     return made;
   }();
@@ -124,7 +126,7 @@ bool IsReadError(int rc) {
 
 // Opens `document`, adds `added`, closes, and checks what each step promises.
 void Merge(const std::string& document, const std::string& added) {
-  const Bytes before = fuzzsupport::ReadBytes(document);
+  const Bytes before = testutil::ReadFile(document);
   DOSU_HANDLE handle = nullptr;
   const int opened = DOSU_open(document.c_str(), DOSU_MODE_CHANGE, &handle);
   if (opened != DOSU_OK) {
@@ -145,11 +147,11 @@ void Merge(const std::string& document, const std::string& added) {
              "DOSU_close gave an undocumented code");
   if (add != DOSU_OK) FUZZ_CHECK(closed == DOSU_OK, "nothing to write, yet the close failed");
   if (add != DOSU_OK || closed != DOSU_OK) {
-    FUZZ_CHECK(fuzzsupport::ReadBytes(document) == before, "a failed merge changed the file");
+    FUZZ_CHECK(testutil::ReadFile(document) == before, "a failed merge changed the file");
     return;
   }
   Warnings mergedWarnings;
-  const Bytes after = fuzzsupport::ReadBytes(document);
+  const Bytes after = testutil::ReadFile(document);
   const bool update = after.size() > before.size() &&
                       std::equal(before.begin(), before.end(), after.begin());
   const int pagesAfter = CountPages(document, true, &mergedWarnings);
@@ -181,7 +183,7 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   dir.Clear();
   const std::string input = dir.File("input.pdf");
   const std::string base = dir.File("base.pdf");
-  const int descriptorsBefore = fuzzsupport::OpenDescriptors();
+  const testutil::Held held = testutil::HeldNow();
 
   fuzzsupport::WriteBytes(base, small.data(), small.size());
   fuzzsupport::WriteBytes(input, data, size);
@@ -197,6 +199,6 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
 
   FUZZ_CHECK(dir.List() == (std::set<std::string>{"base.pdf", "input.pdf"}),
              "a stray file in the directory");
-  FUZZ_CHECK(fuzzsupport::OpenDescriptors() == descriptorsBefore, "a descriptor leaked");
+  FUZZ_CHECK(testutil::HeldNow().fds == held.fds, "a descriptor leaked");
   return 0;
 }

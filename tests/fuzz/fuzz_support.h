@@ -1,6 +1,6 @@
-// What the fuzz targets share: a scratch directory of the process's own,
-// the tests' file helpers and count of open descriptors under the names the
-// targets use, and the check that ends the run.
+// What the fuzz targets share beside the test-support library: a scratch
+// directory of the process's own, a write that must succeed, the hash the
+// settings are picked from, and the check that ends the run.
 #ifndef VAVEDAD_TESTS_FUZZ_FUZZ_SUPPORT_H
 #define VAVEDAD_TESTS_FUZZ_FUZZ_SUPPORT_H
 
@@ -9,16 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/held.h"
 #include "support/test_util.h"
 
 namespace fuzzsupport {
-
-using testutil::Bytes;
-using testutil::Exists;
-using testutil::I32;
-using testutil::U16;
-using testutil::U32;
 
 // A broken promise: the drivers report the abort as a finding.
 #define FUZZ_CHECK(condition, what)                                              \
@@ -46,14 +39,9 @@ class ScratchDir : public testutil::TempDir {
   ScratchDir() = default;
 };
 
-inline Bytes ReadBytes(const std::string& path) { return testutil::ReadFile(path); }
-
 inline void WriteBytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
   FUZZ_CHECK(testutil::WriteFile(path, data, size), "the scratch file could not be written");
 }
-
-// The process's open file descriptors.
-inline int OpenDescriptors() { return static_cast<int>(testutil::HeldNow().fds); }
 
 // FNV-1a: settings picked from the whole input, so that mutating any byte
 // can change them without a byte of the file being set aside for them.

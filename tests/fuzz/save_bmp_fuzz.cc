@@ -29,12 +29,14 @@
 #include "bitmap/fit_to_box.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
+#include "support/held.h"
+#include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
 
-using fuzzsupport::Bytes;
+using testutil::Bytes;
 using win32::Call;
 
 constexpr std::size_t kSettings = 16;
@@ -65,8 +67,8 @@ struct Settings {
 // one it may read.
 bool FittedSize(const Bytes& block, const Settings& s, int* width, int* height) {
   if (block.size() < vavedad::kInfoHeaderSize) return false;
-  const std::int32_t w = fuzzsupport::I32(block.data() + 4);
-  const std::int32_t h = fuzzsupport::I32(block.data() + 8);
+  const std::int32_t w = testutil::I32(block.data() + 4);
+  const std::int32_t h = testutil::I32(block.data() + 8);
   if (!vavedad::IsReadableDib(w, h, block.size())) return false;
   *width = w;
   *height = h;
@@ -81,9 +83,9 @@ bool FittedSize(const Bytes& block, const Settings& s, int* width, int* height) 
 // The header of every BMP file SaveBMP writes, field by field.
 void CheckFile(const Bytes& file, int width, int height, const Bytes& block, bool scaled,
                int dpi) {
-  using fuzzsupport::I32;
-  using fuzzsupport::U16;
-  using fuzzsupport::U32;
+  using testutil::I32;
+  using testutil::U16;
+  using testutil::U32;
   FUZZ_CHECK(file.size() >= 54, "a BMP file is shorter than its header");
   const std::uint8_t* p = file.data();
   FUZZ_CHECK(p[0] == 'B' && p[1] == 'M', "bfType");
@@ -129,9 +131,9 @@ bool IsLive(HGLOBAL block) {
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
   if (size < kSettings) return 0;
   Settings s;
-  s.boxWidth = fuzzsupport::I32(data + 0);
-  s.boxHeight = fuzzsupport::I32(data + 4);
-  s.dpi = fuzzsupport::I32(data + 8);
+  s.boxWidth = testutil::I32(data + 0);
+  s.boxHeight = testutil::I32(data + 4);
+  s.dpi = testutil::I32(data + 8);
   s.keep = data[12] & 1;
   s.movable = data[12] & 2;
   s.oldFamily = data[12] & 4;
@@ -145,8 +147,8 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   const bool writable = readable && vavedad::FitsBmpFile(width, height);
   if (writable && vavedad::RowStride(width) * static_cast<std::uint64_t>(height) > kMaxPixelBytes)
     return 0;
-  const bool scaled = readable && (width != fuzzsupport::I32(blockBytes.data() + 4) ||
-                                   height != fuzzsupport::I32(blockBytes.data() + 8));
+  const bool scaled = readable && (width != testutil::I32(blockBytes.data() + 4) ||
+                                   height != testutil::I32(blockBytes.data() + 8));
   // On the old family a lock refused with 6 or 87 makes LockBlock take the
   // handle for the pointer, as that family's fixed blocks are. A movable
   // handle (the caller's, or the scaled copy's) is no pointer on any system,
@@ -180,9 +182,9 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
 
   // The file is written to a temporary one that takes its place only when
   // complete; if the delete of a temporary file is failed, it has to stay.
-  if (fuzzsupport::Exists(path)) {
+  if (testutil::Exists(path)) {
     FUZZ_CHECK(writable, "a file was written for a block that cannot be written");
-    CheckFile(fuzzsupport::ReadBytes(path), width, height, blockBytes, scaled, s.dpi);
+    CheckFile(testutil::ReadFile(path), width, height, blockBytes, scaled, s.dpi);
   } else {
     FUZZ_CHECK(fired || !writable, "no file for a block that can be written");
   }

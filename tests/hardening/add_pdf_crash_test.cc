@@ -24,10 +24,11 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
+#include "support/fault_points.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
-#include "vavedad/vavedad.h"
 #include "testing/sibling_fault_injector.h"
+#include "vavedad/vavedad.h"
 #include "win32/testing/fault_injector.h"
 
 namespace {
@@ -161,23 +162,25 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
     const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
     const Files files(dir, former, sourceBytes, 5);
 
-    int crashes = 0;
-    for (int n = 1;; ++n) {
+    // A crash after call n, checked and recovered from; false where the run
+    // completed before its nth call, so that every point has been tried.
+    auto crash_after = [&](int n) {
       SCOPED_TRACE("crash after call " + std::to_string(n));
       testutil::WriteFile(target, former);
       const int status = Wait(StartMerge(source, target, n));
       if (status != kCrashed) {
-        // The run completed before the nth call: every point has been tried.
         EXPECT_EQ(status, refused ? 1 : 0);
         EXPECT_EQ(files.Holding(target), refused ? "the former target" : "the merge");
         EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
-        break;
+        return false;
       }
-      ++crashes;
-      std::cout << "[ crash    ] " << name << ", after call "
-                << n << ": " << files.CheckAfterCrash() << "\n";
+      std::cout << "[ crash    ] " << name << ", after call " << n << ": "
+                << files.CheckAfterCrash() << "\n";
       files.Recover();
-    }
+      return true;
+    };
+    // Every run but the last crashed.
+    const int crashes = testutil::ForEachFaultPoint(crash_after) - 1;
     EXPECT_GT(crashes, 0);
     std::cout << "[ figures  ] AddPDF " << name
               << " crash points tried: " << crashes << "\n";

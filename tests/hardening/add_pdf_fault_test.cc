@@ -18,6 +18,8 @@
 
 #include "dosu/dosu.h"
 #include "hardening/hardening_support.h"
+#include "support/fault_points.h"
+#include "support/held.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
@@ -25,21 +27,20 @@
 namespace {
 
 using hardening::FaultRun;
-using hardening::Held;
-using hardening::HeldNow;
 using siblings::faults::Library;
 using siblings::faults::SiblingFaultInjector;
-using win32::faults::FaultInjector;
 using testutil::Bytes;
+using testutil::Held;
+using testutil::HeldNow;
 using testutil::ReadFile;
-
-constexpr int kNotRestored = -2;
-constexpr int kOpenFailed = static_cast<int>(0x80020009u);
+using win32::faults::FaultInjector;
 
 // `copy_error`: the code the failed copy gives, the one injected.
 bool DocumentedResult(int result, DWORD copy_error) {
-  return result == 0 || result == -1 || result == kNotRestored || result == static_cast<int>(copy_error) ||
-         result == kOpenFailed || (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
+  return result == VAVEDAD_ADDPDF_OK || result == VAVEDAD_ADDPDF_NOTHING_TOUCHED ||
+         result == VAVEDAD_ADDPDF_NOT_RESTORED || result == static_cast<int>(copy_error) ||
+         result == VAVEDAD_ADDPDF_OPEN_FAILED ||
+         (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
 struct Scenario {
@@ -70,7 +71,7 @@ const Scenario kScenarios[] = {
        testutil::WriteFile(s, std::string("plain text\n"));
        pdfmaker::MakePdf(t, "T", 2);
      },
-     kOpenFailed},
+     VAVEDAD_ADDPDF_OPEN_FAILED},
     {"target no PDF",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
@@ -119,7 +120,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     // Without the target's path in the buffer there is no directory for a
     // temporary name.
     if (run.FailedCalls("lstrcpyA") > 0) {
-      EXPECT_EQ(result, -1);
+      EXPECT_EQ(result, VAVEDAD_ADDPDF_NOTHING_TOUCHED);
     }
 
     const auto names = dir.List();
@@ -132,11 +133,11 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       EXPECT_GT(run.FailedCalls("dosu:unlink"), 0) << name;
       others.erase(name);
     }
-    if (result == 0) {
+    if (result == VAVEDAD_ADDPDF_OK) {
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
       EXPECT_EQ(pdfmaker::PageTags(target), pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
-    } else if (result == kNotRestored) {
+    } else if (result == VAVEDAD_ADDPDF_NOT_RESTORED) {
       // Only when every call from the restore on failed: the former target
       // is whole in the one temporary file, and targetPdf is free or holds
       // what could not be removed: the copy of the source, or a part of it,
@@ -193,18 +194,15 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   };
   for (const Fault fault : {Fault{ERROR_DISK_FULL, ENOSPC}, Fault{ERROR_FILE_EXISTS, EIO}}) {
     for (bool persistent : {false, true}) {
-      int runs = 0;
-      for (int n = 1;; ++n) {
-        ++runs;
+      const int runs = testutil::ForEachFaultPoint([&](int n) {
         clear();
-        const FaultRun run = mergeWith(
+        return mergeWith(
             [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
               siblings.SetSequenceError(fault.siblingError);
               faults.FailNthCall(n, fault.error, persistent);
             },
             n, persistent, fault.error, never);
-        if (!run.Reached()) break;
-      }
+      });
       EXPECT_EQ(runs, clean.calls + 1);
       hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
                                   std::to_string(fault.error) + " / " +

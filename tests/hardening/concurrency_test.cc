@@ -9,9 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/dib_builder.h"
-#include "hardening/hardening_support.h"
-#include "support/pdf_maker.h"
+#include "support/decode_jpeg.h"
+#include "support/held.h"
 #include "support/image_files.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
@@ -64,7 +65,7 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
     ASSERT_EQ(AddPdf(serial, "serial", i), 0) << i;
   }
 
-  const hardening::Held before = hardening::HeldNow();
+  const testutil::Held before = testutil::HeldNow();
   CFileExporter shared;
   std::vector<long> jpegResults(kJobsPerOperation, -100);
   std::vector<int> pdfResults(kJobsPerOperation, -100);
@@ -85,7 +86,7 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
     });
   }
   for (auto& thread : threads) thread.join();
-  const hardening::Held after = hardening::HeldNow();
+  const testutil::Held after = testutil::HeldNow();
   EXPECT_EQ(after.blocks, before.blocks);
   EXPECT_EQ(after.handles, before.handles);
   EXPECT_EQ(after.fds, before.fds);
@@ -99,7 +100,7 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
 
     EXPECT_EQ(jpegResults[i], 0);
     const Bytes jpeg = ReadFile(Name("serial", "jpg", i, ".jpg"));
-    EXPECT_TRUE(hardening::DecodeJpeg(jpeg).complete);
+    EXPECT_TRUE(testutil::DecodeJpeg(jpeg).complete);
     EXPECT_EQ(ReadFile(Name("parallel", "jpg", i, ".jpg")), jpeg);
 
     EXPECT_EQ(pdfResults[i], 0);

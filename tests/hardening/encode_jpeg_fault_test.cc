@@ -23,22 +23,25 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
 #include "ridariv/worker_pool.h"
+#include "support/decode_jpeg.h"
+#include "support/fault_points.h"
+#include "support/held.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {
 
 using hardening::FaultRun;
-using hardening::Held;
-using hardening::HeldNow;
 using siblings::faults::Library;
 using siblings::faults::SiblingFaultInjector;
-using win32::faults::FaultInjector;
 using testutil::Bytes;
+using testutil::Held;
+using testutil::HeldNow;
 using testutil::ReadFile;
+using win32::faults::FaultInjector;
 
 constexpr const char* kTemporaryPrefix = ".ridariv-";
 
@@ -188,7 +191,7 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(names, (std::set<std::string>{"picture.bmp", "picture.jpg"}));
 
     if (result == RIDARIV_OK) {
-      const hardening::DecodedJpeg decoded = hardening::DecodeJpeg(ReadFile(dest_));
+      const testutil::DecodedJpeg decoded = testutil::DecodeJpeg(ReadFile(dest_));
       EXPECT_TRUE(decoded.complete);
       EXPECT_EQ(decoded.width, truth().width);
       EXPECT_EQ(decoded.height, truth().height);
@@ -228,10 +231,8 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   };
   for (const Fault fault : {Fault{EIO, false}, Fault{EIO, true}, Fault{ENOSPC, false},
                             Fault{ENOSPC, true}, Fault{EINTR, false}}) {
-    int runs = 0;
-    for (int n = 1;; ++n) {
-      ++runs;
-      const FaultRun run = ConvertOnce(
+    const int runs = testutil::ForEachFaultPoint([&](int n) {
+      return ConvertOnce(
           [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
             siblings.SetSequenceError(fault.error);
             faults.FailNthCall(n, ERROR_ACCESS_DENIED, fault.persistent);
@@ -239,10 +240,8 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
           [&](const FaultRun& r) {
             return ExpectedResults(r, fault.error, GetParam().threads && fault.persistent);
           },
-          n,
-          fault.persistent);
-      if (run.calls < n) break;
-    }
+          n, fault.persistent);
+    });
     EXPECT_EQ(runs, clean.calls + 1);
     hardening::PrintFigures("EncodeJPEG_Main, " + scenario + ", " + std::strerror(fault.error) +
                                 (fault.persistent ? ", persistent" : ", transient"),

@@ -9,20 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/decode_jpeg.h"
-#include "support/held.h"
-#include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace hardening {
-
-using testutil::Bytes;
-// Under the names the loops use.
-using testutil::DecodedJpeg;
-using testutil::DecodeJpeg;
-using testutil::Held;
-using testutil::HeldNow;
 
 // One run of an operation with the nth counted call failing (and, if
 // persistent, every later one), or with faults the sibling injector was

@@ -11,15 +11,16 @@
 #include "bitmap/dib_builder.h"
 #include "hardening/hardening_support.h"
 #include "support/fault_points.h"
+#include "support/held.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {
 
 using hardening::FaultRun;
-using hardening::Held;
-using hardening::HeldNow;
 using testutil::Bytes;
+using testutil::Held;
+using testutil::HeldNow;
 using testutil::ReadFile;
 
 constexpr int kWidth = 20, kHeight = 10, kDpi = 300, kPixelsPerMetre = 11811;

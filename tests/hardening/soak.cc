@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "bitmap/dib_builder.h"
-#include "hardening/hardening_support.h"
-#include "support/pdf_maker.h"
+#include "support/decode_jpeg.h"
+#include "support/held.h"
 #include "support/image_files.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/win32.h"
@@ -89,7 +90,7 @@ class Soak {
     // A warm-up round on every thread, so that what lives for the process
     // (registries, the libraries' own set-up, per-thread arenas) is made.
     RunCalls(3L * threads_ * 8);
-    const hardening::Held before = hardening::HeldNow();
+    const testutil::Held before = testutil::HeldNow();
     const std::size_t heapBefore = HeapInUse();
 
     const auto start = std::chrono::steady_clock::now();
@@ -97,7 +98,7 @@ class Soak {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    const hardening::Held after = hardening::HeldNow();
+    const testutil::Held after = testutil::HeldNow();
     const std::size_t heapAfter = HeapInUse();
     Check(after.blocks == before.blocks, "blocks", before.blocks, after.blocks);
     Check(after.handles == before.handles, "handles", before.handles, after.handles);
@@ -159,7 +160,7 @@ class Soak {
       const JpegJob& job = jpeg_jobs_[i];
       if (serial.EncodeJPEG_Main(&jpeg_sources_.back()[0], &dest[0], job.quality, job.dpi,
                                  job.subsampling, job.flags) != 0 ||
-          !hardening::DecodeJpeg(ReadFile(dest)).complete)
+          !testutil::DecodeJpeg(ReadFile(dest)).complete)
         Fail(std::string("no reference JPEG of the ") + job.name);
       jpeg_references_.push_back(ReadFile(dest));
     }

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "jpeg/picture_library_double.h"
+#include "support/picture_library_double.h"
 #include "vavedad/vavedad.h"
 
 namespace {
@@ -18,7 +18,7 @@ TEST(EncodeJPEGTest, IntegersReachConvFileAsTenI2I3I4I1) {
   pld::Reset(0);
   CFileExporter exporter;
   exporter.EncodeJPEG_Main(kSource, kDest, 11, 22, 33, 44);
-  const auto& calls = pld::Recorded().conv_file_calls;
+  const auto calls = pld::Recorded().conv_file_calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].source, kSource);  // the very pointers
   EXPECT_EQ(calls[0].dest, kDest);
@@ -33,7 +33,7 @@ TEST(EncodeJPEGTest, ExtremeIntegersPassUnchanged) {
   pld::Reset(0);
   CFileExporter exporter;
   exporter.EncodeJPEG_Main(nullptr, nullptr, INT_MIN, INT_MAX, -1, 0);
-  const auto& calls = pld::Recorded().conv_file_calls;
+  const auto calls = pld::Recorded().conv_file_calls;
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].source, nullptr);
   EXPECT_EQ(calls[0].dest, nullptr);
@@ -58,7 +58,7 @@ TEST(EncodeJPEGTest, OneLibraryObjectPerCall) {
   pld::Reset(-3);
   CFileExporter exporter;
   for (int i = 0; i < 3; ++i) exporter.EncodeJPEG_Main(kSource, kDest, 90, 0, 0, 0);
-  const auto& r = pld::Recorded();
+  const pld::Record r = pld::Recorded();
   ASSERT_EQ(r.constructed.size(), 3u);
   ASSERT_EQ(r.destroyed.size(), 3u);
   ASSERT_EQ(r.conv_file_calls.size(), 3u);
@@ -79,7 +79,7 @@ TEST(EncodeJPEGTest, ExceptionPassesThroughAfterTheObjectIsDestroyed) {
     ADD_FAILURE() << "no exception";
   } catch (const pld::Failure& failure) {
     EXPECT_EQ(failure.id, 1234);
-    const auto& r = pld::Recorded();
+    const pld::Record r = pld::Recorded();
     ASSERT_EQ(r.constructed.size(), 1u);
     ASSERT_EQ(r.destroyed.size(), 1u);
     EXPECT_EQ(r.destroyed[0], r.constructed[0]);

@@ -44,20 +44,50 @@ bool Decode(const Bytes& file, DecodedJpeg& decoded, JpegError& error,
   return error.warnings == 0;
 }
 
+bool ReadHeader(const std::uint8_t* data, std::size_t size, JpegFrame& frame, JpegError& error,
+                jpeg_decompress_struct& info) {
+  if (setjmp(error.escape)) return false;
+  jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&info, TRUE);
+  frame.width = info.image_width;
+  frame.height = info.image_height;
+  return true;
+}
+
+// A decompressor whose errors escape to `error` and whose warnings are
+// counted there, nothing printed; destroyed with the object.
+class Decompressor {
+ public:
+  Decompressor() {
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = OnError;
+    error.manager.emit_message = OnMessage;
+    jpeg_create_decompress(&info);
+  }
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+
+  JpegError error;
+  jpeg_decompress_struct info{};
+};
+
 }  // namespace
 
 DecodedJpeg DecodeJpeg(const Bytes& file) {
   DecodedJpeg decoded;
   if (file.empty()) return decoded;
-  JpegError error;
-  jpeg_decompress_struct info{};
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = OnError;
-  error.manager.emit_message = OnMessage;
-  jpeg_create_decompress(&info);
-  decoded.complete = Decode(file, decoded, error, info);
-  jpeg_destroy_decompress(&info);
+  Decompressor decompressor;
+  decoded.complete = Decode(file, decoded, decompressor.error, decompressor.info);
   return decoded;
+}
+
+JpegFrame ReadJpegFrame(const std::uint8_t* data, std::size_t size) {
+  JpegFrame frame;
+  if (size == 0) return frame;
+  Decompressor decompressor;
+  frame.readable = ReadHeader(data, size, frame, decompressor.error, decompressor.info);
+  return frame;
 }
 
 }  // namespace testutil

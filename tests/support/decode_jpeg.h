@@ -1,7 +1,9 @@
-// The tests' own JPEG decoder: libjpeg, read in memory, every line checked.
+// The tests' own JPEG decoder: libjpeg, read in memory, every line checked;
+// and a look at a JPEG's frame header alone.
 #ifndef VAVEDAD_TESTS_SUPPORT_DECODE_JPEG_H
 #define VAVEDAD_TESTS_SUPPORT_DECODE_JPEG_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,15 @@ struct DecodedJpeg {
   std::vector<std::uint8_t> pixels;  // top row first
 };
 DecodedJpeg DecodeJpeg(const Bytes& file);
+
+// The image size a JPEG's header declares, read without decoding a pixel;
+// `readable` false where libjpeg cannot read the header.
+struct JpegFrame {
+  bool readable = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+JpegFrame ReadJpegFrame(const std::uint8_t* data, std::size_t size);
 
 }  // namespace testutil
 

@@ -5,17 +5,25 @@
 #ifndef VAVEDAD_TESTS_SUPPORT_FAULT_POINTS_H
 #define VAVEDAD_TESTS_SUPPORT_FAULT_POINTS_H
 
+#include <type_traits>
+
 namespace testutil {
 
-// Calls run(n) for n = 1, 2, ... while the run it returns says it reached
-// its fault (`Reached()`); returns the number of runs, the last one, which
-// made fewer than n calls, included.
+// Calls run(n) for n = 1, 2, ... while the run says it reached its fault:
+// run returns that as a bool, or returns a record whose `Reached()` says it.
+// Returns the number of runs, the last one, which did not reach n, included.
 template <class Run>
 int ForEachFaultPoint(Run&& run) {
   int runs = 0;
   for (int n = 1;; ++n) {
     ++runs;
-    if (!run(n).Reached()) return runs;
+    bool reached;
+    if constexpr (std::is_same_v<decltype(run(n)), bool>) {
+      reached = run(n);
+    } else {
+      reached = run(n).Reached();
+    }
+    if (!reached) return runs;
   }
 }
 

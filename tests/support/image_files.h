@@ -1,8 +1,8 @@
 // Source images for the picture library's tests, written by hand (BMP) or
 // with libpng and libjpeg directly (PNG, JPEG), and the means to look at the
 // JPEGs it makes with an independent decoder (djpeg) and by their markers.
-#ifndef VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
-#define VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
+#ifndef VAVEDAD_TESTS_SUPPORT_IMAGE_FILES_H
+#define VAVEDAD_TESTS_SUPPORT_IMAGE_FILES_H
 
 #include <array>
 #include <cstdint>
@@ -140,4 +140,4 @@ int MaxDifference(const Image& a, const Image& b);
 
 }  // namespace imagefiles
 
-#endif  // VAVEDAD_TESTS_RIDARIV_IMAGE_FILES_H
+#endif  // VAVEDAD_TESTS_SUPPORT_IMAGE_FILES_H

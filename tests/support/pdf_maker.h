@@ -4,8 +4,8 @@
 // document-level features give (destinations, fields, IDs, attachments,
 // scripts, layers) carry the tag too, but for the ones named "common",
 // which every file made here shares, so that two files clash on them.
-#ifndef VAVEDAD_TESTS_DOSU_PDF_MAKER_H
-#define VAVEDAD_TESTS_DOSU_PDF_MAKER_H
+#ifndef VAVEDAD_TESTS_SUPPORT_PDF_MAKER_H
+#define VAVEDAD_TESTS_SUPPORT_PDF_MAKER_H
 
 #include <string>
 #include <utility>
@@ -174,4 +174,4 @@ std::string Run(const std::string& command, int* status = nullptr);
 
 }  // namespace pdfmaker
 
-#endif  // VAVEDAD_TESTS_DOSU_PDF_MAKER_H
+#endif  // VAVEDAD_TESTS_SUPPORT_PDF_MAKER_H

@@ -1,19 +1,19 @@
-// DOSU.dll's stand-in for the MSVC-ABI build's tests: the behaviour and the
-// interface of the Windows stand-in (../windows/dosu_stand_in.h), built with
-// no C++ library of its own, so with plain data, the process heap and a
-// lock of the system's.
+// DOSU.dll's stand-in for the MSVC-ABI build's tests (dosu_stand_in.h): the
+// merge of the Windows stand-in (../windows/dosu_stand_in.cc) with controls
+// for the test host, built with no C++ library of its own, so with plain
+// data, the process heap and a lock of the system's.
 #include <windows.h>
 
 #include <new>
 
-#include "../windows/dosu_stand_in.h"
+#include "dosu_stand_in.h"
 
 namespace {
 
 SRWLOCK g_lock = SRWLOCK_INIT;
-int g_openResult = DOSU_OK;
-int g_addResult = DOSU_OK;
-int g_closeResult = DOSU_OK;
+int g_open_result = DOSU_OK;
+int g_add_result = DOSU_OK;
+int g_close_result = DOSU_OK;
 DOSUStandInCalls g_calls;
 
 class Locked {
@@ -32,7 +32,7 @@ void CopyPath(char (&to)[1024], const char* from) {
 struct Document {
   char path[1024];
   HANDLE files[16];  // the opened file first, then the added ones
-  int fileCount;
+  int file_count;
 };
 
 HANDLE OpenForReading(const char* path) {
@@ -52,8 +52,8 @@ bool AppendFile(HANDLE from, HANDLE to, BYTE* buffer, DWORD size) {
 }
 
 void CloseFiles(Document& document) {
-  for (int i = 0; i < document.fileCount; ++i) CloseHandle(document.files[i]);
-  document.fileCount = 0;
+  for (int i = 0; i < document.file_count; ++i) CloseHandle(document.files[i]);
+  document.file_count = 0;
 }
 
 // Writes the merged bytes to a new file beside the document and moves it
@@ -67,7 +67,7 @@ int WriteBack(Document& document) {
   HANDLE out = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
   bool ok = buffer && out != INVALID_HANDLE_VALUE;
-  for (int i = 0; ok && i < document.fileCount; ++i)
+  for (int i = 0; ok && i < document.file_count; ++i)
     ok = AppendFile(document.files[i], out, buffer, kBuffer);
   if (out != INVALID_HANDLE_VALUE) ok = CloseHandle(out) && ok;
   if (buffer) HeapFree(GetProcessHeap(), 0, buffer);
@@ -92,7 +92,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) DOSU_NOEXCEPT {
   *handle = nullptr;
   if (!path || !*path) return DOSU_E_ARGUMENT;
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
-  if (g_openResult != DOSU_OK) return g_openResult;
+  if (g_open_result != DOSU_OK) return g_open_result;
   auto* document = new (std::nothrow) Document{};
   if (!document) return DOSU_E_MEMORY;
   HANDLE file = OpenForReading(path);
@@ -101,7 +101,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) DOSU_NOEXCEPT {
     return DOSU_E_OPEN;
   }
   CopyPath(document->path, path);
-  document->files[document->fileCount++] = file;
+  document->files[document->file_count++] = file;
   ++g_calls.openDocuments;
   *handle = document;
   return DOSU_OK;
@@ -113,13 +113,13 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT {
   CopyPath(g_calls.lastAdded, path);
   if (!handle) return DOSU_E_HANDLE;
   if (!path || !*path) return DOSU_E_ARGUMENT;
-  if (g_addResult != DOSU_OK) return g_addResult;
+  if (g_add_result != DOSU_OK) return g_add_result;
   auto* document = static_cast<Document*>(handle);
-  if (document->fileCount == sizeof document->files / sizeof document->files[0])
+  if (document->file_count == sizeof document->files / sizeof document->files[0])
     return DOSU_E_ADD;
   HANDLE file = OpenForReading(path);
   if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
-  document->files[document->fileCount++] = file;
+  document->files[document->file_count++] = file;
   return DOSU_OK;
 }
 
@@ -131,8 +131,8 @@ int DOSU_close(DOSU_HANDLE* handle) DOSU_NOEXCEPT {
   auto* document = static_cast<Document*>(*handle);
   *handle = nullptr;
   --g_calls.openDocuments;
-  int result = g_closeResult;
-  if (result == DOSU_OK && document->fileCount > 1) result = WriteBack(*document);
+  int result = g_close_result;
+  if (result == DOSU_OK && document->file_count > 1) result = WriteBack(*document);
   CloseFiles(*document);
   delete document;
   return result;
@@ -140,9 +140,9 @@ int DOSU_close(DOSU_HANDLE* handle) DOSU_NOEXCEPT {
 
 void DOSUStandIn_SetResults(int open, int add, int close) {
   Locked lock;
-  g_openResult = open;
-  g_addResult = add;
-  g_closeResult = close;
+  g_open_result = open;
+  g_add_result = add;
+  g_close_result = close;
 }
 
 void DOSUStandIn_GetCalls(DOSUStandInCalls* calls) {
@@ -152,10 +152,10 @@ void DOSUStandIn_GetCalls(DOSUStandInCalls* calls) {
 
 void DOSUStandIn_Reset(void) {
   Locked lock;
-  g_openResult = g_addResult = g_closeResult = DOSU_OK;
-  const int stillOpen = g_calls.openDocuments;
+  g_open_result = g_add_result = g_close_result = DOSU_OK;
+  const int still_open = g_calls.openDocuments;
   g_calls = DOSUStandInCalls{};
-  g_calls.openDocuments = stillOpen;
+  g_calls.openDocuments = still_open;
 }
 
 }  // extern "C"

@@ -1,33 +1,20 @@
-#include "dosu_stand_in.h"
-
+// DOSU.dll's stand-in for Windows builds, where the host supplies the real
+// one: vavedad.dll links against it, and programs that load vavedad.dll here
+// run with it. It works on real files without reading them as PDF:
+// DOSU_open and DOSU_addPDF open their files for reading and keep them open,
+// as a library that reads lazily does, and DOSU_close writes the opened
+// file's bytes followed by the added files' bytes to a new file beside the
+// opened one and moves it over the opened path, then closes them all. The
+// tests link the double of DOSU instead (tests/pdf/dosu_double.h).
 #include <windows.h>
 
-#include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "dosu/dosu.h"
+
 namespace {
-
-struct StandIn {
-  std::mutex mutex;
-  int openResult = DOSU_OK;
-  int addResult = DOSU_OK;
-  int closeResult = DOSU_OK;
-  DOSUStandInCalls calls{};
-};
-
-StandIn& standIn() {
-  static StandIn s;
-  return s;
-}
-
-void CopyPath(char (&to)[1024], const char* from) {
-  if (!from) from = "";
-  std::strncpy(to, from, sizeof to - 1);
-  to[sizeof to - 1] = '\0';
-}
 
 // An open document: the files it reads, held open from open to close.
 struct Document {
@@ -86,34 +73,21 @@ extern "C" {
 
 int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
-    StandIn& s = standIn();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.calls.opens;
-    s.calls.lastMode = mode;
-    CopyPath(s.calls.lastOpened, path);
     if (!handle) return DOSU_E_ARGUMENT;
     *handle = nullptr;
     if (!path || !*path) return DOSU_E_ARGUMENT;
     if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
-    if (s.openResult != DOSU_OK) return s.openResult;
     HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
-    auto* document = new Document{path, {file}};
-    ++s.calls.openDocuments;
-    *handle = document;
+    *handle = new Document{path, {file}};
     return DOSU_OK;
   });
 }
 
 int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
   return Guarded([&] {
-    StandIn& s = standIn();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.calls.adds;
-    CopyPath(s.calls.lastAdded, path);
     if (!handle) return DOSU_E_HANDLE;
     if (!path || !*path) return DOSU_E_ARGUMENT;
-    if (s.addResult != DOSU_OK) return s.addResult;
     HANDLE file = OpenForReading(path);
     if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
     static_cast<Document*>(handle)->files.push_back(file);
@@ -123,41 +97,15 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) noexcept {
 
 int DOSU_close(DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
-    StandIn& s = standIn();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ++s.calls.closes;
     if (!handle) return DOSU_E_ARGUMENT;
     if (!*handle) return DOSU_E_HANDLE;
     auto* document = static_cast<Document*>(*handle);
     *handle = nullptr;
-    --s.calls.openDocuments;
-    int result = s.closeResult;
-    if (result == DOSU_OK && document->files.size() > 1) result = WriteBack(*document);
+    const int result = document->files.size() > 1 ? WriteBack(*document) : DOSU_OK;
     for (HANDLE file : document->files) CloseHandle(file);
     delete document;
     return result;
   });
-}
-
-void DOSUStandIn_SetResults(int open, int add, int close) {
-  std::lock_guard<std::mutex> lock(standIn().mutex);
-  standIn().openResult = open;
-  standIn().addResult = add;
-  standIn().closeResult = close;
-}
-
-void DOSUStandIn_GetCalls(DOSUStandInCalls* calls) {
-  std::lock_guard<std::mutex> lock(standIn().mutex);
-  if (calls) *calls = standIn().calls;
-}
-
-void DOSUStandIn_Reset(void) {
-  StandIn& s = standIn();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.openResult = s.addResult = s.closeResult = DOSU_OK;
-  const int stillOpen = s.calls.openDocuments;
-  s.calls = DOSUStandInCalls{};
-  s.calls.openDocuments = stillOpen;
 }
 
 }  // extern "C"

@@ -7,11 +7,11 @@ namespace {
 // All of the stand-in's state, behind one lock that needs no set-up.
 struct State {
   RidarivStandInRecord record;
-  int convResult;
-  bool convThrows;
-  int convThrowCode;
-  int prepareMode;
-  int prepareThrowCode;
+  int conv_file_result;
+  bool conv_file_throws;
+  int conv_file_throw_code;
+  int prepare_mode;
+  int prepare_throw_code;
 };
 
 SRWLOCK g_lock = SRWLOCK_INIT;
@@ -69,7 +69,7 @@ CPictureLibrary::~CPictureLibrary() {
 
 void* CPictureLibrary::PrepareDIB(int width, int height) {
   int mode;
-  int throwCode;
+  int throw_code;
   {
     Locked lock;
     RidarivStandInRecord& r = g_state.record;
@@ -77,18 +77,18 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
     r.prepareObject = this;
     r.prepareWidth = width;
     r.prepareHeight = height;
-    mode = g_state.prepareMode;
-    throwCode = g_state.prepareThrowCode;
+    mode = g_state.prepare_mode;
+    throw_code = g_state.prepare_throw_code;
   }
   if (mode == 1) return nullptr;
-  if (mode == 2) throw RidarivStandInFailure{throwCode};
+  if (mode == 2) throw RidarivStandInFailure{throw_code};
   return MakeBlock(width, height);
 }
 
 int CPictureLibrary::ConvFile(char* sourceFile, char* destFile, int conversion, int dpi,
                               int subsampling, int flags, int quality) {
   int result;
-  int throwCode = 0;
+  int throw_code = 0;
   bool throws;
   {
     Locked lock;
@@ -99,11 +99,11 @@ int CPictureLibrary::ConvFile(char* sourceFile, char* destFile, int conversion, 
     r.convDest = destFile;
     const int ints[5] = {conversion, dpi, subsampling, flags, quality};
     for (int i = 0; i < 5; ++i) r.convInts[i] = ints[i];
-    result = g_state.convResult;
-    throws = g_state.convThrows;
-    throwCode = g_state.convThrowCode;
+    result = g_state.conv_file_result;
+    throws = g_state.conv_file_throws;
+    throw_code = g_state.conv_file_throw_code;
   }
-  if (throws) throw RidarivStandInFailure{throwCode};
+  if (throws) throw RidarivStandInFailure{throw_code};
   return result;
 }
 
@@ -111,22 +111,22 @@ extern "C" {
 
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 
-void RidarivStandIn_Reset(int convResult) {
+void RidarivStandIn_Reset(int conv_file_result) {
   Locked lock;
   g_state = State{};
-  g_state.convResult = convResult;
+  g_state.conv_file_result = conv_file_result;
 }
 
 void RidarivStandIn_ThrowFromConvFile(int code) {
   Locked lock;
-  g_state.convThrows = true;
-  g_state.convThrowCode = code;
+  g_state.conv_file_throws = true;
+  g_state.conv_file_throw_code = code;
 }
 
 void RidarivStandIn_BreakPrepareDIB(int mode, int code) {
   Locked lock;
-  g_state.prepareMode = mode;
-  g_state.prepareThrowCode = code;
+  g_state.prepare_mode = mode;
+  g_state.prepare_throw_code = code;
 }
 
 void RidarivStandIn_Get(RidarivStandInRecord* record) {

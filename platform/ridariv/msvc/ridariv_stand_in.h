@@ -40,9 +40,9 @@ struct RidarivStandInFailure {
   int code;
 };
 
-/* Forgets everything recorded; ConvFile will return convResult, PrepareDIB
+/* Forgets everything recorded; ConvFile will return conv_file_result, PrepareDIB
  * will work. */
-RIDARIV_EXPORT void RidarivStandIn_Reset(int convResult);
+RIDARIV_EXPORT void RidarivStandIn_Reset(int conv_file_result);
 
 /* ConvFile will throw RidarivStandInFailure{code} instead of returning. */
 RIDARIV_EXPORT void RidarivStandIn_ThrowFromConvFile(int code);

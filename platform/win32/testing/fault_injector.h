@@ -18,8 +18,8 @@
 // (testing/sibling_fault_injector.h), whose calls are counted in this one's
 // sequence through CountOtherCall, so that FailNthCall, ExitAfterNthCall,
 // TotalCalls and Trace reach them too.
-#ifndef VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
-#define VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
+#ifndef VAVEDAD_PLATFORM_WIN32_TESTING_FAULT_INJECTOR_H
+#define VAVEDAD_PLATFORM_WIN32_TESTING_FAULT_INJECTOR_H
 
 #include <string>
 #include <vector>
@@ -81,4 +81,4 @@ class FaultInjector {
 }  // namespace faults
 }  // namespace win32
 
-#endif  // VAVEDAD_PLATFORM_TESTING_FAULT_INJECTOR_H
+#endif  // VAVEDAD_PLATFORM_WIN32_TESTING_FAULT_INJECTOR_H

@@ -1,14 +1,14 @@
-/* The PDF library's stand-in for Windows builds.
+/* DOSU.dll's stand-in for the MSVC-ABI build's tests, and the controls
+ * that the black-box test host (tests/msvc/host) calls.
  *
- * On Windows the host supplies DOSU.dll. vavedad.dll is linked against this
- * stand-in, which has the same interface, and the Windows test leg loads it
- * in place of the host's. It works on real files without reading them as
- * PDF: DOSU_open and DOSU_addPDF open their files for reading and keep them
- * open, as a library that reads lazily does, and DOSU_close writes the
- * opened file's bytes followed by the added files' bytes to a new file beside
- * the opened one and moves it over the opened path, then closes them all.
- * Any call can be told to fail with a chosen code instead. These functions
- * set and read that state; it is shared by every thread.
+ * On Windows the host supplies DOSU.dll. The test host runs vavedad.dll
+ * with this stand-in in its place. It works on real files without reading
+ * them as PDF: DOSU_open and DOSU_addPDF open their files for reading and
+ * keep them open, as a library that reads lazily does, and DOSU_close writes
+ * the opened file's bytes followed by the added files' bytes to a new file
+ * beside the opened one and moves it over the opened path, then closes them
+ * all. Any call can be told to fail with a chosen code instead. These
+ * functions set and read that state; it is shared by every thread.
  */
 #ifndef DOSU_STAND_IN_H
 #define DOSU_STAND_IN_H

@@ -2,8 +2,8 @@
 // objects, or free a file it has copied from, while the caller's thread goes
 // on. qpdf allows separate QPDF objects on separate threads; the work never
 // shares one with the caller's thread until Finish() has returned.
-#ifndef DOSU_BACKGROUND_H
-#define DOSU_BACKGROUND_H
+#ifndef DOSU_BACKGROUND_TASK_H
+#define DOSU_BACKGROUND_TASK_H
 
 #include <atomic>
 #include <thread>
@@ -11,12 +11,12 @@
 
 namespace dosu {
 
-class Background {
+class BackgroundTask {
  public:
-  Background() = default;
-  ~Background() { Finish(); }
-  Background(const Background&) = delete;
-  Background& operator=(const Background&) = delete;
+  BackgroundTask() = default;
+  ~BackgroundTask() { Finish(); }
+  BackgroundTask(const BackgroundTask&) = delete;
+  BackgroundTask& operator=(const BackgroundTask&) = delete;
 
   // Finishes the work running now, then runs work(stop) on a new thread,
   // where `stop` turns true when Stop() is called. If no thread can be had,
@@ -50,4 +50,4 @@ class Background {
 
 }  // namespace dosu
 
-#endif  // DOSU_BACKGROUND_H
+#endif  // DOSU_BACKGROUND_TASK_H
