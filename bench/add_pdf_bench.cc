@@ -98,8 +98,8 @@ void Copy(const std::string& from, const std::string& to) {
 }
 
 void SetRate(benchmark::State& state, double pages = 2.0 * kPages) {
-  state.counters["pages/s"] = benchmark::Counter(pages * double(state.iterations()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["pages/s"] =
+      benchmark::Counter(pages * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void AddPdfOf(benchmark::State& state, std::string source, const std::string& original,
@@ -163,8 +163,8 @@ void RunProcess(benchmark::State& state, std::vector<std::string> args,
 }
 
 void BM_QpdfPages(benchmark::State& state) {
-  RunProcess(state, {"qpdf", "--empty", "--pages", Source(), Target(), "--",
-                     BenchFile("qpdf.pdf")});
+  RunProcess(state,
+             {"qpdf", "--empty", "--pages", Source(), Target(), "--", BenchFile("qpdf.pdf")});
 }
 
 void BM_Pdfunite(benchmark::State& state) {
@@ -186,9 +186,9 @@ VAVEDAD_BENCHMARK(BM_Pdfunite_Large)->MinTime(kMinTime);
 void PrintRatios(const bench::Times& times) {
   bench::PrintRatios(times, "AddPDF's time over each other's", "BM_AddPDF",
                      {"BM_DosuOnly", "BM_QpdfPages", "BM_Pdfunite"}, true);
-  bench::PrintRatios(times, "5000 + 10 pages, AddPDF over pdfunite",
-                     {{"BM_AddPDF_Large / BM_Pdfunite_Large", {"BM_AddPDF_Large"},
-                       {"BM_Pdfunite_Large"}}});
+  bench::PrintRatios(
+      times, "5000 + 10 pages, AddPDF over pdfunite",
+      {{"BM_AddPDF_Large / BM_Pdfunite_Large", {"BM_AddPDF_Large"}, {"BM_Pdfunite_Large"}}});
   std::printf("Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages.\n");
 }
 

@@ -19,9 +19,11 @@ double Fastest(const std::vector<double>& times);
 // Registers a benchmark as every program here does: real time in
 // milliseconds, with the fastest repetition kept beside the median. More
 // settings chain on, as with BENCHMARK: VAVEDAD_BENCHMARK(BM_X)->MinTime(2.0).
-#define VAVEDAD_BENCHMARK(function)                                        \
-  BENCHMARK(function)->Unit(benchmark::kMillisecond)->UseRealTime()->    \
-      ComputeStatistics("min", bench::Fastest)
+#define VAVEDAD_BENCHMARK(function)   \
+  BENCHMARK(function)                 \
+      ->Unit(benchmark::kMillisecond) \
+      ->UseRealTime()                 \
+      ->ComputeStatistics("min", bench::Fastest)
 
 // Each benchmark's time per iteration, by "median" or "min" and by name:
 // "BM_Name", or "BM_Name/case:1" for one with arguments. Without repetitions

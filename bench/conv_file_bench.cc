@@ -71,8 +71,7 @@ constexpr std::size_t kPixelOffset = 54;
 
 std::string BenchPath(const char* name) {
   const char* dir = std::getenv("VAVEDAD_BENCH_DIR");
-  return (std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().string()) /
-          name)
+  return (std::filesystem::path(dir ? dir : std::filesystem::temp_directory_path().string()) / name)
       .string();
 }
 
@@ -214,8 +213,8 @@ std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::siz
   while (cinfo.next_scanline < cinfo.image_height) {
     JDIMENSION n = std::min<JDIMENSION>(64, cinfo.image_height - cinfo.next_scanline);
     for (JDIMENSION i = 0; i < n; ++i)
-      rows[i] = const_cast<JSAMPROW>(
-          bmp + kPixelOffset + kStride * (kHeight - 1 - (first + cinfo.next_scanline + i)));
+      rows[i] = const_cast<JSAMPROW>(bmp + kPixelOffset +
+                                     kStride * (kHeight - 1 - (first + cinfo.next_scanline + i)));
     jpeg_write_scanlines(&cinfo, rows, n);
   }
   jpeg_finish_compress(&cinfo);
@@ -529,9 +528,8 @@ std::map<std::pair<int, int>, std::string> g_small_sources;
 const std::string& SmallSource(int width, int height) {
   std::string& path = g_small_sources[{width, height}];
   if (path.empty()) {
-    path = BenchPath(("vavedad-bench-" + std::to_string(width) + "x" + std::to_string(height) +
-                      ".bmp")
-                         .c_str());
+    path = BenchPath(
+        ("vavedad-bench-" + std::to_string(width) + "x" + std::to_string(height) + ".bmp").c_str());
     WriteBMP(path, width, height);
   }
   return path;
@@ -679,34 +677,33 @@ VAVEDAD_BENCHMARK(BM_ConvFileSmall)
 void PrintRatios(const bench::Times& times) {
   std::printf("\nEvery core: %d threads.\n", Cores());
   const std::vector<std::string> strips = {"BM_ReadStrips", "BM_EncodeInStrips"};
-  bench::PrintRatios(
-      times, "Ratios",
-      {{"whole process, every core / cjpeg (target at most 0.3)",
-        {"BM_ConvFileProcess/threads:0"},
-        {"BM_Cjpeg"}},
-       {"whole process, one thread / every core (2 cores: at least 1.7)",
-        {"BM_ConvFileProcess/threads:1"},
-        {"BM_ConvFileProcess/threads:0"}},
-       {"in process, one thread / every core",
-        {"BM_ConvFile/threads:1/replace:1"},
-        {"BM_ConvFile/threads:0/replace:1"}},
-       {"in process, new file / (read strips + encode in strips) (at most 1.3)",
-        {"BM_ConvFile/threads:0/replace:0"},
-        strips},
-       {"in process, replacing / (read strips + encode in strips)",
-        {"BM_ConvFile/threads:0/replace:1"},
-        strips},
-       {"in process, one thread / the one-thread limit",
-        {"BM_ConvFile/threads:1/replace:1"},
-        {"BM_Limit"}},
-       {"read mapped / read in strips", {"BM_ReadMapped"}, {"BM_ReadStrips"}},
-       {"optimised, one thread / every core",
-        {"BM_ConvFileOptimised/threads:1"},
-        {"BM_ConvFileOptimised/threads:0"}},
-       // Both replace their last JPEG.
-       {"optimised / baseline, every core",
-        {"BM_ConvFileOptimised/threads:0"},
-        {"BM_ConvFile/threads:0/replace:1"}}});
+  bench::PrintRatios(times, "Ratios",
+                     {{"whole process, every core / cjpeg (target at most 0.3)",
+                       {"BM_ConvFileProcess/threads:0"},
+                       {"BM_Cjpeg"}},
+                      {"whole process, one thread / every core (2 cores: at least 1.7)",
+                       {"BM_ConvFileProcess/threads:1"},
+                       {"BM_ConvFileProcess/threads:0"}},
+                      {"in process, one thread / every core",
+                       {"BM_ConvFile/threads:1/replace:1"},
+                       {"BM_ConvFile/threads:0/replace:1"}},
+                      {"in process, new file / (read strips + encode in strips) (at most 1.3)",
+                       {"BM_ConvFile/threads:0/replace:0"},
+                       strips},
+                      {"in process, replacing / (read strips + encode in strips)",
+                       {"BM_ConvFile/threads:0/replace:1"},
+                       strips},
+                      {"in process, one thread / the one-thread limit",
+                       {"BM_ConvFile/threads:1/replace:1"},
+                       {"BM_Limit"}},
+                      {"read mapped / read in strips", {"BM_ReadMapped"}, {"BM_ReadStrips"}},
+                      {"optimised, one thread / every core",
+                       {"BM_ConvFileOptimised/threads:1"},
+                       {"BM_ConvFileOptimised/threads:0"}},
+                      // Both replace their last JPEG.
+                      {"optimised / baseline, every core",
+                       {"BM_ConvFileOptimised/threads:0"},
+                       {"BM_ConvFile/threads:0/replace:1"}}});
   PrintPeakMemory();
 }
 

@@ -68,8 +68,8 @@ const Case kCases[] = {{0, 0, 6000, 4000}, {1500, 1500, 1500, 1000}, {12000, 120
 
 void SetRate(benchmark::State& state, const Case& c) {
   const double pixels = static_cast<double>(c.outWidth) * c.outHeight;
-  state.counters["MP/s"] = benchmark::Counter(pixels * state.iterations() / 1e6,
-                                              benchmark::Counter::kIsRate);
+  state.counters["MP/s"] =
+      benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(54 + Stride(c.outWidth) * c.outHeight));
 }
@@ -170,11 +170,11 @@ void PrintRatios(const bench::Times& times) {
         const double t = times.Get(statistic, limit + arg);
         return save > 0 && t > 0 ? save / t : 0.0;
       };
-      std::printf("  case %d (%-10s) target %.1f over %-20s: %.3f   (write %.3f, memcpy+write "
-                  "%.3f, fresh pages %.3f)\n",
-                  c, targets[c].what, targets[c].bound, targets[c].limit,
-                  ratio(targets[c].limit), ratio("BM_LimitWrite"),
-                  ratio("BM_LimitMemcpyWrite"), ratio("BM_LimitFreshMemcpyWrite"));
+      std::printf(
+          "  case %d (%-10s) target %.1f over %-20s: %.3f   (write %.3f, memcpy+write "
+          "%.3f, fresh pages %.3f)\n",
+          c, targets[c].what, targets[c].bound, targets[c].limit, ratio(targets[c].limit),
+          ratio("BM_LimitWrite"), ratio("BM_LimitMemcpyWrite"), ratio("BM_LimitFreshMemcpyWrite"));
     }
   }
 }

@@ -36,8 +36,7 @@ struct Options {
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: demo_host OUTDIR [SOURCE.bmp] [--box WxH] [--dpi N] [--keep 0|1]\n");
+  std::fprintf(stderr, "usage: demo_host OUTDIR [SOURCE.bmp] [--box WxH] [--dpi N] [--keep 0|1]\n");
   return 2;
 }
 
@@ -45,8 +44,7 @@ bool Parse(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--box" && i + 1 < argc) {
-      if (std::sscanf(argv[++i], "%dx%d", &options.boxWidth, &options.boxHeight) != 2)
-        return false;
+      if (std::sscanf(argv[++i], "%dx%d", &options.boxWidth, &options.boxHeight) != 2) return false;
     } else if (arg == "--dpi" && i + 1 < argc) {
       options.dpi = std::atoi(argv[++i]);
     } else if (arg == "--keep" && i + 1 < argc) {
@@ -121,8 +119,7 @@ bool JpegSize(const std::vector<std::uint8_t>& j, int& width, int& height) {
   while (at + 9 < j.size() && j[at] == 0xFF) {
     const int marker = j[at + 1];
     const std::size_t length = j[at + 2] << 8 | j[at + 3];
-    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-        marker != 0xCC) {
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
       height = j[at + 5] << 8 | j[at + 6];
       width = j[at + 7] << 8 | j[at + 8];
       return true;
@@ -134,37 +131,63 @@ bool JpegSize(const std::vector<std::uint8_t>& j, int& width, int& height) {
 
 const char* JpegResultName(long result) {
   switch (result) {
-    case RIDARIV_OK: return "done";
-    case RIDARIV_E_OPEN_SOURCE: return "RIDARIV_E_OPEN_SOURCE";
-    case RIDARIV_E_FORMAT: return "RIDARIV_E_FORMAT";
-    case RIDARIV_E_WRITE_DEST: return "RIDARIV_E_WRITE_DEST";
-    case RIDARIV_E_PARAMETER: return "RIDARIV_E_PARAMETER";
-    case RIDARIV_E_CONVERSION: return "RIDARIV_E_CONVERSION";
-    case RIDARIV_E_TOO_LARGE: return "RIDARIV_E_TOO_LARGE";
-    case RIDARIV_E_NO_MEMORY: return "RIDARIV_E_NO_MEMORY";
-    case RIDARIV_E_INTERNAL: return "RIDARIV_E_INTERNAL";
-    default: return "unknown";
+    case RIDARIV_OK:
+      return "done";
+    case RIDARIV_E_OPEN_SOURCE:
+      return "RIDARIV_E_OPEN_SOURCE";
+    case RIDARIV_E_FORMAT:
+      return "RIDARIV_E_FORMAT";
+    case RIDARIV_E_WRITE_DEST:
+      return "RIDARIV_E_WRITE_DEST";
+    case RIDARIV_E_PARAMETER:
+      return "RIDARIV_E_PARAMETER";
+    case RIDARIV_E_CONVERSION:
+      return "RIDARIV_E_CONVERSION";
+    case RIDARIV_E_TOO_LARGE:
+      return "RIDARIV_E_TOO_LARGE";
+    case RIDARIV_E_NO_MEMORY:
+      return "RIDARIV_E_NO_MEMORY";
+    case RIDARIV_E_INTERNAL:
+      return "RIDARIV_E_INTERNAL";
+    default:
+      return "unknown";
   }
 }
 
 const char* PdfResultName(int result) {
   switch (result) {
-    case VAVEDAD_ADDPDF_OK: return "merged";
-    case VAVEDAD_ADDPDF_NOTHING_TOUCHED: return "nothing touched";
-    case VAVEDAD_ADDPDF_NOT_RESTORED: return "former target kept in a vak*.tmp file";
-    case VAVEDAD_ADDPDF_OPEN_FAILED: return "DOSU_open failed";
-    case DOSU_E_ARGUMENT: return "DOSU_E_ARGUMENT";
-    case DOSU_E_MODE: return "DOSU_E_MODE";
-    case DOSU_E_HANDLE: return "DOSU_E_HANDLE";
-    case DOSU_E_OPEN: return "DOSU_E_OPEN";
-    case DOSU_E_NOT_PDF: return "DOSU_E_NOT_PDF";
-    case DOSU_E_DAMAGED: return "DOSU_E_DAMAGED";
-    case DOSU_E_ENCRYPTED: return "DOSU_E_ENCRYPTED";
-    case DOSU_E_ADD: return "DOSU_E_ADD";
-    case DOSU_E_WRITE: return "DOSU_E_WRITE";
-    case DOSU_E_MEMORY: return "DOSU_E_MEMORY";
-    case DOSU_E_INTERNAL: return "DOSU_E_INTERNAL";
-    default: return result > 0 ? "system error of the copy" : "unknown";
+    case VAVEDAD_ADDPDF_OK:
+      return "merged";
+    case VAVEDAD_ADDPDF_NOTHING_TOUCHED:
+      return "nothing touched";
+    case VAVEDAD_ADDPDF_NOT_RESTORED:
+      return "former target kept in a vak*.tmp file";
+    case VAVEDAD_ADDPDF_OPEN_FAILED:
+      return "DOSU_open failed";
+    case DOSU_E_ARGUMENT:
+      return "DOSU_E_ARGUMENT";
+    case DOSU_E_MODE:
+      return "DOSU_E_MODE";
+    case DOSU_E_HANDLE:
+      return "DOSU_E_HANDLE";
+    case DOSU_E_OPEN:
+      return "DOSU_E_OPEN";
+    case DOSU_E_NOT_PDF:
+      return "DOSU_E_NOT_PDF";
+    case DOSU_E_DAMAGED:
+      return "DOSU_E_DAMAGED";
+    case DOSU_E_ENCRYPTED:
+      return "DOSU_E_ENCRYPTED";
+    case DOSU_E_ADD:
+      return "DOSU_E_ADD";
+    case DOSU_E_WRITE:
+      return "DOSU_E_WRITE";
+    case DOSU_E_MEMORY:
+      return "DOSU_E_MEMORY";
+    case DOSU_E_INTERNAL:
+      return "DOSU_E_INTERNAL";
+    default:
+      return result > 0 ? "system error of the copy" : "unknown";
   }
 }
 
@@ -197,12 +220,12 @@ bool ImageSteps(CFileExporter& exporter, const Options& options, HGLOBAL dib) {
     std::printf("SaveBMP         %s: no file written\n", bmp.c_str());
     return false;
   }
-  std::printf("SaveBMP         %s: %dx%d, 24-bit, %u px/m, %zu bytes "
-              "(box %dx%d, %d dpi, block %s)\n",
-              bmp.c_str(), static_cast<int>(Read32(written, 18)),
-              static_cast<int>(Read32(written, 22)), Read32(written, 38), written.size(),
-              options.boxWidth, options.boxHeight, options.dpi,
-              options.keepSource ? "kept by the host" : "handed over");
+  std::printf(
+      "SaveBMP         %s: %dx%d, 24-bit, %u px/m, %zu bytes "
+      "(box %dx%d, %d dpi, block %s)\n",
+      bmp.c_str(), static_cast<int>(Read32(written, 18)), static_cast<int>(Read32(written, 22)),
+      Read32(written, 38), written.size(), options.boxWidth, options.boxHeight, options.dpi,
+      options.keepSource ? "kept by the host" : "handed over");
 
   std::string jpg = options.outDir + "/image.jpg";
   const long result =
@@ -213,9 +236,10 @@ bool ImageSteps(CFileExporter& exporter, const Options& options, HGLOBAL dib) {
     std::printf("EncodeJPEG_Main %s: %ld (%s)\n", jpg.c_str(), result, JpegResultName(result));
     return false;
   }
-  std::printf("EncodeJPEG_Main %s: %ld (%s), %dx%d JPEG, %zu bytes "
-              "(quality 90, the BMP's resolution, 4:2:0, baseline)\n",
-              jpg.c_str(), result, JpegResultName(result), width, height, jpeg.size());
+  std::printf(
+      "EncodeJPEG_Main %s: %ld (%s), %dx%d JPEG, %zu bytes "
+      "(quality 90, the BMP's resolution, 4:2:0, baseline)\n",
+      jpg.c_str(), result, JpegResultName(result), width, height, jpeg.size());
   return true;
 }
 
@@ -233,8 +257,8 @@ bool PdfStep(CFileExporter& exporter, const Options& options) {
   const std::vector<std::uint8_t> sourceBytes = ReadFile(source);
   const std::vector<std::string> targetTags = SamplePageTags(target);
   std::printf("sample PDFs     %s: %zu pages (%s); %s: %zu pages (%s)\n", source.c_str(),
-              SamplePageTags(source).size(), Join(SamplePageTags(source)).c_str(),
-              target.c_str(), targetTags.size(), Join(targetTags).c_str());
+              SamplePageTags(source).size(), Join(SamplePageTags(source)).c_str(), target.c_str(),
+              targetTags.size(), Join(targetTags).c_str());
 
   const int result = exporter.AddPDF(&source[0], &target[0]);
   const std::vector<std::string> merged = SamplePageTags(target);

@@ -112,8 +112,7 @@ class VAVEDAD_EXPORT CFileExporter {
    * A block handed over is released on every way out but one: when it
    * cannot be opened to be read (its header, or its pixels when they are
    * written as they are), it stays with the caller. */
-  void SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi,
-               int keepSource);
+  void SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi, int keepSource);
 
   /* Converts the image file sourceFile to the JPEG file destFile through the
    * picture library, and returns its ConvFile result unchanged (0 on
@@ -124,8 +123,7 @@ class VAVEDAD_EXPORT CFileExporter {
    *   i3  chroma subsampling, a VAVEDAD_JPEG_SUBSAMPLING_* value;
    *   i4  VAVEDAD_JPEG_* flag bits; any other bit is an error.
    * ConvFile takes them in another order: i2, i3, i4, then i1. */
-  long EncodeJPEG_Main(char* sourceFile, char* destFile, int i1, int i2, int i3,
-                       int i4);
+  long EncodeJPEG_Main(char* sourceFile, char* destFile, int i1, int i2, int i3, int i4);
 
  private:
   /* A new DIB block holding hDib scaled to newWidth x newHeight by nearest

@@ -78,7 +78,9 @@ int AppendPages(Document& document, QPDF& from) {
       if (!document.page_kinds) document.page_kinds = PageKinds::Open(*document.pdf, document.path);
       std::function<bool(Object)> is_page;
       if (document.page_kinds)
-        is_page = [kinds = document.page_kinds.get()](Object entry) { return kinds->IsPage(entry); };
+        is_page = [kinds = document.page_kinds.get()](Object entry) {
+          return kinds->IsPage(entry);
+        };
       run.emplace(*document.pdf, from, MergeSteps(), &document.next_number, std::move(is_page));
     } else {
       run.emplace(*document.pdf, from, MergeSteps());
@@ -144,10 +146,8 @@ int AddFile(Document& document, const std::string& path) {
   // copied streams keep open. The one added before it is freed while the
   // caller goes on; this one waits for the write.
   if (document.last_added) {
-    document.releaser.Start(
-        [previous = std::move(document.last_added)](const std::atomic<bool>&) mutable {
-          previous.reset();
-        });
+    document.releaser.Start([previous = std::move(document.last_added)](
+                                const std::atomic<bool>&) mutable { previous.reset(); });
   }
   document.last_added = std::move(from);
   return result;

@@ -4,8 +4,7 @@
 
 namespace dosu {
 
-Changes::Changes(QPDF& pdf)
-    : pdf_(pdf), first_new_(static_cast<int>(pdf.getObjectCount()) + 1) {}
+Changes::Changes(QPDF& pdf) : pdf_(pdf), first_new_(static_cast<int>(pdf.getObjectCount()) + 1) {}
 
 Changes::Changes(QPDF& pdf, int* next_number)
     : pdf_(pdf), next_number_(next_number), first_new_(*next_number) {}

@@ -24,8 +24,7 @@ bool ResolvePath(const char* path, dosu::Document* document) {
   if (!real) return false;
   document->path.assign(real.get());
   struct stat info;
-  if (dosu::posix::stat(document->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    return false;
+  if (dosu::posix::stat(document->path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   document->permissions = info.st_mode & 07777;
   document->owner = info.st_uid;
   document->group = info.st_gid;

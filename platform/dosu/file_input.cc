@@ -120,11 +120,13 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
   } else if (whence == SEEK_END) {
     struct stat info;
     if (posix::fstat(fd_, &info) != 0) {
-      throw QPDFExc(qpdf_e_system, name_, "", position_, std::string("stat: ") + std::strerror(errno));
+      throw QPDFExc(qpdf_e_system, name_, "", position_,
+                    std::string("stat: ") + std::strerror(errno));
     }
     base = static_cast<qpdf_offset_t>(info.st_size);
   }
-  if (base + offset < 0) throw std::runtime_error(name_ + ": seek before the beginning of the file");
+  if (base + offset < 0)
+    throw std::runtime_error(name_ + ": seek before the beginning of the file");
   position_ = base + offset;
 }
 

@@ -59,8 +59,8 @@ std::string RenameFonts(const std::string& da, const std::map<std::string, std::
     if (token.getType() == QPDFTokenizer::tt_eof) break;
     // What the tokenizer cannot read is kept as written.
     if (token.getType() == QPDFTokenizer::tt_bad) return da;
-    auto found = token.getType() == QPDFTokenizer::tt_name ? renamed.find(token.getValue())
-                                                           : renamed.end();
+    auto found =
+        token.getType() == QPDFTokenizer::tt_name ? renamed.find(token.getValue()) : renamed.end();
     out += found != renamed.end() ? Object::newName(found->second).unparse() : token.getRawValue();
   }
   return out;

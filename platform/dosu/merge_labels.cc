@@ -47,7 +47,8 @@ class PageLabelMerge final : public MergeStep {
     // labels) show their numbers.
     if (!merge.added_pages.empty() && (added_.empty() || added_.front().first != 0))
       ranges.emplace_back(offset, Decimal());
-    for (auto& [first, ticket] : added_) ranges.emplace_back(offset + first, merge.copy.Copy(ticket));
+    for (auto& [first, ticket] : added_)
+      ranges.emplace_back(offset + first, merge.copy.Copy(ticket));
     merge.changes.Change(merge.to.getRoot())
         .replaceKey("/PageLabels", BuildNumberTree(merge.changes, std::move(ranges)));
   }

@@ -69,13 +69,13 @@ void Extend(Object config, const Groups& other, const std::vector<Object>& order
     (other.on[i] ? on : off).push_back(other.all[i]);
   }
   if (!on.empty()) config.replaceKey("/ON", Object::newArray(Joined(config.getKey("/ON"), on)));
-  if (!off.empty())
-    config.replaceKey("/OFF", Object::newArray(Joined(config.getKey("/OFF"), off)));
+  if (!off.empty()) config.replaceKey("/OFF", Object::newArray(Joined(config.getKey("/OFF"), off)));
   if (config.getKey("/Order").isArray() && !order.empty())
     config.replaceKey("/Order", Object::newArray(Joined(config.getKey("/Order"), order)));
   for (const char* key : {"/RBGroups", "/Locked", "/AS"}) {
     std::vector<Object> theirs = ArrayItems(Get(other.defaults, key));
-    if (!theirs.empty()) config.replaceKey(key, Object::newArray(Joined(config.getKey(key), theirs)));
+    if (!theirs.empty())
+      config.replaceKey(key, Object::newArray(Joined(config.getKey(key), theirs)));
   }
 }
 
@@ -121,8 +121,8 @@ class LayerMerge final : public MergeStep {
       // Without an /Order of its own the document's groups showed as a
       // list; they stay listed, before the added file's.
       if (Get(their_groups.defaults, "/Order").isArray())
-        defaults.replaceKey("/Order", Object::newArray(Joined(
-                                          Object::newArray(our_groups_.all), OrderOf(their_groups))));
+        defaults.replaceKey("/Order", Object::newArray(Joined(Object::newArray(our_groups_.all),
+                                                              OrderOf(their_groups))));
     }
     std::vector<Object> configs;
     for (Object config : ArrayItems(properties.getKey("/Configs"))) {

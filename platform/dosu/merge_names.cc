@@ -113,8 +113,7 @@ class References {
   // Only the first target names a file of this document; those below it
   // name files embedded in that one.
   void EmbeddedTarget(Object target) {
-    if (!target.isDictionary() || !IsName(target.getKey("/R"), "/C") || target.hasKey("/P"))
-      return;
+    if (!target.isDictionary() || !IsName(target.getKey("/R"), "/C") || target.hasKey("/P")) return;
     if (auto name = String(target.getKey("/N"))) {
       auto found = embedded.find(*name);
       if (found != embedded.end()) target.replaceKey("/N", Object::newString(found->second));
@@ -146,8 +145,9 @@ class NameTreeMerge final : public MergeStep {
           taken.insert(entry.first);
         for (auto& entry : old_dests) theirs.insert(entry.first);
       }
-      std::map<std::string, std::string>* renamed =
-          dests ? &refs_.dest_strings : kind == "/EmbeddedFiles" ? &refs_.embedded : nullptr;
+      std::map<std::string, std::string>* renamed = dests                      ? &refs_.dest_strings
+                                                    : kind == "/EmbeddedFiles" ? &refs_.embedded
+                                                                               : nullptr;
       Renaming names(taken, theirs);
       for (auto& [key, value] : entries) {
         std::string name = names.Claim(key);

@@ -123,8 +123,8 @@ class PageMerge final : public MergeStep {
     std::vector<Object> root_kids = ArrayItems(root_.getKey("/Kids"));
     root_kids.push_back(node);
     changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
-    root_.replaceKey("/Count", Object::newInteger(static_cast<long long>(
-                                   merge.document_pages + tickets_.size())));
+    root_.replaceKey("/Count", Object::newInteger(
+                                   static_cast<long long>(merge.document_pages + tickets_.size())));
     if (!merge.is_page) merge.to.updateAllPagesCache();
   }
 

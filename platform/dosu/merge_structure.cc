@@ -122,8 +122,8 @@ class StructureMerge final : public MergeStep {
     root_ticket_ = merge.copy.Want(theirs);
     for (Object kid : Items(theirs.getKey("/K"))) kid_tickets_.push_back(merge.copy.Want(kid));
     NumberEntries parents = ReadNumberTree(theirs.getKey("/ParentTree"));
-    added_next_ = std::max(Integer(theirs.getKey("/ParentTreeNextKey")).value_or(0),
-                           NextAfter(parents));
+    added_next_ =
+        std::max(Integer(theirs.getKey("/ParentTreeNextKey")).value_or(0), NextAfter(parents));
     for (auto& [key, value] : parents) parent_tickets_.push_back({key, merge.copy.Want(value)});
 
     // Numbers past every number the document's pages name, and past its
@@ -251,7 +251,8 @@ class StructureMerge final : public MergeStep {
     for (auto& entry : document_ids_) our_names.insert(entry.first);
     for (auto& entry : their_ids) their_names.insert(entry.first);
     Renaming names(our_names, their_names);
-    for (auto& [id, element] : their_ids) id_tickets_.emplace_back(names.Claim(id), merge.copy.Want(element));
+    for (auto& [id, element] : their_ids)
+      id_tickets_.emplace_back(names.Claim(id), merge.copy.Want(element));
   }
 
   // Renamed types and classes, in the added file's elements.
@@ -262,11 +263,13 @@ class StructureMerge final : public MergeStep {
       if (!element.isDictionary() || depth > 256) return;
       if (element.isIndirect() && !visited.insert(element.getObjGen()).second) return;
       // Marked-content and object references end the tree.
-      if (IsName(element.getKey("/Type"), "/MCR") || IsName(element.getKey("/Type"), "/OBJR")) return;
+      if (IsName(element.getKey("/Type"), "/MCR") || IsName(element.getKey("/Type"), "/OBJR"))
+        return;
       Object type = element.getKey("/S");
       if (type.isName()) {
         auto renamed = renamed_types_.find(type.getName());
-        if (renamed != renamed_types_.end()) element.replaceKey("/S", Object::newName(renamed->second));
+        if (renamed != renamed_types_.end())
+          element.replaceKey("/S", Object::newName(renamed->second));
       }
       Object classes = element.getKey("/C");
       if (classes.isName() || classes.isArray()) {

@@ -97,7 +97,8 @@ class NumberedCopier {
       }
       case ::ot_dictionary: {
         Object copy = Object::newDictionary();
-        for (auto& [key, value] : object.getDictAsMap()) copy.replaceKey(key, Fresh(value, depth + 1));
+        for (auto& [key, value] : object.getDictAsMap())
+          copy.replaceKey(key, Fresh(value, depth + 1));
         return copy;
       }
       case ::ot_boolean:

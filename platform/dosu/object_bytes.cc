@@ -160,8 +160,8 @@ bool ObjectBytes::Match(QPDFObjectHandle expected, int depth) {
         if (!number || !generation || *number <= 0 || *number > INT_MAX || *generation < 0 ||
             *generation > INT_MAX)
           return false;
-        auto text = reference_(
-            QPDFObjGen(static_cast<int>(*number), static_cast<int>(*generation)), expected);
+        auto text = reference_(QPDFObjGen(static_cast<int>(*number), static_cast<int>(*generation)),
+                               expected);
         if (!text) return false;
         const qpdf_offset_t start = Peek(0).start;
         Pop();

@@ -83,8 +83,8 @@ class ObjectBytes {
   ReferenceText reference_;
   QPDFTokenizer tokenizer_;
   std::vector<Token> ahead_;
-  std::size_t next_ = 0;  // the first of ahead_ not yet taken
-  std::size_t taken_ = 0;  // tokens of the object so far
+  std::size_t next_ = 0;                  // the first of ahead_ not yet taken
+  std::size_t taken_ = 0;                 // tokens of the object so far
   qpdf_offset_t first_ = -1, last_ = -1;  // where its value starts and ends
   std::vector<Replacement> replacements_;
 };

@@ -22,24 +22,24 @@
 #include "dosu/dosu.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
-#define DOSU_POSIX_CALLS(X)                                                              \
-  X(char*, realpath, (const char* path, char* resolved), (path, resolved), nullptr)      \
-  X(int, stat, (const char* path, struct stat* info), (path, info), -1)                  \
-  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)      \
-  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                  \
-    (fd, buffer, count, offset), -1)                                                     \
-  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                             \
-  X(int, flock, (int fd, int operation), (fd, operation), -1)                            \
-  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1) \
-  X(ssize_t, copy_file_range,                                                            \
+#define DOSU_POSIX_CALLS(X)                                                                 \
+  X(char*, realpath, (const char* path, char* resolved), (path, resolved), nullptr)         \
+  X(int, stat, (const char* path, struct stat* info), (path, info), -1)                     \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)         \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                     \
+    (fd, buffer, count, offset), -1)                                                        \
+  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                \
+  X(int, flock, (int fd, int operation), (fd, operation), -1)                               \
+  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)    \
+  X(ssize_t, copy_file_range,                                                               \
     (int in, loff_t* in_offset, int out, loff_t* out_offset, size_t count, unsigned flags), \
-    (in, in_offset, out, out_offset, count, flags), -1)                                  \
-  X(int, mkostemp, (char* pattern, int flags), (pattern, flags), -1)                     \
-  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)             \
-  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                  \
-  X(int, fsync, (int fd), (fd), -1)                                                      \
-  X(int, close, (int fd), (fd), -1)                                                      \
-  X(int, rename, (const char* from, const char* to), (from, to), -1)                     \
+    (in, in_offset, out, out_offset, count, flags), -1)                                     \
+  X(int, mkostemp, (char* pattern, int flags), (pattern, flags), -1)                        \
+  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)                \
+  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                     \
+  X(int, fsync, (int fd), (fd), -1)                                                         \
+  X(int, close, (int fd), (fd), -1)                                                         \
+  X(int, rename, (const char* from, const char* to), (from, to), -1)                        \
   X(int, unlink, (const char* path), (path), -1)
 
 namespace dosu {
@@ -58,7 +58,7 @@ DOSU_EXPORT const char* CallName(Call call);
 
 struct Table {
 #define DOSU_POSIX_ENTRY(ret, name, params, args, failed) \
-  using name##Fn = ret(*) params;                    \
+  using name##Fn = ret(*) params;                         \
   std::atomic<name##Fn> name;
   DOSU_POSIX_CALLS(DOSU_POSIX_ENTRY)
 #undef DOSU_POSIX_ENTRY
@@ -77,10 +77,8 @@ DOSU_EXPORT void RestoreDefaults();
 DOSU_POSIX_CALLS(DOSU_POSIX_DEFAULT)
 #undef DOSU_POSIX_DEFAULT
 
-#define DOSU_POSIX_CALL(ret, name, params, args, failed)                \
-  inline ret name params {                                         \
-    return table().name.load(std::memory_order_acquire) args;      \
-  }
+#define DOSU_POSIX_CALL(ret, name, params, args, failed) \
+  inline ret name params { return table().name.load(std::memory_order_acquire) args; }
 DOSU_POSIX_CALLS(DOSU_POSIX_CALL)
 #undef DOSU_POSIX_CALL
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include <qpdf/QPDF.hh>
 #include <qpdf/Types.h>
+#include <qpdf/QPDF.hh>
 
 namespace dosu {
 

@@ -60,8 +60,7 @@ std::string XrefTable(const XrefEntries& entries, const XrefTrailer& trailer, qp
          "\n%%EOF\n";
 }
 
-std::string XrefStream(int number, XrefEntries& entries, XrefTrailer trailer,
-                       qpdf_offset_t start) {
+std::string XrefStream(int number, XrefEntries& entries, XrefTrailer trailer, qpdf_offset_t start) {
   entries[number] = {false, start, 0};
   if (trailer.size <= number) trailer.size = number + 1;
   // The middle field holds offsets and object stream numbers; the last,

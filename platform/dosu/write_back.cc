@@ -49,7 +49,8 @@ void SetEncryptionKeyLength(QPDF& pdf) {
   if (!encrypt.isDictionary() || encrypt.getKey("/Length").isInteger()) return;
   std::string key = pdf.getEncryptionKey();
   if (!key.empty())
-    encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(8 * static_cast<long long>(key.size())));
+    encrypt.replaceKey("/Length",
+                       QPDFObjectHandle::newInteger(8 * static_cast<long long>(key.size())));
 }
 
 // Writes the document to fd. Stream data is passed through as it is stored:

@@ -81,8 +81,10 @@ bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd) {
     for (ssize_t done = 0; copied && done < n;) {
       ssize_t w = posix::write(fd, buffer + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) copied = false;
-      else done += w;
+      if (w <= 0)
+        copied = false;
+      else
+        done += w;
     }
     at += n;
   }
@@ -94,8 +96,11 @@ bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd) {
 class UpdateWriter {
  public:
   UpdateWriter(Document& document, FileOutput& output)
-      : document_(document), pdf_(*document.pdf), output_(output),
-        position_(document.update->size), packing_(document.update->stream) {
+      : document_(document),
+        pdf_(*document.pdf),
+        output_(output),
+        position_(document.update->size),
+        packing_(document.update->stream) {
     next_number_ = document.next_number;
     added_ = document.added.get();
   }
@@ -119,8 +124,8 @@ class UpdateWriter {
     trailer.prev = document_.update->last_section;
     WriteQueue();  // what the trailer reaches (nothing, in a sound file)
     PackObjects();
-    trailer.size = std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1,
-                            document_.update->first_free);
+    trailer.size =
+        std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1, document_.update->first_free);
     const qpdf_offset_t start = position_;
     if (document_.update->stream) {
       Put(XrefStream(next_number_++, entries_, trailer, start));
@@ -173,10 +178,9 @@ class UpdateWriter {
       auto offset = offsets.find(og);
       if (offset != offsets.end()) originals_.emplace(number, std::make_pair(og, offset->second));
     }
-    bytes_.emplace(input, HeaderOffset(*input),
-                   [this](QPDFObjGen original, QPDFObjectHandle now) {
-                     return CopiedReference(original, now);
-                   });
+    bytes_.emplace(input, HeaderOffset(*input), [this](QPDFObjGen original, QPDFObjectHandle now) {
+      return CopiedReference(original, now);
+    });
   }
 
   // The text of a reference to `object` in the update, queuing the object
@@ -301,9 +305,9 @@ class UpdateWriter {
   // The trailer's entries that an update carries over: all but those of
   // the section itself.
   std::string TrailerEntries() {
-    static const char* const kOwn[] = {"/Size", "/Prev", "/XRefStm", "/Type", "/W", "/Index",
-                                       "/Length", "/Filter", "/DecodeParms", "/F", "/FFilter",
-                                       "/FDecodeParms", "/DL"};
+    static const char* const kOwn[] = {
+        "/Size",        "/Prev", "/XRefStm", "/Type",         "/W", "/Index", "/Length", "/Filter",
+        "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL"};
     QPDFObjectHandle trailer = pdf_.getTrailer();
     std::string text;
     ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });

@@ -26,9 +26,7 @@ std::uint32_t U32(const std::uint8_t* p) {
          std::uint32_t(p[3]) << 24;
 }
 std::int32_t I32(const std::uint8_t* p) { return static_cast<std::int32_t>(U32(p)); }
-std::uint16_t U16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t U16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 // One colour channel of a 16- or 32-bit pixel: its mask, where the mask
 // starts and the largest value it holds.
@@ -99,30 +97,40 @@ int ParseHeader(const std::uint8_t* file_header, const std::uint8_t* info, Heade
   }
   if (planes != 1 || width <= 0 || height == 0) return RIDARIV_E_FORMAT;
   switch (h->bits) {
-    case 1: case 4: case 8: case 24: break;
-    case 16: case 32: if (!os2) break; return RIDARIV_E_FORMAT;
-    default: return RIDARIV_E_FORMAT;
+    case 1:
+    case 4:
+    case 8:
+    case 24:
+      break;
+    case 16:
+    case 32:
+      if (!os2) break;
+      return RIDARIV_E_FORMAT;
+    default:
+      return RIDARIV_E_FORMAT;
   }
   // Embedded JPEG/PNG, OS/2 Huffman and RLE24 are refused.
-  const bool bitfields = !os2 && (h->compression == kBI_BITFIELDS ||
-                                  h->compression == kBI_ALPHABITFIELDS);
-  const bool rle = (h->compression == kBI_RLE8 && h->bits == 8) ||
-                   (h->compression == kBI_RLE4 && h->bits == 4);
+  const bool bitfields =
+      !os2 && (h->compression == kBI_BITFIELDS || h->compression == kBI_ALPHABITFIELDS);
+  const bool rle =
+      (h->compression == kBI_RLE8 && h->bits == 8) || (h->compression == kBI_RLE4 && h->bits == 4);
   if (h->compression != kBI_RGB && !rle && !(bitfields && (h->bits == 16 || h->bits == 32)))
     return RIDARIV_E_FORMAT;
   h->width = width;
   h->top_down = height < 0;
   h->rows = h->top_down ? -height : height;
-  return CheckImageSize(static_cast<std::uint64_t>(h->width),
-                        static_cast<std::uint64_t>(h->rows));
+  return CheckImageSize(static_cast<std::uint64_t>(h->width), static_cast<std::uint64_t>(h->rows));
 }
 
 // The palette index of a 1-, 4- or 8-bit row at column x.
 unsigned PaletteIndex(const std::uint8_t* row, std::int64_t x, int bits) {
   switch (bits) {
-    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1u;
-    case 4: return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
-    default: return row[x];
+    case 1:
+      return (row[x >> 3] >> (7 - (x & 7))) & 1u;
+    case 4:
+      return (row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xFu;
+    default:
+      return row[x];
   }
 }
 
@@ -167,8 +175,7 @@ void ConvertRow(const Header& h, const Colours& c, const std::uint8_t* in, std::
 // are then encoded from the bytes read, the others converted.
 class PlainRows : public RowSource {
  public:
-  PlainRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours,
-            bool direct)
+  PlainRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours, bool direct)
       : file_(file), h_(h), colours_(std::move(colours)), direct_(direct) {
     stride_ = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
     row_bytes_ = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
@@ -182,15 +189,15 @@ class PlainRows : public RowSource {
     if (!raw) return RIDARIV_E_NO_MEMORY;
     // The last stored row may lack its padding.
     const std::uint64_t bytes = stride_ * (count - 1) + row_bytes_;
-    if (int rc = file_.Read(h_.offset + stride_ * lowest, raw, bytes); rc != RIDARIV_OK)
-      return rc;
+    if (int rc = file_.Read(h_.offset + stride_ * lowest, raw, bytes); rc != RIDARIV_OK) return rc;
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride_);
     const std::uint8_t* top = h_.top_down ? raw : raw + step * (count - 1);
     if (direct_) {
       strip->Point(top, h_.top_down ? step : -step);
       return RIDARIV_OK;
     }
-    const std::size_t out_stride = static_cast<std::size_t>(h_.width) * BytesPerPixel(picture_.layout);
+    const std::size_t out_stride =
+        static_cast<std::size_t>(h_.width) * BytesPerPixel(picture_.layout);
     std::uint8_t* out = strip->Pixels(out_stride * count);
     if (!out) return RIDARIV_E_NO_MEMORY;
     for (int i = 0; i < count; ++i)
@@ -303,8 +310,17 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   Header h;
   h.info_size = U32(head + kFileHeaderSize);
   switch (h.info_size) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
-    default: return RIDARIV_E_FORMAT;
+    case 12:
+    case 16:
+    case 40:
+    case 52:
+    case 56:
+    case 64:
+    case 108:
+    case 124:
+      break;
+    default:
+      return RIDARIV_E_FORMAT;
   }
   if (kFileHeaderSize + h.info_size > size) return RIDARIV_E_FORMAT;
   if (int rc = file.Read(kFileHeaderSize, head + kFileHeaderSize, h.info_size); rc != RIDARIV_OK)
@@ -343,12 +359,12 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
     // An OS/2 1.x palette has no count: it is full, or as long as the pixel
     // offset leaves room for.
     if (h.palette_entry == 3 && h.offset >= tables)
-      entries = static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, (h.offset - tables) / 3));
+      entries =
+          static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, (h.offset - tables) / 3));
     if (entries == 0 || tables + std::uint64_t(h.palette_entry) * entries > size)
       return RIDARIV_E_FORMAT;
     std::uint8_t stored[256 * 4];
-    if (int rc = file.Read(tables, stored, h.palette_entry * entries); rc != RIDARIV_OK)
-      return rc;
+    if (int rc = file.Read(tables, stored, h.palette_entry * entries); rc != RIDARIV_OK) return rc;
     colours->grey = true;
     colours->grey_ramp = entries == 256;
     for (std::uint32_t i = 0; i < entries; ++i) {

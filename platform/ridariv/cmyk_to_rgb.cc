@@ -17,8 +17,7 @@ CmykToRgb::~CmykToRgb() {
 }
 
 bool CmykToRgb::UseProfile(const Bytes& icc) {
-  if (transform_ || !LooksLikeProfile(icc) || ProfileColourSpace(icc) != kProfileCMYK)
-    return false;
+  if (transform_ || !LooksLikeProfile(icc) || ProfileColourSpace(icc) != kProfileCMYK) return false;
   // A context of its own: no state shared with other conversions, and no
   // messages.
   cmsContext context = cmsCreateContext(nullptr, nullptr);

@@ -12,10 +12,10 @@ namespace ridariv {
 namespace {
 
 // The natural (row by row) place of each coefficient in zigzag order.
-constexpr int kNaturalOrder[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr int kNaturalOrder[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 // The bits of |value|: the size category a coefficient is coded in.
 int Category(int value) {
@@ -67,7 +67,8 @@ void CountBlock(const JCOEF* block, int* last_dc, std::int64_t* dc, std::int64_t
   // order, and only those visited.
   const std::uint64_t natural = NonZero(block) & ~std::uint64_t(1);  // not the DC
   std::uint64_t nonzero = 0;
-  for (int byte = 0; byte < 8; ++byte) nonzero |= kZigzagBits.of[byte][(natural >> (8 * byte)) & 0xFF];
+  for (int byte = 0; byte < 8; ++byte)
+    nonzero |= kZigzagBits.of[byte][(natural >> (8 * byte)) & 0xFF];
   int last = 0;
   while (nonzero) {
     const int k = __builtin_ctzll(nonzero);

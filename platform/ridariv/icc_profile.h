@@ -27,8 +27,8 @@ inline bool LooksLikeProfile(const Bytes& icc) {
 
 // The data colour space of a profile that LooksLikeProfile.
 inline std::uint32_t ProfileColourSpace(const Bytes& icc) {
-  return std::uint32_t(icc[16]) << 24 | std::uint32_t(icc[17]) << 16 |
-         std::uint32_t(icc[18]) << 8 | icc[19];
+  return std::uint32_t(icc[16]) << 24 | std::uint32_t(icc[17]) << 16 | std::uint32_t(icc[18]) << 8 |
+         icc[19];
 }
 
 }  // namespace ridariv

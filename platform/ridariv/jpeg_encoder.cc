@@ -29,8 +29,8 @@ class BaselineWork final : public SharedWork {
     while (job_->Take(&band, &read_turn)) {
       const int first = band * kStripRows;
       const int count = std::min(kStripRows, picture.height - first);
-      const int rc = ReadAndEncode(source_, &encoder, &strip, first, count, false,
-                                   job_->Slot(band), &read_turn);
+      const int rc = ReadAndEncode(source_, &encoder, &strip, first, count, false, job_->Slot(band),
+                                   &read_turn);
       if (rc != RIDARIV_OK) {
         job_->Fail(rc);
         return;
@@ -45,8 +45,8 @@ class BaselineWork final : public SharedWork {
   BandJob* const job_;
 };
 
-int EncodeBaselineInStrips(RowSource* source, const EncodeSettings& settings, int fd,
-                           int bands, int helpers) {
+int EncodeBaselineInStrips(RowSource* source, const EncodeSettings& settings, int fd, int bands,
+                           int helpers) {
   JoinedFile file(fd);
   if (!file.Allocate()) return RIDARIV_E_NO_MEMORY;
   // Twice the threads: a strip that takes long holds up no one for a while.

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include <jpeglib.h>
+// jerror.h's codes depend on the settings jpeglib.h reads.
 #include <jerror.h>
 
 namespace ridariv {

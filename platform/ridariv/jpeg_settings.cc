@@ -5,10 +5,14 @@ namespace {
 
 J_COLOR_SPACE ColorSpaceOf(Layout layout) {
   switch (layout) {
-    case Layout::kGrey: return JCS_GRAYSCALE;
-    case Layout::kRGB: return JCS_RGB;
-    case Layout::kBGR: return JCS_EXT_BGR;
-    case Layout::kBGRX: return JCS_EXT_BGRX;
+    case Layout::kGrey:
+      return JCS_GRAYSCALE;
+    case Layout::kRGB:
+      return JCS_RGB;
+    case Layout::kBGR:
+      return JCS_EXT_BGR;
+    case Layout::kBGRX:
+      return JCS_EXT_BGRX;
   }
   return JCS_UNKNOWN;
 }

@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "jpeg_errors.h"
 #include "joined_file.h"
+#include "jpeg_errors.h"
 #include "posix_calls.h"
 
 namespace ridariv {
@@ -73,8 +73,7 @@ int RunEncoder(Encoder* e, RowSource* source, const EncodeSettings* settings) {
   e->dest.pub.term_destination = TermDestination;
   e->cinfo.dest = &e->dest.pub;
 
-  ConfigureCompressor(&e->cinfo, *picture, *settings,
-                      static_cast<JDIMENSION>(picture->height));
+  ConfigureCompressor(&e->cinfo, *picture, *settings, static_cast<JDIMENSION>(picture->height));
   jpeg_start_compress(&e->cinfo, TRUE);
   WriteMarkers(&e->cinfo, *settings);
   while (e->cinfo.next_scanline < e->cinfo.image_height) {

@@ -16,10 +16,13 @@ enum class Layout { kGrey, kRGB, kBGR, kBGRX };
 
 inline int BytesPerPixel(Layout layout) {
   switch (layout) {
-    case Layout::kGrey: return 1;
+    case Layout::kGrey:
+      return 1;
     case Layout::kRGB:
-    case Layout::kBGR: return 3;
-    case Layout::kBGRX: return 4;
+    case Layout::kBGR:
+      return 3;
+    case Layout::kBGRX:
+      return 4;
   }
   return 0;
 }

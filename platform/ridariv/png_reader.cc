@@ -57,7 +57,7 @@ class PngRows : public RowSource {
   static void Warning(png_structp, png_const_charp) {}
 
   int Failed() {
-    failed_ = stream_.failed()  ? RIDARIV_E_OPEN_SOURCE
+    failed_ = stream_.failed() ? RIDARIV_E_OPEN_SOURCE
               : out_of_memory_ ? RIDARIV_E_NO_MEMORY
                                : RIDARIV_E_FORMAT;
     return failed_;
@@ -75,9 +75,9 @@ class PngRows : public RowSource {
   bool flatten_ = false;
   bool interlaced_ = false;
   std::size_t in_stride_ = 0;
-  Buffer row_;                          // one row to flatten
-  Buffer whole_;                        // an interlaced image
-  png_bytep* row_pointers_ = nullptr;   // into whole_, malloc'd
+  Buffer row_;                         // one row to flatten
+  Buffer whole_;                       // an interlaced image
+  png_bytep* row_pointers_ = nullptr;  // into whole_, malloc'd
 };
 
 int PngRows::Open() {

@@ -31,32 +31,31 @@
 // X(result type, name, parameter list, argument list, result on failure)
 // (pthread_create and pthread_setname_np report their failure as the
 // result, an errno value.)
-#define RIDARIV_POSIX_CALLS(X)                                                                  \
-  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)             \
-  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)               \
-  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                         \
-    (fd, buffer, count, offset), -1)                                                            \
-  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)        \
-  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                    \
-  X(int, lstat, (const char* path, struct stat* info), (path, info), -1)                        \
-  X(ssize_t, readlink, (const char* path, char* buffer, size_t size), (path, buffer, size), -1) \
-  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)                    \
-  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                         \
-  X(int, fsync, (int fd), (fd), -1)                                                             \
-  X(int, close, (int fd), (fd), -1)                                                             \
-  X(int, rename, (const char* from, const char* to), (from, to), -1)                            \
-  X(int, unlink, (const char* path), (path), -1)                                                \
-  X(void*, mmap,                                                                                \
-    (void* address, size_t length, int protection, int flags, int fd, off_t offset),            \
-    (address, length, protection, flags, fd, offset), MAP_FAILED)                               \
-  X(int, munmap, (void* address, size_t length), (address, length), -1)                         \
-  X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1)    \
-  X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                      \
-    (buffer, length, flags), -1)                                                                \
-  X(int, sched_getaffinity, (pid_t pid, size_t size, cpu_set_t* set), (pid, size, set), -1)     \
-  X(int, pthread_create,                                                                        \
-    (pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg),    \
-    (thread, attributes, start, arg), EAGAIN)                                                   \
+#define RIDARIV_POSIX_CALLS(X)                                                                    \
+  X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)               \
+  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)                 \
+  X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                           \
+    (fd, buffer, count, offset), -1)                                                              \
+  X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)          \
+  X(int, fstat, (int fd, struct stat* info), (fd, info), -1)                                      \
+  X(int, lstat, (const char* path, struct stat* info), (path, info), -1)                          \
+  X(ssize_t, readlink, (const char* path, char* buffer, size_t size), (path, buffer, size), -1)   \
+  X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)                      \
+  X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                           \
+  X(int, fsync, (int fd), (fd), -1)                                                               \
+  X(int, close, (int fd), (fd), -1)                                                               \
+  X(int, rename, (const char* from, const char* to), (from, to), -1)                              \
+  X(int, unlink, (const char* path), (path), -1)                                                  \
+  X(void*, mmap, (void* address, size_t length, int protection, int flags, int fd, off_t offset), \
+    (address, length, protection, flags, fd, offset), MAP_FAILED)                                 \
+  X(int, munmap, (void* address, size_t length), (address, length), -1)                           \
+  X(int, madvise, (void* address, size_t length, int advice), (address, length, advice), -1)      \
+  X(ssize_t, getrandom, (void* buffer, size_t length, unsigned int flags),                        \
+    (buffer, length, flags), -1)                                                                  \
+  X(int, sched_getaffinity, (pid_t pid, size_t size, cpu_set_t * set), (pid, size, set), -1)      \
+  X(int, pthread_create,                                                                          \
+    (pthread_t * thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg),     \
+    (thread, attributes, start, arg), EAGAIN)                                                     \
   X(int, pthread_setname_np, (pthread_t thread, const char* name), (thread, name), ERANGE)
 
 namespace ridariv {
@@ -75,7 +74,7 @@ RIDARIV_EXPORT const char* CallName(Call call);
 
 struct Table {
 #define RIDARIV_POSIX_ENTRY(ret, name, params, args, failed) \
-  using name##Fn = ret(*) params;                    \
+  using name##Fn = ret(*) params;                            \
   std::atomic<name##Fn> name;
   RIDARIV_POSIX_CALLS(RIDARIV_POSIX_ENTRY)
 #undef RIDARIV_POSIX_ENTRY
@@ -94,10 +93,8 @@ RIDARIV_EXPORT void RestoreDefaults();
 RIDARIV_POSIX_CALLS(RIDARIV_POSIX_DEFAULT)
 #undef RIDARIV_POSIX_DEFAULT
 
-#define RIDARIV_POSIX_CALL(ret, name, params, args, failed)                \
-  inline ret name params {                                         \
-    return table().name.load(std::memory_order_acquire) args;      \
-  }
+#define RIDARIV_POSIX_CALL(ret, name, params, args, failed) \
+  inline ret name params { return table().name.load(std::memory_order_acquire) args; }
 RIDARIV_POSIX_CALLS(RIDARIV_POSIX_CALL)
 #undef RIDARIV_POSIX_CALL
 

@@ -34,13 +34,13 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
     ::GlobalFree(block);
     return nullptr;
   }
-  PutU32(header + 0, 40);                                // biSize
-  PutU32(header + 4, static_cast<std::uint32_t>(width));  // biWidth
-  PutU32(header + 8, static_cast<std::uint32_t>(height)); // biHeight, bottom-up
-  PutU16(header + 12, 1);                                // biPlanes
-  PutU16(header + 14, 24);                               // biBitCount
-  PutU32(header + 16, 0);                                // biCompression: BI_RGB
-  PutU32(header + 20, static_cast<std::uint32_t>(image)); // biSizeImage
+  PutU32(header + 0, 40);                                  // biSize
+  PutU32(header + 4, static_cast<std::uint32_t>(width));   // biWidth
+  PutU32(header + 8, static_cast<std::uint32_t>(height));  // biHeight, bottom-up
+  PutU16(header + 12, 1);                                  // biPlanes
+  PutU16(header + 14, 24);                                 // biBitCount
+  PutU32(header + 16, 0);                                  // biCompression: BI_RGB
+  PutU32(header + 20, static_cast<std::uint32_t>(image));  // biSizeImage
   ::GlobalUnlock(block);
   return block;
 }

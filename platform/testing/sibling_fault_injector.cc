@@ -169,12 +169,12 @@ struct Wrapper<Lib, kCall, R (*)(P...)> {
 };
 
 // Puts a wrapper in every entry of library `lib`'s table, in namespace `ns`.
-#define SIBLING_FAULT_INSTALL(lib, ns, ret, name, params, args, failed)  \
-  {                                                                       \
-    using W = Wrapper<lib, ns::Call::name, ns::Table::name##Fn>;         \
-    W::real = ns::Default_##name();                                       \
-    W::failure = failed;                                                  \
-    ns::table().name.store(&W::Run, std::memory_order_release);          \
+#define SIBLING_FAULT_INSTALL(lib, ns, ret, name, params, args, failed) \
+  {                                                                     \
+    using W = Wrapper<lib, ns::Call::name, ns::Table::name##Fn>;        \
+    W::real = ns::Default_##name();                                     \
+    W::failure = failed;                                                \
+    ns::table().name.store(&W::Run, std::memory_order_release);         \
   }
 #define SIBLING_FAULT_RIDARIV(...) SIBLING_FAULT_INSTALL(Ridariv, ridariv::posix, __VA_ARGS__)
 #define SIBLING_FAULT_DOSU(...) SIBLING_FAULT_INSTALL(Dosu, dosu::posix, __VA_ARGS__)

@@ -18,6 +18,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// shlwapi.h uses what windows.h declares.
 #include <shlwapi.h>
 
 #else /* !_WIN32 */
@@ -189,12 +190,10 @@ WIN32_LAYER_API SIZE_T WINAPI GlobalSize(HGLOBAL hMem);
 WIN32_LAYER_API HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess,
                                           DWORD dwShareMode,
                                           LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                                          DWORD dwCreationDisposition,
-                                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
-WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer,
-                                      DWORD nNumberOfBytesToWrite,
-                                      LPDWORD lpNumberOfBytesWritten,
-                                      LPOVERLAPPED lpOverlapped);
+                                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                                          HANDLE hTemplateFile);
+WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
 WIN32_LAYER_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
 WIN32_LAYER_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
@@ -212,8 +211,8 @@ WIN32_LAYER_API BOOL WINAPI ReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpRep
                                          LPVOID lpExclude, LPVOID lpReserved);
 WIN32_LAYER_API BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName,
                                       BOOL bFailIfExists);
-WIN32_LAYER_API UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString,
-                                             UINT uUnique, LPSTR lpTempFileName);
+WIN32_LAYER_API UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
+                                             LPSTR lpTempFileName);
 
 /* File security (advapi32 on Windows). On Linux a descriptor holds the
  * owner, the group and, as its DACL, the permission bits. */

@@ -18,12 +18,18 @@ void Put32(std::uint8_t* at, std::uint32_t value) {
 
 std::int32_t PixelsPerMetre(int dpi) {
   switch (dpi) {
-    case 0: return 0;
-    case 75: return 2953;
-    case 300: return 11811;
-    case 600: return 23622;
-    case 1200: return 47244;
-    default: break;
+    case 0:
+      return 0;
+    case 75:
+      return 2953;
+    case 300:
+      return 11811;
+    case 600:
+      return 23622;
+    case 1200:
+      return 47244;
+    default:
+      break;
   }
   const double value = dpi * 39.37;
   if (value >= static_cast<double>(INT32_MAX)) return INT32_MAX;

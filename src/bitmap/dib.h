@@ -39,8 +39,7 @@ constexpr std::uint64_t kFileHeaderSize = 14 + kInfoHeaderSize;
 // Whether a width x height image can be written as a BMP file at all.
 constexpr bool FitsBmpFile(std::int64_t width, std::int64_t height) {
   return width > 0 && height >= 0 && static_cast<std::uint64_t>(width) <= kMaxFileSize / 3 &&
-         RowStride(width) * static_cast<std::uint64_t>(height) <=
-             kMaxFileSize - kFileHeaderSize;
+         RowStride(width) * static_cast<std::uint64_t>(height) <= kMaxFileSize - kFileHeaderSize;
 }
 
 // Whether a block of `block_size` bytes (0: unknown) holding a header that
@@ -48,8 +47,7 @@ constexpr bool FitsBmpFile(std::int64_t width, std::int64_t height) {
 // Only the file has the format's size limit: a block of any size that the
 // box shrinks may be read. (A width and a height of 32 bits give at most
 // 6.4e9 x 2.1e9 bytes, well inside 64 bits.)
-constexpr bool IsReadableDib(std::int64_t width, std::int64_t height,
-                             std::uint64_t block_size) {
+constexpr bool IsReadableDib(std::int64_t width, std::int64_t height, std::uint64_t block_size) {
   return width > 0 && height > 0 &&
          (block_size == 0 ||
           block_size >= kInfoHeaderSize + RowStride(width) * static_cast<std::uint64_t>(height));

@@ -55,8 +55,8 @@ void ReplaceWithNewFile(const char* path, bool existed, const void* bytes, DWORD
       win32::DeleteFileA(temp);
       return;
     }
-    file = win32::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = win32::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = win32::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return;
@@ -103,9 +103,8 @@ void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
     return;
   }
   char path[kPathBuffer];
-  const DWORD length = type == FILE_TYPE_DISK
-                           ? win32::GetFinalPathNameByHandleA(there, path, sizeof path, 0)
-                           : 0;
+  const DWORD length =
+      type == FILE_TYPE_DISK ? win32::GetFinalPathNameByHandleA(there, path, sizeof path, 0) : 0;
   win32::CloseHandle(there);
   if (type != FILE_TYPE_DISK) return;
   if (length > 0 && length < sizeof path) {

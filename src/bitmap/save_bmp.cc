@@ -14,8 +14,8 @@ using vavedad::kFileHeaderSize;
 using vavedad::kInfoHeaderSize;
 using vavedad::OwnedBlock;
 
-void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib,
-                            int dpi, int keepSource) {
+void CFileExporter::SaveBMP(char* fileName, int boxWidth, int boxHeight, void* hDib, int dpi,
+                            int keepSource) {
   if (!hDib) return;
 
   // Declared first so that it goes last, after the block written from.

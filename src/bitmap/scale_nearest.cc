@@ -55,8 +55,8 @@ void ScaleNearest(const PixelArea& src, const PixelArea& dst) {
   // by the same repeated addition, and the output is identical. A source row
   // too long for 32-bit offsets is sampled without the table.
   const bool offsets_fit = 3 * static_cast<std::uint64_t>(src.width) <= UINT32_MAX;
-  std::unique_ptr<std::uint32_t[]> offsets(
-      offsets_fit ? new (std::nothrow) std::uint32_t[dst.width] : nullptr);
+  std::unique_ptr<std::uint32_t[]> offsets(offsets_fit ? new (std::nothrow) std::uint32_t[dst.width]
+                                                       : nullptr);
   if (offsets) {
     double x = x_step * 0.5;
     for (std::int32_t c = 0; c < dst.width; ++c) {

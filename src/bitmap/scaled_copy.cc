@@ -40,8 +40,7 @@ void* CFileExporter::Nearest(void* hDib, int newWidth, int newHeight) {
   // it is given back as if it had not been made at all.
   const BlockLock target(scaled.get());
   const SIZE_T scaled_size = target ? win32::GlobalSize(scaled.get()) : 0;
-  const bool roomy =
-      scaled_size == 0 || scaled_size >= kInfoHeaderSize + RowStride(width) * height;
+  const bool roomy = scaled_size == 0 || scaled_size >= kInfoHeaderSize + RowStride(width) * height;
   if (!target || !roomy) return nullptr;
   auto* dst = static_cast<std::uint8_t*>(target.get());
 

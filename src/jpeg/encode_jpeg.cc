@@ -11,8 +11,8 @@ static_assert(int{VAVEDAD_JPEG_PROGRESSIVE} == int{RIDARIV_FLAG_PROGRESSIVE} &&
                   int{VAVEDAD_JPEG_OPTIMIZE} == int{RIDARIV_FLAG_OPTIMIZE},
               "flag bits");
 
-long CFileExporter::EncodeJPEG_Main(char* sourceFile, char* destFile, int i1, int i2,
-                                    int i3, int i4) {
+long CFileExporter::EncodeJPEG_Main(char* sourceFile, char* destFile, int i1, int i2, int i3,
+                                    int i4) {
   // The library takes the caller's first integer last; the scoped object is
   // destroyed on every way out, an exception from ConvFile included.
   CPictureLibrary library;

@@ -7,7 +7,6 @@
 #include <unistd.h>
 #endif
 
-
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -27,8 +26,6 @@ namespace {
 
 namespace pld = picture_library_double;
 
-using win32::Call;
-using win32::faults::FaultInjector;
 using testdib::BlockBytes;
 using testdib::DibBytes;
 using testdib::IsLive;
@@ -36,6 +33,8 @@ using testdib::MakeBlock;
 using testdib::MakeDib;
 using testutil::Bytes;
 using testutil::ReadFile;
+using win32::Call;
+using win32::faults::FaultInjector;
 
 class SaveBmpTest : public ::testing::Test {
  protected:
@@ -44,8 +43,7 @@ class SaveBmpTest : public ::testing::Test {
     liveBefore_ = pld::LiveBlocks();
   }
   void TearDown() override {
-    EXPECT_EQ(pld::Recorded().constructed.size(),
-              pld::Recorded().destroyed.size());
+    EXPECT_EQ(pld::Recorded().constructed.size(), pld::Recorded().destroyed.size());
   }
 
   void Save(int boxWidth, int boxHeight, HGLOBAL block, int dpi, int keepSource) {
@@ -67,11 +65,10 @@ TEST_F(SaveBmpTest, HeaderMatchesHandComputedBytes) {
   Save(10, 10, block, 150, 0);
   const Bytes file = ReadFile(path_);
   const Bytes expected = {
-      'B', 'M', 214, 0, 0, 0,  0, 0, 0, 0,  54, 0, 0, 0,  // file header
-      40, 0, 0, 0,  10, 0, 0, 0,  5, 0, 0, 0,  1, 0,  24, 0,
-      0, 0, 0, 0,  0, 0, 0, 0,
-      0x11, 0x17, 0, 0,  0x11, 0x17, 0, 0,  // 5905 pixels per metre
-      0, 0, 0, 0,  0, 0, 0, 0};
+      'B', 'M', 214, 0, 0,  0, 0, 0, 0,    0,    54, 0, 0,    0,  // file header
+      40,  0,   0,   0, 10, 0, 0, 0, 5,    0,    0,  0, 1,    0,    24, 0,
+      0,   0,   0,   0, 0,  0, 0, 0, 0x11, 0x17, 0,  0, 0x11, 0x17, 0,  0,  // 5905 pixels per metre
+      0,   0,   0,   0, 0,  0, 0, 0};
   ASSERT_EQ(file.size(), 214u);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), expected);
   EXPECT_FALSE(IsLive(block));
@@ -82,9 +79,17 @@ TEST_F(SaveBmpTest, ResolutionFollowsTheTableAndTheRule) {
   struct Case {
     int dpi;
     std::int32_t ppm;
-  } cases[] = {{0, 0},         {75, 2953},      {100, 3936},   {150, 5905},
-               {300, 11811},   {600, 23622},    {1200, 47244}, {72, 2834},
-               {-100, -3936},  {2147483647, 2147483647},       {-2147483647 - 1, -2147483647 - 1}};
+  } cases[] = {{0, 0},
+               {75, 2953},
+               {100, 3936},
+               {150, 5905},
+               {300, 11811},
+               {600, 23622},
+               {1200, 47244},
+               {72, 2834},
+               {-100, -3936},
+               {2147483647, 2147483647},
+               {-2147483647 - 1, -2147483647 - 1}};
   for (const Case& c : cases) {
     Save(0, 0, MakeDib(3, 2), c.dpi, 0);
     const Bytes file = ReadFile(path_);
@@ -307,8 +312,7 @@ TEST_F(SaveBmpTest, ExceptionFromPictureLibraryPassesThrough) {
   for (int keep : {0, 1}) {
     HGLOBAL block = MakeDib(8, 8);
     EXPECT_THROW(Save(4, 4, block, 0, keep), pld::Failure);
-    EXPECT_EQ(pld::Recorded().constructed.size(),
-              pld::Recorded().destroyed.size());
+    EXPECT_EQ(pld::Recorded().constructed.size(), pld::Recorded().destroyed.size());
     EXPECT_FALSE(testutil::Exists(path_));
     EXPECT_EQ(IsLive(block), keep != 0);
     if (keep) {
@@ -353,8 +357,8 @@ TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
       HGLOBAL block = MakeDib(8, 8);
       {
         FaultInjector faults;
-        faults.FailCall(c.call, c.nth, c.call == Call::WriteFile ? ERROR_DISK_FULL
-                                                                 : ERROR_ACCESS_DENIED);
+        faults.FailCall(c.call, c.nth,
+                        c.call == Call::WriteFile ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
         Save(c.boxWidth, 4, block, 0, keep);
         EXPECT_TRUE(faults.Fired()) << c.what;
       }

@@ -28,9 +28,7 @@ struct Image {
     return image;
   }
   std::uint8_t* Pixel(int x, int y) { return bytes.data() + y * stride + 3 * x; }
-  PixelArea Area() {
-    return {bytes.data(), width, height, stride};
-  }
+  PixelArea Area() { return {bytes.data(), width, height, stride}; }
   int width, height;
   std::size_t stride;
   std::vector<std::uint8_t> bytes;
@@ -48,11 +46,8 @@ TEST(ScaleNearestTest, SamplesTheCentreOfEachCell) {
     int srcWidth, width;
     std::vector<int> columns;
   } cases[] = {
-      {3, 2, {0, 2}},
-      {2, 4, {0, 0, 1, 1}},
-      {4, 2, {1, 3}},
-      {5, 5, {0, 1, 2, 3, 4}},
-      {6, 4, {0, 2, 3, 5}},  // steps of 1.5 from 0.75
+      {3, 2, {0, 2}},          {2, 4, {0, 0, 1, 1}}, {4, 2, {1, 3}},
+      {5, 5, {0, 1, 2, 3, 4}}, {6, 4, {0, 2, 3, 5}},  // steps of 1.5 from 0.75
   };
   for (const Case& c : cases) {
     Image src = Image::Indexed(c.srcWidth, 1);
@@ -107,8 +102,8 @@ TEST(ScaleNearestTest, MatchesPlainRepeatedAdditionOnManySizes) {
     Image expected = Reference(src, w, h);
     Image out(w, h, 0x55);
     vavedad::ScaleNearest(src.Area(), out.Area());
-    ASSERT_EQ(out.bytes, expected.bytes) << src.width << "x" << src.height << " -> " << w
-                                         << "x" << h;
+    ASSERT_EQ(out.bytes, expected.bytes)
+        << src.width << "x" << src.height << " -> " << w << "x" << h;
   }
 }
 

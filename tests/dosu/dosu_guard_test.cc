@@ -234,8 +234,8 @@ TEST_F(DosuGuardTest, AnAllocationFailingInsideQpdfIsNoSuccess) {
     if (!fired) break;
   }
   EXPECT_GT(memory, 0);
-  std::cout << "[ figures  ] " << runs << " merges with one of qpdf's allocations failing, " << memory
-            << " of them DOSU_E_MEMORY\n";
+  std::cout << "[ figures  ] " << runs << " merges with one of qpdf's allocations failing, "
+            << memory << " of them DOSU_E_MEMORY\n";
 }
 
 // The library's system calls made to throw: the one exception guard of each

@@ -247,7 +247,8 @@ struct RepairableFile {
 void ReplaceId(Bytes& bytes) {
   std::string text(bytes.begin(), bytes.end());
   std::smatch match;
-  ASSERT_TRUE(std::regex_search(text, match, std::regex(R"(/ID \[ ?<[0-9a-f]+> ?<[0-9a-f]+> ?\])")));
+  ASSERT_TRUE(
+      std::regex_search(text, match, std::regex(R"(/ID \[ ?<[0-9a-f]+> ?<[0-9a-f]+> ?\])")));
   // An integer in its place, padded so that no offset moves.
   text.replace(match.position(0), match.length(0), "/ID 5" + std::string(match.length(0) - 5, ' '));
   bytes.assign(text.begin(), text.end());
@@ -261,8 +262,7 @@ const RepairableFile kRepairableFiles[] = {
     {"a wrong page /Count", Options(), [](Bytes& b) { Replace(b, "/Count 3 ", "/Count 7 "); }},
     {"a page /Count beyond 32 bits", Options(),
      [](Bytes& b) { Replace(b, "/Count 3 ", "/Count 9999999999 "); }},
-    {"the header past byte 1024", Options(),
-     [](Bytes& b) { b.insert(b.begin(), 1500, 'x'); }},
+    {"the header past byte 1024", Options(), [](Bytes& b) { b.insert(b.begin(), 1500, 'x'); }},
 };
 
 TEST_F(DosuTest, MergesFilesWithDamageQpdfGetsPastEitherWay) {

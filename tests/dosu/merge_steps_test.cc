@@ -69,7 +69,8 @@ TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
   for (std::size_t failing = 0; failing <= steps + 1; ++failing) {
     // The last round fails while reading, before anything is copied.
     const bool reading = failing == steps + 1;
-    SCOPED_TRACE(reading ? "failing while reading" : "failing after step " + std::to_string(failing));
+    SCOPED_TRACE(reading ? "failing while reading"
+                         : "failing after step " + std::to_string(failing));
     QPDF to, from;
     to.processFile(s.c_str());
     from.processFile(t.c_str());
@@ -87,7 +88,8 @@ TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
       EXPECT_THROW(run.Apply(), std::runtime_error);
     }
     auto after = Objects(to);
-    for (const auto& [object, text] : objects) EXPECT_EQ(after[object], text) << object.unparse(' ');
+    for (const auto& [object, text] : objects)
+      EXPECT_EQ(after[object], text) << object.unparse(' ');
     EXPECT_EQ(Pages(to), pages);
 
     // What was undone leaves nothing in the way of the whole merge.
@@ -98,7 +100,8 @@ TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
     QPDFWriter writer(to, out.c_str());
     writer.write();
     EXPECT_EQ(pdfmaker::QpdfCheck(out), 0);
-    EXPECT_EQ(pdfmaker::PageTags(out), pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 3)));
+    EXPECT_EQ(pdfmaker::PageTags(out),
+              pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 3)));
   }
 }
 

@@ -23,8 +23,8 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "dosu/dosu.h"
-#include "support/pdf_maker.h"
 #include "pdf_reader.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 
 namespace {
@@ -176,8 +176,9 @@ TEST_P(MergeTest, NamedDestinationsJoinTheDocumentsRenamedOnAClash) {
 // --- Outline ---------------------------------------------------------------
 
 Strings FileOutline(const std::string& tag, const std::string& pages = "") {
-  return {tag + " first -> " + tag + "1" + pages + " +", "  " + tag + " child -> " + tag + "3" + pages,
-          tag + " last -> " + tag + "3" + pages + " -", "  " + tag + " hidden -> " + tag + "1" + pages};
+  return {
+      tag + " first -> " + tag + "1" + pages + " +", "  " + tag + " child -> " + tag + "3" + pages,
+      tag + " last -> " + tag + "3" + pages + " -", "  " + tag + " hidden -> " + tag + "1" + pages};
 }
 
 // The item titled `title`, searched depth first.
@@ -232,11 +233,17 @@ TEST_P(MergeTest, EveryPageKeepsTheLabelItShowedInItsOwnFile) {
     bool same;
     Strings labels;
   } const cases[] = {
-      {"both", labelled, Options().Labels({{0, "/D", "T-", 4}}), false,
+      {"both",
+       labelled,
+       Options().Labels({{0, "/D", "T-", 4}}),
+       false,
        {"i", "ii", "X-1", "T-4", "T-5", "T-6"}},
       {"only the document", labelled, Options(), false, {"i", "ii", "X-1", "1", "2", "3"}},
       {"only the added file", Options(), labelled, false, {"1", "2", "3", "i", "ii", "X-1"}},
-      {"the added file's from its second page", labelled, from_page_two, false,
+      {"the added file's from its second page",
+       labelled,
+       from_page_two,
+       false,
        {"i", "ii", "X-1", "1", "C", "D"}},
       {"neither", Options(), Options(), false, {"", "", "", "", "", ""}},
       {"a copy of itself", labelled, labelled, true, {"i", "ii", "X-1", "i", "ii", "X-1"}},
@@ -279,9 +286,10 @@ FormFacts ReadForm(const std::string& path) {
     facts.fonts[field.getFullyQualifiedName()] =
         font.isDictionary() ? font.getKey("/BaseFont").getName().substr(1) : "?";
   }
-  facts.need_appearances = form.getKey("/NeedAppearances").isBool() &&
-                           form.getKey("/NeedAppearances").getBoolValue();
-  facts.sig_flags = form.getKey("/SigFlags").isInteger() ? form.getKey("/SigFlags").getIntValue() : 0;
+  facts.need_appearances =
+      form.getKey("/NeedAppearances").isBool() && form.getKey("/NeedAppearances").getBoolValue();
+  facts.sig_flags =
+      form.getKey("/SigFlags").isInteger() ? form.getKey("/SigFlags").getIntValue() : 0;
   if (form.getKey("/CO").isArray())
     for (auto& field : form.getKey("/CO").getArrayAsVector())
       facts.calculation_order.push_back(QPDFFormFieldObjectHelper(field).getFullyQualifiedName());
@@ -302,20 +310,40 @@ TEST_P(MergeTest, TheAddedFilesFieldsJoinTheFormWhole) {
     std::vector<Field> fields;
     std::map<std::string, std::string> fonts;
   } const cases[] = {
-      {"only the added file", Options(), two_pages, false, {{"name", "T field", {"T1", "T2"}}},
+      {"only the added file",
+       Options(),
+       two_pages,
+       false,
+       {{"name", "T field", {"T1", "T2"}}},
        {{"name", "Helvetica"}}},
-      {"only the document", two_pages, Options(), false, {{"name", "S field", {"S1", "S2"}}},
+      {"only the document",
+       two_pages,
+       Options(),
+       false,
+       {{"name", "S field", {"S1", "S2"}}},
        {{"name", "Helvetica"}}},
-      {"both, one name", two_pages, two_pages, false,
+      {"both, one name",
+       two_pages,
+       two_pages,
+       false,
        {{"name", "S field", {"S1", "S2"}}, {"name+1", "T field", {"T1", "T2"}}},
        {{"name", "Helvetica"}, {"name+1", "Helvetica"}}},
-      {"both, other names", Options().Form("first", 1), Options().Form("second", 3), false,
+      {"both, other names",
+       Options().Form("first", 1),
+       Options().Form("second", 3),
+       false,
        {{"first", "S field", {"S1"}}, {"second", "T field", {"T1", "T2", "T3"}}},
        {{"first", "Helvetica"}, {"second", "Helvetica"}}},
-      {"both, one font name for other fonts", two_pages, Options().Form("name", 2).DrFont("Courier"),
-       false, {{"name", "S field", {"S1", "S2"}}, {"name+1", "T field", {"T1", "T2"}}},
+      {"both, one font name for other fonts",
+       two_pages,
+       Options().Form("name", 2).DrFont("Courier"),
+       false,
+       {{"name", "S field", {"S1", "S2"}}, {"name+1", "T field", {"T1", "T2"}}},
        {{"name", "Helvetica"}, {"name+1", "Courier"}}},
-      {"a copy of itself", two_pages, two_pages, true,
+      {"a copy of itself",
+       two_pages,
+       two_pages,
+       true,
        {{"name", "S field", {"S1", "S2"}}, {"name+1", "S field", {"S1'", "S2'"}}},
        {{"name", "Helvetica"}, {"name+1", "Helvetica"}}},
   };
@@ -337,10 +365,18 @@ TEST_P(MergeTest, FormFlagsAndCalculationOrdersAreMerged) {
     long long sig_flags;
     Strings order;
   } const cases[] = {
-      {"only the added file sets them", Options().Form(), Options().Form().FormExtras(), true, 3,
+      {"only the added file sets them",
+       Options().Form(),
+       Options().Form().FormExtras(),
+       true,
+       3,
        {"name+1"}},
       {"only the document", Options().Form().FormExtras(), Options().Form(), true, 3, {"name"}},
-      {"both", Options().Form().FormExtras(), Options().Form().FormExtras(), true, 3,
+      {"both",
+       Options().Form().FormExtras(),
+       Options().Form().FormExtras(),
+       true,
+       3,
        {"name", "name+1"}},
       {"neither", Options().Form(), Options().Form(), false, 0, {}},
   };
@@ -360,9 +396,10 @@ TEST_P(MergeTest, FormFlagsAndCalculationOrdersAreMerged) {
 // object numbers left out.
 std::string FileStructure(const std::string& tag, const std::string& role,
                           const std::string& common = "", const std::string& own = "") {
-  return "Document\n  " + role + " <common" + common + "> (block):\n     /BorderStyle /Solid\n    \"" +
-         tag + "1\"\n  P <" + tag + "-id2" + own + "> (block)\n    \"" + tag + "2\"\n  P <" + tag +
-         "-id3" + own + "> (block)\n    \"" + tag + "3\"\n  Link (inline)\n    Object\n";
+  return "Document\n  " + role + " <common" + common +
+         "> (block):\n     /BorderStyle /Solid\n    \"" + tag + "1\"\n  P <" + tag + "-id2" + own +
+         "> (block)\n    \"" + tag + "2\"\n  P <" + tag + "-id3" + own + "> (block)\n    \"" + tag +
+         "3\"\n  Link (inline)\n    Object\n";
 }
 
 std::string StructureWithoutObjectNumbers(const std::string& path) {
@@ -465,8 +502,8 @@ TEST_P(MergeTest, ATaggedFileAddedLaterIsNumberedPastNumbersLeftBefore) {
 
   QPDF pdf;
   pdf.processFile(s.c_str());
-  QPDFNumberTreeObjectHelper tree(
-      pdf.getRoot().getKey("/StructTreeRoot").getKey("/ParentTree"), pdf);
+  QPDFNumberTreeObjectHelper tree(pdf.getRoot().getKey("/StructTreeRoot").getKey("/ParentTree"),
+                                  pdf);
   auto pages = QPDFPageDocumentHelper(pdf).getAllPages();
   ASSERT_EQ(pages.size(), 6u);
   for (std::size_t i = 2; i < 6; ++i) {
@@ -517,7 +554,8 @@ std::vector<std::pair<std::string, Strings>> LayerStates(const std::string& path
 
 TEST_P(MergeTest, EveryLayerKeepsTheVisibilityItsOwnFileGaveIt) {
   const Options layers = Options().Layers(), off = Options().Layers(true);
-  const Strings s_default = {"S shown on", "S hidden off"}, t_default = {"T shown on", "T hidden off"};
+  const Strings s_default = {"S shown on", "S hidden off"},
+                t_default = {"T shown on", "T hidden off"};
   const Strings s_all = {"S shown on", "S hidden on"}, t_all = {"T shown on", "T hidden on"};
   struct Case {
     const char* name;
@@ -525,23 +563,37 @@ TEST_P(MergeTest, EveryLayerKeepsTheVisibilityItsOwnFileGaveIt) {
     bool same;
     std::vector<std::pair<std::string, Strings>> states;
   } const cases[] = {
-      {"both", layers, layers, false,
+      {"both",
+       layers,
+       layers,
+       false,
        {{"S default", Join(s_default, t_default)},
         {"S all", Join(s_all, t_default)},
         {"T all", Join(s_default, t_all)}}},
-      {"both, the added file's base state off", layers, off, false,
+      {"both, the added file's base state off",
+       layers,
+       off,
+       false,
        {{"S default", Join(s_default, t_default)},
         {"S all", Join(s_all, t_default)},
         {"T all", Join(s_default, t_all)}}},
-      {"both, the document's base state off", off, layers, false,
+      {"both, the document's base state off",
+       off,
+       layers,
+       false,
        {{"S default", Join(s_default, t_default)},
         {"S all", Join(s_all, t_default)},
         {"T all", Join(s_default, t_all)}}},
-      {"only the added file", Options(), layers, false,
+      {"only the added file",
+       Options(),
+       layers,
+       false,
        {{"T default", t_default}, {"T all", t_all}}},
-      {"only the document", layers, Options(), false,
-       {{"S default", s_default}, {"S all", s_all}}},
-      {"a copy of itself", layers, layers, true,
+      {"only the document", layers, Options(), false, {{"S default", s_default}, {"S all", s_all}}},
+      {"a copy of itself",
+       layers,
+       layers,
+       true,
        {{"S default", Join(s_default, s_default)},
         {"S all", Join(s_all, s_default)},
         {"S all", Join(s_default, s_all)}}},
@@ -572,14 +624,28 @@ TEST_P(MergeTest, EmbeddedFilesAndScriptsJoinTheDocumentsRenamedOnAClash) {
     std::map<std::string, std::string> files;  // name in the tree, what it holds
     Strings scripts;
   } const cases[] = {
-      {"both", both, both, false,
+      {"both",
+       both,
+       both,
+       false,
        {{"S.txt", "S"}, {"T.txt", "T"}, {"common.txt", "S"}, {"common.txt+1", "T"}},
        {"S-js: S/S-js", "T-js: T/T-js", "common: S/common", "common+1: T/common"}},
-      {"only the added file", Options(), both, false, {{"T.txt", "T"}, {"common.txt", "T"}},
+      {"only the added file",
+       Options(),
+       both,
+       false,
+       {{"T.txt", "T"}, {"common.txt", "T"}},
        {"T-js: T/T-js", "common: T/common"}},
-      {"only the document", both, Options(), false, {{"S.txt", "S"}, {"common.txt", "S"}},
+      {"only the document",
+       both,
+       Options(),
+       false,
+       {{"S.txt", "S"}, {"common.txt", "S"}},
        {"S-js: S/S-js", "common: S/common"}},
-      {"a copy of itself", both, both, true,
+      {"a copy of itself",
+       both,
+       both,
+       true,
        {{"S.txt", "S"}, {"S.txt+1", "S"}, {"common.txt", "S"}, {"common.txt+1", "S"}},
        {"S-js: S/S-js", "S-js+1: S/S-js", "common: S/common", "common+1: S/common"}},
   };
@@ -689,7 +755,8 @@ TEST_P(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
 }
 
 TEST_P(MergeTest, TheDocumentKeepsItsOwnInformationLanguageAndMetadata) {
-  std::string merged = Merged(Options().Info("de-DE", "S title"), Options().Info("en-GB", "T title"));
+  std::string merged =
+      Merged(Options().Info("de-DE", "S title"), Options().Info("en-GB", "T title"));
   EXPECT_NE(pdfmaker::Run("pdfinfo '" + merged + "'").find("Title:           S title"),
             std::string::npos);
   QPDF pdf;

@@ -79,9 +79,8 @@ class ObjectBytesTest : public ::testing::Test {
     pdf_.processFile(path_.c_str());
     auto input = std::make_shared<FileInputSource>(path_.c_str());
     bytes_ = std::make_unique<dosu::ObjectBytes>(
-        input, 0, [this](QPDFObjGen original, QPDFObjectHandle now) {
-          return Reference(original, now);
-        });
+        input, 0,
+        [this](QPDFObjGen original, QPDFObjectHandle now) { return Reference(original, now); });
   }
 
   // Each object n of the file becomes n + 100; the missing one is left out.

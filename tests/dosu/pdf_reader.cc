@@ -18,7 +18,7 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 std::string Roman(long long n, bool upper) {
   static const std::pair<int, const char*> kDigits[] = {
       {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
-      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},   {4, "iv"},  {1, "i"}};
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
   std::string out;
   for (auto& [value, digits] : kDigits)
     for (; n >= value; n -= value) out += digits;
@@ -37,7 +37,8 @@ void OutlineLines(const Json& items, const std::vector<std::string>& tags, int d
                   std::vector<std::string>* lines) {
   for (const Json& item : items.Items()) {
     long long page = item["destpageposfrom1"].Integer();
-    std::string tag = page >= 1 && page <= static_cast<long long>(tags.size()) ? tags[page - 1] : "?";
+    std::string tag =
+        page >= 1 && page <= static_cast<long long>(tags.size()) ? tags[page - 1] : "?";
     std::string line = std::string(2 * depth, ' ') + item["title"].Text() + " -> " + tag;
     if (!item["kids"].Items().empty()) line += item["open"].Bool() ? " +" : " -";
     lines->push_back(line);
@@ -51,7 +52,8 @@ std::vector<std::string> PageNames(const std::string& path) {
   std::vector<std::string> names = pdfmaker::PageTags(path);
   std::map<std::string, int> seen;
   for (auto& name : names)
-    if (seen[name]++ > 0 && name != "?") name += std::string(static_cast<std::size_t>(seen[name] - 1), '\'');
+    if (seen[name]++ > 0 && name != "?")
+      name += std::string(static_cast<std::size_t>(seen[name] - 1), '\'');
   return names;
 }
 
@@ -183,7 +185,8 @@ std::vector<Field> Fields(const std::string& path) {
   for (const Json& widget : QpdfJson(path, {"acroform"})["acroform"]["fields"].Items()) {
     std::string name = widget["fullname"].Text();
     long long page = widget["pageposfrom1"].Integer();
-    std::string tag = page >= 1 && page <= static_cast<long long>(tags.size()) ? tags[page - 1] : "?";
+    std::string tag =
+        page >= 1 && page <= static_cast<long long>(tags.size()) ? tags[page - 1] : "?";
     Field* field = nullptr;
     for (auto& known : fields)
       if (known.name == name) field = &known;

@@ -3,8 +3,8 @@
 // still verifies. Read back with qpdf, poppler and openssl.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,14 +13,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <qpdf/QPDF.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
 #include "dosu/posix_calls.h"
-#include "support/pdf_maker.h"
 #include "pdf_reader.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 
 namespace {
@@ -85,8 +85,13 @@ void MakeHybrid(const std::string& path) {
   const int number = std::stoi(size[1].str());
   const std::size_t stream_at = text.size();
   // The stream lists itself alone.
-  std::string entry = {'\x01', char((stream_at >> 24) & 0xff), char((stream_at >> 16) & 0xff),
-                       char((stream_at >> 8) & 0xff), char(stream_at & 0xff), '\0', '\0'};
+  std::string entry = {'\x01',
+                       char((stream_at >> 24) & 0xff),
+                       char((stream_at >> 16) & 0xff),
+                       char((stream_at >> 8) & 0xff),
+                       char(stream_at & 0xff),
+                       '\0',
+                       '\0'};
   std::string stream = std::to_string(number) + " 0 obj\n<< /Type /XRef /Size " +
                        std::to_string(number + 1) + " /Index [ " + std::to_string(number) +
                        " 1 ] /W [ 1 4 2 ] /Root " + root[1].str() + " /Length 7 >>\nstream\n" +
@@ -193,9 +198,9 @@ TEST_F(UpdateTest, PlainDocumentsTakeAnUpdateAndTheOthersAreWrittenWhole) {
     if (c.update) {
       EXPECT_EQ(Sections(after), Sections(before) + 1);
       EXPECT_NE(Text(after, before.size()).find(c.section), std::string::npos);
-      EXPECT_EQ(Text(after, before.size()).find(c.update && std::string(c.section) == "/Type /XRef"
-                                                    ? "\nxref\n"
-                                                    : "/Type /XRef"),
+      EXPECT_EQ(Text(after, before.size())
+                    .find(c.update && std::string(c.section) == "/Type /XRef" ? "\nxref\n"
+                                                                              : "/Type /XRef"),
                 std::string::npos);
     }
   }
@@ -280,7 +285,8 @@ TEST_F(UpdateTest, BothWaysGiveTheSamePagesLinksFieldsAndOutline) {
 // comments, names with "#", nested dictionaries and an indirect /Length;
 // and a string of its own, an indirect object that is no container.
 void WriteTrickyPdf(const std::string& path) {
-  const std::string first = "BT /F#31 12 Tf 20 100 Td (T1) Tj ET\n% 1 0 R endstream R\nq /X1 Do Q\n";
+  const std::string first =
+      "BT /F#31 12 Tf 20 100 Td (T1) Tj ET\n% 1 0 R endstream R\nq /X1 Do Q\n";
   const std::string second = "BT /F#31 12 Tf 20 150 Td (T2 (3 0 R)) Tj ET\n";
   const std::string form = "BT /F#31 8 Tf (in a form, 7 0 R) Tj ET\n";
   testutil::WriteFile(
@@ -297,11 +303,13 @@ void WriteTrickyPdf(const std::string& path) {
               first + "endstream",
           "<</Length " + std::to_string(second.size()) + ">>stream\r\n" + second + "endstream",
           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-          "<< /Type /XObject /Subtype /Form /BBox [ 0 0 100 100 ] /Resources << /Font << /F#31 7 0 R "
+          "<< /Type /XObject /Subtype /Form /BBox [ 0 0 100 100 ] /Resources << /Font << /F#31 7 0 "
+          "R "
           ">> >> /Length " +
               std::to_string(form.size()) + " >>\nstream\n" + form + "endstream",
           std::to_string(first.size()),
-          "<< /Type /Annot /Subtype /Link /Rect [ 0 0 50 50 ] /Contents 11 0 R /Dest [ 4 0 R /Fit ] >>",
+          "<< /Type /Annot /Subtype /Link /Rect [ 0 0 50 50 ] /Contents 11 0 R /Dest [ 4 0 R /Fit "
+          "] >>",
           "(to 4 0 R)",
       }));
 }

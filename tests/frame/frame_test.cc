@@ -14,8 +14,7 @@ using win32::faults::FaultInjector;
 TEST(DllMainTest, ReportsSuccessForEveryNotification) {
   const DWORD reasons[] = {DLL_PROCESS_ATTACH, DLL_THREAD_ATTACH, DLL_THREAD_DETACH,
                            DLL_PROCESS_DETACH, 99};
-  for (DWORD reason : reasons)
-    EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE) << reason;
+  for (DWORD reason : reasons) EXPECT_EQ(DllMain(nullptr, reason, nullptr), TRUE) << reason;
 }
 
 TEST(IsNtFamilyTest, TrueOnlyForTheNtPlatform) {

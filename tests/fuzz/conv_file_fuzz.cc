@@ -81,8 +81,8 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   const testutil::Held held = testutil::HeldNow();
 
   CPictureLibrary library;
-  const int rc =
-      library.ConvFile(&source[0], &dest[0], RIDARIV_CONVERT_JPEG, dpi, subsampling, flags, quality);
+  const int rc = library.ConvFile(&source[0], &dest[0], RIDARIV_CONVERT_JPEG, dpi, subsampling,
+                                  flags, quality);
 
   FUZZ_CHECK(rc == RIDARIV_OK || rc == RIDARIV_E_OPEN_SOURCE || rc == RIDARIV_E_FORMAT ||
                  rc == RIDARIV_E_TOO_LARGE || rc == RIDARIV_E_NO_MEMORY,

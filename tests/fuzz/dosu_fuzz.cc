@@ -152,8 +152,8 @@ void Merge(const std::string& document, const std::string& added) {
   }
   Warnings mergedWarnings;
   const Bytes after = testutil::ReadFile(document);
-  const bool update = after.size() > before.size() &&
-                      std::equal(before.begin(), before.end(), after.begin());
+  const bool update =
+      after.size() > before.size() && std::equal(before.begin(), before.end(), after.begin());
   const int pagesAfter = CountPages(document, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
   for (const std::string& warning : mergedWarnings) {

@@ -14,12 +14,12 @@
 namespace fuzzsupport {
 
 // A broken promise: the drivers report the abort as a finding.
-#define FUZZ_CHECK(condition, what)                                              \
-  do {                                                                           \
-    if (!(condition)) {                                                          \
+#define FUZZ_CHECK(condition, what)                                                   \
+  do {                                                                                \
+    if (!(condition)) {                                                               \
       std::fprintf(stderr, "%s:%d: %s (%s)\n", __FILE__, __LINE__, what, #condition); \
-      std::abort();                                                              \
-    }                                                                            \
+      std::abort();                                                                   \
+    }                                                                                 \
   } while (0)
 
 // One scratch directory per process, removed with everything in it at exit

@@ -44,12 +44,22 @@ constexpr std::uint64_t kMaxPixelBytes = std::uint64_t{1} << 20;
 
 // The calls a fault may hit. GlobalFree is left out: a block whose release
 // fails stays allocated whatever the caller does, so it is no finding.
-constexpr Call kFaultable[] = {
-    Call::GlobalAlloc,      Call::GlobalLock,       Call::GlobalUnlock, Call::GlobalSize,
-    Call::CreateFileA,      Call::WriteFile,        Call::CloseHandle,  Call::DeleteFileA,
-    Call::GetVersionExA,    Call::GetTempFileNameA, Call::FlushFileBuffers,
-    Call::GetFileType,      Call::GetFinalPathNameByHandleA,            Call::ReplaceFileA,
-    Call::MoveFileExA,      Call::PathRemoveFileSpecA};
+constexpr Call kFaultable[] = {Call::GlobalAlloc,
+                               Call::GlobalLock,
+                               Call::GlobalUnlock,
+                               Call::GlobalSize,
+                               Call::CreateFileA,
+                               Call::WriteFile,
+                               Call::CloseHandle,
+                               Call::DeleteFileA,
+                               Call::GetVersionExA,
+                               Call::GetTempFileNameA,
+                               Call::FlushFileBuffers,
+                               Call::GetFileType,
+                               Call::GetFinalPathNameByHandleA,
+                               Call::ReplaceFileA,
+                               Call::MoveFileExA,
+                               Call::PathRemoveFileSpecA};
 // 6 and 87 are the codes on which LockBlock, on the old family, takes the
 // handle itself for the pointer.
 constexpr DWORD kErrors[] = {ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_INVALID_HANDLE,
@@ -81,8 +91,7 @@ bool FittedSize(const Bytes& block, const Settings& s, int* width, int* height) 
 }
 
 // The header of every BMP file SaveBMP writes, field by field.
-void CheckFile(const Bytes& file, int width, int height, const Bytes& block, bool scaled,
-               int dpi) {
+void CheckFile(const Bytes& file, int width, int height, const Bytes& block, bool scaled, int dpi) {
   using testutil::I32;
   using testutil::U16;
   using testutil::U32;
@@ -99,8 +108,11 @@ void CheckFile(const Bytes& file, int width, int height, const Bytes& block, boo
   const std::int64_t stride = (3 * std::int64_t{width} + 3) / 4 * 4;
   FUZZ_CHECK(file.size() == 54 + static_cast<std::uint64_t>(stride) * height,
              "the file is not header plus stride x height");
-  static const struct { int dpi; std::int32_t perMetre; } kTable[] = {
-      {0, 0}, {75, 2953}, {100, 3936}, {150, 5905}, {300, 11811}, {600, 23622}, {1200, 47244}};
+  static const struct {
+    int dpi;
+    std::int32_t perMetre;
+  } kTable[] = {{0, 0},       {75, 2953},   {100, 3936},  {150, 5905},
+                {300, 11811}, {600, 23622}, {1200, 47244}};
   for (const auto& row : kTable)
     if (dpi == row.dpi) FUZZ_CHECK(I32(p + 38) == row.perMetre, "resolution");
   if (!scaled)
@@ -191,8 +203,8 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   auto names = dir.List();
   names.erase("out.bmp");
   const bool deleteFailed = fired && faulted == Call::DeleteFileA;
-  FUZZ_CHECK(names.empty() || (deleteFailed && names.size() == 1 &&
-                               names.begin()->compare(0, 3, "bmp") == 0),
+  FUZZ_CHECK(names.empty() ||
+                 (deleteFailed && names.size() == 1 && names.begin()->compare(0, 3, "bmp") == 0),
              "a stray file in the output directory");
 
   // The caller's block: kept unchanged, or released (unless it could not be

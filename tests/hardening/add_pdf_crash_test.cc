@@ -52,7 +52,8 @@ pid_t StartMerge(const std::string& source, const std::string& target, int n) {
       siblings::faults::SiblingFaultInjector library_calls;  // counted too, so crashed after
       if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
       CFileExporter exporter;
-      result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
+      result =
+          exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     }
     _exit(result == 0 ? 0 : 1);
   }
@@ -148,7 +149,9 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
   enum class Kind { kUpdate, kWhole, kRefused };
   for (Kind kind : {Kind::kUpdate, Kind::kWhole, Kind::kRefused}) {
     const bool refused = kind == Kind::kRefused;
-    const char* name = kind == Kind::kUpdate ? "merge" : kind == Kind::kWhole ? "merge whole" : "refused merge";
+    const char* name = kind == Kind::kUpdate  ? "merge"
+                       : kind == Kind::kWhole ? "merge whole"
+                                              : "refused merge";
     SCOPED_TRACE(name);
     testutil::TempDir dir;
     const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
@@ -182,8 +185,7 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
     // Every run but the last crashed.
     const int crashes = testutil::ForEachFaultPoint(crash_after) - 1;
     EXPECT_GT(crashes, 0);
-    std::cout << "[ figures  ] AddPDF " << name
-              << " crash points tried: " << crashes << "\n";
+    std::cout << "[ figures  ] AddPDF " << name << " crash points tried: " << crashes << "\n";
   }
 }
 
@@ -207,7 +209,8 @@ TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetRecovera
   for (int k = 0; k < kMoments; ++k) {
     testutil::WriteFile(target, former);
     const auto delay = length * k / kMoments;
-    SCOPED_TRACE("kill after " + std::to_string(std::chrono::duration<double, std::milli>(delay).count()) + " ms");
+    SCOPED_TRACE("kill after " +
+                 std::to_string(std::chrono::duration<double, std::milli>(delay).count()) + " ms");
     const pid_t pid = StartMerge(source, target, kNoCrash);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(delay).count();
     const timespec pause{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
@@ -219,7 +222,8 @@ TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetRecovera
   }
   std::cout << "[ figures  ] AddPDF killed at " << kMoments << " moments over "
             << std::chrono::duration<double, std::milli>(length).count() << " ms:\n";
-  for (const auto& [words, count] : seen) std::cout << "[ crash    ]   " << count << " x " << words << "\n";
+  for (const auto& [words, count] : seen)
+    std::cout << "[ crash    ]   " << count << " x " << words << "\n";
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     int result = 1;
     FaultRun run = hardening::RunInjected(configure, [&] {
       CFileExporter exporter;
-      result = exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
+      result =
+          exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
     run.n = n;
     run.persistent = persistent;
@@ -136,7 +137,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     if (result == VAVEDAD_ADDPDF_OK) {
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
-      EXPECT_EQ(pdfmaker::PageTags(target), pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
+      EXPECT_EQ(pdfmaker::PageTags(target),
+                pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
     } else if (result == VAVEDAD_ADDPDF_NOT_RESTORED) {
       // Only when every call from the restore on failed: the former target
       // is whole in the one temporary file, and targetPdf is free or holds
@@ -147,8 +149,9 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
         const Bytes left = ReadFile(target);
         const bool partOfCopy = left.size() <= sourceBytes.size() &&
                                 std::equal(left.begin(), left.end(), sourceBytes.begin());
-        EXPECT_TRUE(partOfCopy || pdfmaker::PageTags(target) ==
-                                      pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)))
+        EXPECT_TRUE(partOfCopy ||
+                    pdfmaker::PageTags(target) ==
+                        pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)))
             << left.size() << " bytes";
       }
       EXPECT_EQ(vak.size(), 1u);
@@ -182,8 +185,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   };
   auto never = [](const FaultRun&) { return false; };
 
-  const FaultRun clean = mergeWith([](FaultInjector&, SiblingFaultInjector&) {}, 0, false,
-                                   ERROR_SUCCESS, never);
+  const FaultRun clean =
+      mergeWith([](FaultInjector&, SiblingFaultInjector&) {}, 0, false, ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
   // A full disk, and a copy that finds a file at the target's name (which
   // is put back without removing what stands there); the PDF library's

@@ -67,13 +67,12 @@ struct CallResults {
       if (call == "ridariv:open" && opens == 2) temporary_open = true;
       return RIDARIV_OK;
     }
-    // A fallback (a random name, fewer threads, a thread without a name); a hint; a mapping released
-    // whatever munmap reports; the clean-up of a temporary file; the
-    // source's close once it is read.
+    // A fallback (a random name, fewer threads, a thread without a name); a hint; a mapping
+    // released whatever munmap reports; the clean-up of a temporary file; the source's close once
+    // it is read.
     if (call == "ridariv:getrandom" || call == "ridariv:pthread_create" ||
-        call == "ridariv:pthread_setname_np" ||
-        call == "ridariv:sched_getaffinity" || call == "ridariv:madvise" ||
-        call == "ridariv:munmap" || call == "ridariv:unlink" ||
+        call == "ridariv:pthread_setname_np" || call == "ridariv:sched_getaffinity" ||
+        call == "ridariv:madvise" || call == "ridariv:munmap" || call == "ridariv:unlink" ||
         (call == "ridariv:close" && !closes_temporary))
       return RIDARIV_OK;
     if (error == EINTR && (call == "ridariv:pread" || call == "ridariv:write"))
@@ -105,7 +104,7 @@ std::set<int> ExpectedResults(const FaultRun& run, int error, bool threads) {
 struct Scenario {
   const char* name;
   imagefiles::Image truth;
-  bool threads;  // encoded in strips on the worker pool
+  bool threads;   // encoded in strips on the worker pool
   int flags = 0;  // EncodeJPEG_Main's i4
 };
 
@@ -164,8 +163,8 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
       CFileExporter exporter;
       // Quality 100 and 4:4:4 keep the noise's JPEG larger than the
       // library's 1 MiB output buffer.
-      result = exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2,
-                                        GetParam().flags);
+      result =
+          exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2, GetParam().flags);
     });
     run.n = n;
     run.persistent = persistent;

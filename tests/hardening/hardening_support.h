@@ -21,8 +21,8 @@ namespace hardening {
 struct FaultRun {
   int n = 0;
   bool persistent = false;
-  int calls = 0;                   // counted calls the run made
-  std::vector<std::string> trace;  // their names, in order
+  int calls = 0;                    // counted calls the run made
+  std::vector<std::string> trace;   // their names, in order
   std::vector<int> sibling_faults;  // places (1-based) of the sibling calls failed or cut short
   bool fired = false;
 

@@ -160,8 +160,8 @@ TEST_P(SaveBmpFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   for (bool over_earlier : {true, false}) {
     const FaultRun first = over_earlier ? clean : SaveOnce(0, false, false);
     for (bool persistent : {false, true}) {
-      const int runs = testutil::ForEachFaultPoint(
-          [&](int n) { return SaveOnce(n, persistent, over_earlier); });
+      const int runs =
+          testutil::ForEachFaultPoint([&](int n) { return SaveOnce(n, persistent, over_earlier); });
       EXPECT_EQ(runs, first.calls + 1);
       hardening::PrintFigures(std::string("SaveBMP ") + shape.name +
                                   (over_earlier ? ", over a file" : ", new file") +

@@ -63,9 +63,14 @@ struct BmpJob {
   int width, height, box_width, box_height, dpi, keep;
 };
 const BmpJob kBmpJobs[] = {
-    {1, 1, 0, 0, 0, 0},          {3, 2, 0, 0, 75, 1},          {40, 20, 10, 10, 150, 0},
-    {200, 150, 0, 0, 300, 1},    {200, 150, 500, 500, 600, 0}, {640, 480, 320, 320, 96, 1},
-    {1200, 800, 800, 800, 300, 0}, {97, 1001, 50, 2000, 1200, 1},
+    {1, 1, 0, 0, 0, 0},
+    {3, 2, 0, 0, 75, 1},
+    {40, 20, 10, 10, 150, 0},
+    {200, 150, 0, 0, 300, 1},
+    {200, 150, 500, 500, 600, 0},
+    {640, 480, 320, 320, 96, 1},
+    {1200, 800, 800, 800, 300, 0},
+    {97, 1001, 50, 2000, 1200, 1},
 };
 
 struct JpegJob {
@@ -171,7 +176,8 @@ class Soak {
     for (const auto& p : pdfs) {
       PdfJob job;
       job.source = inputs_.File("s" + std::to_string(pdf_jobs_.size()) + ".pdf");
-      pdfmaker::MakePdf(job.source, "S", p.source_pages, pdfmaker::Options().TextLines(p.text_lines));
+      pdfmaker::MakePdf(job.source, "S", p.source_pages,
+                        pdfmaker::Options().TextLines(p.text_lines));
       const std::string target = inputs_.File("t.pdf");
       pdfmaker::MakePdf(target, "T", p.target_pages,
                         pdfmaker::Options().TextLines(p.text_lines).Form().Outline());
@@ -237,8 +243,9 @@ class Soak {
         const int rc = exporter.AddPDF(&source[0], &target[0]);
         bool ok = rc == 0;
         try {
-          ok = ok && pdfmaker::PageTags(target) == pdfmaker::Concat(pdfmaker::Tags("S", job.source_pages),
-                                                                    pdfmaker::Tags("T", job.target_pages));
+          ok = ok && pdfmaker::PageTags(target) ==
+                         pdfmaker::Concat(pdfmaker::Tags("S", job.source_pages),
+                                          pdfmaker::Tags("T", job.target_pages));
         } catch (...) {
           ok = false;
         }
@@ -251,7 +258,9 @@ class Soak {
 
   void Expect(bool ok, const char* operation, std::size_t job, const std::string& output) {
     ++checked_;
-    if (!ok) Fail(std::string(operation) + " job " + std::to_string(job) + ": " + output + " is not complete");
+    if (!ok)
+      Fail(std::string(operation) + " job " + std::to_string(job) + ": " + output +
+           " is not complete");
   }
 
   const long calls_;

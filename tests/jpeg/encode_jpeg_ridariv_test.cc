@@ -2,8 +2,8 @@
 // (quality, dpi, subsampling, flags) reaches the JPEG.
 #include <gtest/gtest.h>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 
@@ -17,8 +17,8 @@ TEST(EncodeJPEGWithRidarivTest, HostsIntegersGoWhereTheyMean) {
 
   CFileExporter exporter;
   // Quality 95, 300 dpi, 4:2:2, progressive.
-  ASSERT_EQ(exporter.EncodeJPEG_Main(source.data(), dest.data(), 95, 300,
-                                     RIDARIV_SUBSAMPLING_422, RIDARIV_FLAG_PROGRESSIVE),
+  ASSERT_EQ(exporter.EncodeJPEG_Main(source.data(), dest.data(), 95, 300, RIDARIV_SUBSAMPLING_422,
+                                     RIDARIV_FLAG_PROGRESSIVE),
             RIDARIV_OK);
   auto m = imagefiles::ReadMarkers(testutil::ReadFile(dest));
   EXPECT_EQ(m.density_unit, 1);
@@ -32,8 +32,7 @@ TEST(EncodeJPEGWithRidarivTest, HostsIntegersGoWhereTheyMean) {
   EXPECT_EQ(exporter.EncodeJPEG_Main(source.data(), dest.data(), 101, 0, 0, 0),
             RIDARIV_E_PARAMETER);
   char missing[] = "/nonexistent/picture.bmp";
-  EXPECT_EQ(exporter.EncodeJPEG_Main(missing, dest.data(), 90, 0, 0, 0),
-            RIDARIV_E_OPEN_SOURCE);
+  EXPECT_EQ(exporter.EncodeJPEG_Main(missing, dest.data(), 90, 0, 0, 0), RIDARIV_E_OPEN_SOURCE);
 }
 
 }  // namespace

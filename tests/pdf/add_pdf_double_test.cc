@@ -25,9 +25,9 @@
 
 namespace {
 
+using testutil::TempDir;
 using win32::Call;
 using win32::faults::FaultInjector;
-using testutil::TempDir;
 
 #ifdef _WIN32
 const std::string kSeparator = "\\";
@@ -39,7 +39,8 @@ const std::string kSeparator = "/";
 // match without case (Wine writes lower-case digits).
 const std::regex kTempName("vak[0-9A-F]{1,4}\\.tmp"
 #ifdef _WIN32
-                           , std::regex::icase
+                           ,
+                           std::regex::icase
 #endif
 );
 
@@ -124,8 +125,7 @@ TEST_F(AddPdfDoubleTest, MergesThroughTheLibraryInItsOrder) {
   const std::string added = Recorded().added_path;
   ASSERT_GT(added.size(), dir_.path().string().size());
   EXPECT_EQ(added.substr(0, dir_.path().string().size() + 1), dir_.path().string() + kSeparator);
-  EXPECT_TRUE(std::regex_match(added.substr(dir_.path().string().size() + 1), kTempName))
-      << added;
+  EXPECT_TRUE(std::regex_match(added.substr(dir_.path().string().size() + 1), kTempName)) << added;
   EXPECT_EQ(Recorded().added_bytes, kTarget);
 
   // What the library left at the target stays; the temporary file is gone.
@@ -137,9 +137,9 @@ TEST_F(AddPdfDoubleTest, MergesThroughTheLibraryInItsOrder) {
   EXPECT_EQ(faults.Trace(),
             (std::vector<std::string>{
                 "lstrcpyA", "PathRemoveFileSpecA", "GetTempFileNameA", "DeleteFileA", "MoveFileA",
-                "CreateFileA", "GetFileType", "CreateFileA", "GetFileSecurityA",
-                "SetFileSecurityA", "SetFileSecurityA", "ReadFile", "WriteFile", "ReadFile",
-                "CreateFileA", "CloseHandle", "CloseHandle", "CloseHandle", "DeleteFileA"}));
+                "CreateFileA", "GetFileType", "CreateFileA", "GetFileSecurityA", "SetFileSecurityA",
+                "SetFileSecurityA", "ReadFile", "WriteFile", "ReadFile", "CreateFileA",
+                "CloseHandle", "CloseHandle", "CloseHandle", "DeleteFileA"}));
 }
 
 TEST_F(AddPdfDoubleTest, PassesOnTheLibrarysResultsAndPutsTheTargetBack) {
@@ -157,9 +157,13 @@ TEST_F(AddPdfDoubleTest, PassesOnTheLibrarysResultsAndPutsTheTargetBack) {
       {"add and close fail", {0, 7, -1009, ""}, 7, {"open", "add", "close"}},
       // A failed write is no success, whatever it left at the target.
       {"close fails", {0, 0, -1009, ""}, -1009, {"open", "add", "close"}},
-      {"close fails after writing", {0, 0, -1009, "%PDF- half a file"}, -1009,
+      {"close fails after writing",
+       {0, 0, -1009, "%PDF- half a file"},
+       -1009,
        {"open", "add", "close"}},
-      {"add fails after the close wrote", {0, 3, 0, "%PDF- a merged file"}, 3,
+      {"add fails after the close wrote",
+       {0, 3, 0, "%PDF- a merged file"},
+       3,
        {"open", "add", "close"}},
   };
   for (const auto& c : cases) {
@@ -183,14 +187,12 @@ TEST_F(AddPdfDoubleTest, FileOperationFaultsLeaveTheTargetAsItWas) {
       {"no temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED, -1, false},
       {"the temporary file cannot be deleted", Call::DeleteFileA, 1, ERROR_ACCESS_DENIED, -1,
        false},
-      {"the target cannot be moved aside", Call::MoveFileA, 1, ERROR_SHARING_VIOLATION, -1,
-       false},
+      {"the target cannot be moved aside", Call::MoveFileA, 1, ERROR_SHARING_VIOLATION, -1, false},
       {"the source cannot be opened", Call::CreateFileA, 1, ERROR_SHARING_VIOLATION,
        ERROR_SHARING_VIOLATION, false},
       {"the copy cannot be made", Call::CreateFileA, 2, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
        false},
-      {"the copy cannot be written", Call::WriteFile, 1, ERROR_DISK_FULL, ERROR_DISK_FULL,
-       false},
+      {"the copy cannot be written", Call::WriteFile, 1, ERROR_DISK_FULL, ERROR_DISK_FULL, false},
       {"the copy cannot be held", Call::CreateFileA, 3, ERROR_SHARING_VIOLATION,
        ERROR_SHARING_VIOLATION, false},
   };
@@ -336,8 +338,8 @@ TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
 // Read-only files keep their attribute through a move or a copy, and Windows
 // will not delete them; AddPDF's own copies of them still go away.
 void SetReadOnly(const std::string& path, bool readOnly) {
-  ASSERT_TRUE(SetFileAttributesA(path.c_str(),
-                                 readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(
+      SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "dosu/dosu.h"
-#include "support/pdf_maker.h"
 #include "dosu/pdf_reader.h"
+#include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
@@ -35,12 +35,11 @@ using pdfmaker::Options;
 using pdfmaker::PageTags;
 using pdfmaker::QpdfCheck;
 using pdfmaker::Tags;
-using win32::Call;
-using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 using testutil::TempDir;
-
+using win32::Call;
+using win32::faults::FaultInjector;
 
 int AddPDF(std::string source, std::string target) {
   CFileExporter exporter;
@@ -149,7 +148,9 @@ TEST_F(AddPdfTest, BrokenFilesGiveTheirCodesAndChangeNothing) {
       {"not a PDF", [](auto& p) { testutil::WriteFile(p, std::string("plain text\n")); },
        DOSU_E_NOT_PDF},
       {"truncated",
-       [&](auto& p) { testutil::WriteFile(p, Bytes(good.begin(), good.begin() + good.size() / 3)); },
+       [&](auto& p) {
+         testutil::WriteFile(p, Bytes(good.begin(), good.begin() + good.size() / 3));
+       },
        DOSU_E_DAMAGED},
       {"no cross-reference data or trailer",
        [&](auto& p) {
@@ -160,8 +161,7 @@ TEST_F(AddPdfTest, BrokenFilesGiveTheirCodesAndChangeNothing) {
        },
        DOSU_E_DAMAGED},
       {"encrypted with a user password",
-       [](auto& p) { MakePdf(p, "E", 1, Options().Encrypt("secret", "owner")); },
-       DOSU_E_ENCRYPTED},
+       [](auto& p) { MakePdf(p, "E", 1, Options().Encrypt("secret", "owner")); }, DOSU_E_ENCRYPTED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,8 +192,7 @@ TEST_F(AddPdfTest, FaultsAtEveryStepLeaveTheTargetAsItWas) {
   const Case cases[] = {
       {"the temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED,
        VAVEDAD_ADDPDF_NOTHING_TOUCHED},
-      {"the move aside", Call::MoveFileA, 1, ERROR_ACCESS_DENIED,
-       VAVEDAD_ADDPDF_NOTHING_TOUCHED},
+      {"the move aside", Call::MoveFileA, 1, ERROR_ACCESS_DENIED, VAVEDAD_ADDPDF_NOTHING_TOUCHED},
       {"the copy's creation", Call::CreateFileA, 2, ERROR_ACCESS_DENIED,
        static_cast<int>(ERROR_ACCESS_DENIED)},
       {"the copy's write", Call::WriteFile, 1, ERROR_DISK_FULL, static_cast<int>(ERROR_DISK_FULL)},
@@ -231,7 +230,8 @@ TEST_F(AddPdfTest, ConcurrentCallsOnTargetsInOneDirectory) {
   std::vector<int> results(kCalls, -100);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i) {
-    threads.emplace_back([&, i] { results[i] = AddPDF(source_, dir_.File("t" + std::to_string(i) + ".pdf")); });
+    threads.emplace_back(
+        [&, i] { results[i] = AddPDF(source_, dir_.File("t" + std::to_string(i) + ".pdf")); });
   }
   for (auto& thread : threads) thread.join();
   std::set<std::string> expected{"s.pdf", "t.pdf"};
@@ -319,7 +319,8 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
     for (const auto& name : names) {
       if (name.compare(0, 3, "vak") != 0) continue;
       EXPECT_TRUE(result[0] == VAVEDAD_ADDPDF_NOT_RESTORED ||
-                  result[1] == VAVEDAD_ADDPDF_NOT_RESTORED) << name << " left";
+                  result[1] == VAVEDAD_ADDPDF_NOT_RESTORED)
+          << name << " left";
       formerKept = formerKept || ReadFile(dir_.File(name)) == former;
       std::remove(dir_.File(name).c_str());
     }
@@ -333,8 +334,8 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
     bothMerged += result[0] == 0 && result[1] == 0;
     oneMerged += (result[0] == 0) != (result[1] == 0);
   }
-  std::cout << "[ figures  ] " << kRounds << " rounds: both merged in " << bothMerged
-            << ", one in " << oneMerged << ", the former target lost in " << lost << "\n";
+  std::cout << "[ figures  ] " << kRounds << " rounds: both merged in " << bothMerged << ", one in "
+            << oneMerged << ", the former target lost in " << lost << "\n";
 }
 
 // The merged file is the target document: it keeps the former target's

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <optional>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 
 namespace {

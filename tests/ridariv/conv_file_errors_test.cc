@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 
@@ -43,9 +43,7 @@ void PutBE32(Bytes& b, std::size_t at, std::uint32_t v) {
 
 // A valid 3x2 24-bit BMP: 14 + 40 header bytes, then two rows of 9 pixel
 // bytes and 3 of padding.
-Bytes SmallBMP() {
-  return imagefiles::MakeBMP24(imagefiles::Pattern(3, 2));
-}
+Bytes SmallBMP() { return imagefiles::MakeBMP24(imagefiles::Pattern(3, 2)); }
 
 Bytes Patched(Bytes b, const std::function<void(Bytes&)>& patch) {
   patch(b);
@@ -76,8 +74,8 @@ Bytes SmallPNG() {
 // The offset of the first IDAT chunk's data.
 std::size_t IdatData(const Bytes& png) {
   for (std::size_t i = 8; i + 8 <= png.size();) {
-    std::uint32_t length = std::uint32_t(png[i]) << 24 | png[i + 1] << 16 | png[i + 2] << 8 |
-                           png[i + 3];
+    std::uint32_t length =
+        std::uint32_t(png[i]) << 24 | png[i + 1] << 16 | png[i + 2] << 8 | png[i + 3];
     if (std::memcmp(&png[i + 4], "IDAT", 4) == 0) return i + 8;
     i += 12 + length;
   }
@@ -163,19 +161,16 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
        RIDARIV_E_FORMAT},
       {"BMP embedded JPEG", bmp_with([](Bytes& b) { PutU32(b, 30, 4); }), RIDARIV_E_FORMAT},
       {"BMP embedded PNG", bmp_with([](Bytes& b) { PutU32(b, 30, 5); }), RIDARIV_E_FORMAT},
-      {"BMP unknown compression", bmp_with([](Bytes& b) { PutU32(b, 30, 99); }),
-       RIDARIV_E_FORMAT},
-      {"BMP bitfields on 24 bits", bmp_with([](Bytes& b) { PutU32(b, 30, 3); }),
-       RIDARIV_E_FORMAT},
+      {"BMP unknown compression", bmp_with([](Bytes& b) { PutU32(b, 30, 99); }), RIDARIV_E_FORMAT},
+      {"BMP bitfields on 24 bits", bmp_with([](Bytes& b) { PutU32(b, 30, 3); }), RIDARIV_E_FORMAT},
       {"BMP zero mask", BitfieldsBMP(16, {0xF800, 0, 0x1F}), RIDARIV_E_FORMAT},
       {"BMP overlapping masks", BitfieldsBMP(16, {0xF800, 0x0FE0, 0x1F}), RIDARIV_E_FORMAT},
       {"BMP broken mask", BitfieldsBMP(32, {0xF0F000, 0xFF00, 0xFF}), RIDARIV_E_FORMAT},
-      {"BMP mask wider than 16 bits", BitfieldsBMP(16, {0x1F0000, 0x07E0, 0x1F}),
-       RIDARIV_E_FORMAT},
+      {"BMP mask wider than 16 bits", BitfieldsBMP(16, {0x1F0000, 0x07E0, 0x1F}), RIDARIV_E_FORMAT},
       {"BMP masks cut off", cut(BitfieldsBMP(16, {0xF800, 0x07E0, 0x1F}), 60), RIDARIV_E_FORMAT},
       {"BMP 257 palette entries", PaletteBMP(257), RIDARIV_E_FORMAT},
-      {"BMP palette past the end",
-       Patched(PaletteBMP(2), [](Bytes& b) { PutU32(b, 46, 200); }), RIDARIV_E_FORMAT},
+      {"BMP palette past the end", Patched(PaletteBMP(2), [](Bytes& b) { PutU32(b, 46, 200); }),
+       RIDARIV_E_FORMAT},
       {"BMP pixels past the end", bmp_with([](Bytes& b) { PutU32(b, 10, 1000); }),
        RIDARIV_E_FORMAT},
       {"BMP pixels inside the header", bmp_with([](Bytes& b) { PutU32(b, 10, 20); }),
@@ -184,11 +179,10 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
       {"BMP more rows than the file holds", bmp_with([](Bytes& b) { PutU32(b, 22, 1000); }),
        RIDARIV_E_FORMAT},
       {"BMP at the pixel limit, no pixels",
-       bmp_with([](Bytes& b) { PutU32(b, 18, 16384), PutU32(b, 22, 16384); }),
-       RIDARIV_E_FORMAT},
+       bmp_with([](Bytes& b) { PutU32(b, 18, 16384), PutU32(b, 22, 16384); }), RIDARIV_E_FORMAT},
       {"BMP 65501 wide", bmp_with([](Bytes& b) { PutU32(b, 18, 65501); }), RIDARIV_E_TOO_LARGE},
-      {"BMP 70000 high top-down",
-       bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(-70000)); }), RIDARIV_E_TOO_LARGE},
+      {"BMP 70000 high top-down", bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(-70000)); }),
+       RIDARIV_E_TOO_LARGE},
       {"BMP most negative height",
        bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(INT32_MIN)); }), RIDARIV_E_TOO_LARGE},
       {"BMP 20000 x 20000", bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }),
@@ -269,9 +263,9 @@ TEST_F(ConvFileErrorsTest, RandomlyDamagedFiles) {
       const int rc = Convert(&damaged);
       SCOPED_TRACE(testing::Message() << "round " << round << ", code " << rc);
       EXPECT_TRUE(rc == RIDARIV_OK || rc == RIDARIV_E_FORMAT || rc == RIDARIV_E_TOO_LARGE);
-      const std::set<std::string> expected =
-          rc == RIDARIV_OK ? std::set<std::string>{"source", "dest.jpg"}
-                           : std::set<std::string>{"source"};
+      const std::set<std::string> expected = rc == RIDARIV_OK
+                                                 ? std::set<std::string>{"source", "dest.jpg"}
+                                                 : std::set<std::string>{"source"};
       EXPECT_EQ(dir_.List(), expected);
     }
   }
@@ -289,30 +283,22 @@ TEST_F(ConvFileErrorsTest, BadParameters) {
     int conversion, dpi, subsampling, flags, quality, expected;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
-      {9, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
-      {11, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
-      {-10, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {0, 0, 0, 0, 90, RIDARIV_E_CONVERSION},       {9, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
+      {11, 0, 0, 0, 90, RIDARIV_E_CONVERSION},      {-10, 0, 0, 0, 90, RIDARIV_E_CONVERSION},
       {11, -1, -1, -1, -1, RIDARIV_E_CONVERSION},  // the code is checked first
-      {10, -1, 0, 0, 90, RIDARIV_E_PARAMETER},
-      {10, 65536, 0, 0, 90, RIDARIV_E_PARAMETER},
-      {10, INT_MIN, 0, 0, 90, RIDARIV_E_PARAMETER},
-      {10, 0, -1, 0, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 4, 0, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 0, 4, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 0, 8, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 0, -1, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 0, INT_MIN, 90, RIDARIV_E_PARAMETER},
-      {10, 0, 0, 0, -1, RIDARIV_E_PARAMETER},
+      {10, -1, 0, 0, 90, RIDARIV_E_PARAMETER},      {10, 65536, 0, 0, 90, RIDARIV_E_PARAMETER},
+      {10, INT_MIN, 0, 0, 90, RIDARIV_E_PARAMETER}, {10, 0, -1, 0, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 4, 0, 90, RIDARIV_E_PARAMETER},       {10, 0, 0, 4, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, 8, 90, RIDARIV_E_PARAMETER},       {10, 0, 0, -1, 90, RIDARIV_E_PARAMETER},
+      {10, 0, 0, INT_MIN, 90, RIDARIV_E_PARAMETER}, {10, 0, 0, 0, -1, RIDARIV_E_PARAMETER},
       {10, 0, 0, 0, 101, RIDARIV_E_PARAMETER},
   };
   testutil::WriteFile(source_, bmp);
   testutil::WriteFile(dest_, kOldDest);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.conversion << " " << c.dpi << " " << c.subsampling
-                                    << " " << c.flags << " " << c.quality);
-    EXPECT_EQ(Convert(nullptr, c.conversion, c.dpi, c.subsampling, c.flags, c.quality),
-              c.expected);
+    SCOPED_TRACE(testing::Message() << c.conversion << " " << c.dpi << " " << c.subsampling << " "
+                                    << c.flags << " " << c.quality);
+    EXPECT_EQ(Convert(nullptr, c.conversion, c.dpi, c.subsampling, c.flags, c.quality), c.expected);
     EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
     EXPECT_EQ(dir_.List(), (std::set<std::string>{"source", "dest.jpg"}));
   }

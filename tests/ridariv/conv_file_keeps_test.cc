@@ -13,8 +13,8 @@
 
 #include <jpeglib.h>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -46,8 +46,7 @@ Bytes WideRgbProfile(bool long_curves = false) {
     if (long_curves) {
       std::vector<cmsUInt16Number> table(40000);
       for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] =
-            cmsUInt16Number(65535.0 * std::pow(double(i) / (table.size() - 1), gamma) + 0.5);
+        table[i] = cmsUInt16Number(65535.0 * std::pow(double(i) / (table.size() - 1), gamma) + 0.5);
       curves[c] =
           cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
     } else {

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"

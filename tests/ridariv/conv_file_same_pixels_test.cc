@@ -13,8 +13,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 
 namespace {

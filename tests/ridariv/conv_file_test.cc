@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/image_files.h"
 #include "ridariv/ridariv.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 
 namespace {
@@ -54,8 +54,8 @@ class ConvFileTest : public ::testing::Test {
               int flags = 0, int quality = 95) {
     testutil::WriteFile(source_, source);
     CPictureLibrary library;
-    return library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, dpi,
-                            subsampling, flags, quality);
+    return library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, dpi, subsampling,
+                            flags, quality);
   }
 
   Image Decoded() { return imagefiles::DecodeWithDjpeg(dest_); }
@@ -123,8 +123,7 @@ TEST_F(ConvFileTest, TrueColourBMPs) {
       {"32-bit BI_RGB top-down", with(32, 0, 40, true), packed24},
       {"32-bit 10-10-10 bitfields", with(32, 3, 40, false, {0x3FF00000, 0xFFC00, 0x3FF}),
        rgb101010},
-      {"32-bit 8-8-8 bitfields, V4", with(32, 3, 108, false, {0xFF0000, 0xFF00, 0xFF}),
-       packed24},
+      {"32-bit 8-8-8 bitfields, V4", with(32, 3, 108, false, {0xFF0000, 0xFF00, 0xFF}), packed24},
       {"32-bit B-G-R bitfields, V5", with(32, 3, 124, true, {0xFF, 0xFF00, 0xFF0000}),
        [&](int x, int y) {
          const std::uint8_t* p = rgb(x, y);
@@ -227,21 +226,19 @@ TEST_F(ConvFileTest, JfifDensity) {
     int unit, x, y;
   };
   const Case cases[] = {
-      {300, 0, 0, 1, 300, 300},          // given
-      {72, 11811, 11811, 1, 72, 72},     // given beats the source's
-      {65535, 0, 0, 1, 65535, 65535},
-      {0, 11811, 11811, 1, 300, 300},    // 299.9994 dpi
-      {0, 3780, 3780, 1, 96, 96},        // 96.012
-      {0, 2834, 2834, 1, 72, 72},        // 71.98
-      {0, 11811, 5906, 1, 300, 150},
-      {0, 0, 0, 0, 1, 1},                // the source has none
-      {0, 11811, 0, 0, 1, 1},            // nor when one axis is missing
+      {300, 0, 0, 1, 300, 300},                                        // given
+      {72, 11811, 11811, 1, 72, 72},                                   // given beats the source's
+      {65535, 0, 0, 1, 65535, 65535}, {0, 11811, 11811, 1, 300, 300},  // 299.9994 dpi
+      {0, 3780, 3780, 1, 96, 96},                                      // 96.012
+      {0, 2834, 2834, 1, 72, 72},                                      // 71.98
+      {0, 11811, 5906, 1, 300, 150},  {0, 0, 0, 0, 1, 1},              // the source has none
+      {0, 11811, 0, 0, 1, 1},  // nor when one axis is missing
       {0, -5, -5, 0, 1, 1},
   };
   const Image image = imagefiles::Pattern(16, 16);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dpi << " dpi, " << c.x_per_metre << "x"
-                                    << c.y_per_metre << " per metre");
+    SCOPED_TRACE(testing::Message()
+                 << c.dpi << " dpi, " << c.x_per_metre << "x" << c.y_per_metre << " per metre");
     BmpLayout layout;
     layout.x_per_metre = c.x_per_metre;
     layout.y_per_metre = c.y_per_metre;
@@ -257,8 +254,8 @@ TEST_F(ConvFileTest, JfifDensity) {
 
 // The standard luminance DC table (counts of codes of length 1 to 16, then
 // the values) that libjpeg writes unless it optimises.
-const Bytes kStandardLumaDC = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0,
-                               0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const Bytes kStandardLumaDC = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0,  0,
+                               0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
 
 Bytes LumaDCTable(const imagefiles::JpegMarkers& m) {
   for (const auto& [id, table] : m.huffman)
@@ -357,8 +354,7 @@ TEST_F(ConvFileTest, PNGs) {
       {"RGB 8", with(PNG_COLOR_TYPE_RGB, 8), PngRows(rgb, 8, false), rgb},
       {"RGB 16", with(PNG_COLOR_TYPE_RGB, 16), PngRows(rgb, 16, false), rgb},
       {"RGB 8 interlaced", with(PNG_COLOR_TYPE_RGB, 8, true), PngRows(rgb, 8, false), rgb},
-      {"RGBA 8", with(PNG_COLOR_TYPE_RGBA, 8), PngRows(rgb, 8, true, alpha),
-       OverWhite(rgb, alpha)},
+      {"RGBA 8", with(PNG_COLOR_TYPE_RGBA, 8), PngRows(rgb, 8, true, alpha), OverWhite(rgb, alpha)},
       {"RGBA 16 interlaced", with(PNG_COLOR_TYPE_RGBA, 16, true), PngRows(rgb, 16, true, alpha),
        OverWhite(rgb, alpha)},
       {"grey 8", with(PNG_COLOR_TYPE_GRAY, 8), PngRows(grey, 8, false), grey},
@@ -401,8 +397,7 @@ TEST_F(ConvFileTest, PNGs) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpectConvertsTo(imagefiles::MakePNG(c.truth.width, c.truth.height, c.layout, c.rows),
-                     c.truth);
+    ExpectConvertsTo(imagefiles::MakePNG(c.truth.width, c.truth.height, c.layout, c.rows), c.truth);
   }
 }
 
@@ -496,8 +491,8 @@ TEST_F(ConvFileTest, ConcurrentConversionsMatchSerialOnes) {
   }
   auto convert = [&](int i, std::string& dest) {
     CPictureLibrary library;
-    return library.ConvFile(sources[i].data(), dest.data(), RIDARIV_CONVERT_JPEG, 0, i % 4,
-                            i % 4, 80);
+    return library.ConvFile(sources[i].data(), dest.data(), RIDARIV_CONVERT_JPEG, 0, i % 4, i % 4,
+                            80);
   };
   for (int i = 0; i < kThreads; ++i) ASSERT_EQ(convert(i, serial[i]), RIDARIV_OK);
   std::vector<int> results(kThreads, 1);

@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/image_files.h"
 #include "ridariv/jpeg_encoder.h"
 #include "ridariv/posix_calls.h"
 #include "ridariv/ridariv.h"
 #include "ridariv/worker_pool.h"
+#include "support/image_files.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 
@@ -137,8 +137,7 @@ class ConvFileThreadsTest : public ::testing::Test {
     ridariv::SetEncodeThreads(0);
   }
 
-  int Convert(const std::string& source, const std::string& dest, int subsampling,
-              int flags = 0) {
+  int Convert(const std::string& source, const std::string& dest, int subsampling, int flags = 0) {
     CPictureLibrary library;
     return library.ConvFile(const_cast<char*>(source.c_str()), const_cast<char*>(dest.c_str()),
                             RIDARIV_CONVERT_JPEG, kDpi, subsampling, flags, kQuality);
@@ -164,8 +163,8 @@ struct Shape {
 
 const Shape kShapes[] = {
     {"1003 x 777, 4:2:0, partial MCUs both ways", 1003, 777, RIDARIV_SUBSAMPLING_420, 8},
-    {"1000 x 777, 4:2:0, an odd number of luma blocks across", 1000, 777,
-     RIDARIV_SUBSAMPLING_420, 3},
+    {"1000 x 777, 4:2:0, an odd number of luma blocks across", 1000, 777, RIDARIV_SUBSAMPLING_420,
+     3},
     {"640 x 480, 4:2:2", 640, 480, RIDARIV_SUBSAMPLING_422, 4},
     {"333 x 200, 4:4:4", 333, 200, RIDARIV_SUBSAMPLING_444, 2},
     {"257 x 300, grey", 257, 300, RIDARIV_SUBSAMPLING_GREY, 5},
@@ -273,8 +272,9 @@ TEST_F(ConvFileThreadsTest, EverySourceKindGivesTheSameFileOnOneThreadOrMany) {
       {"RLE8 BMP",
        Rle8Bmp(rgb.width, rgb.height, [](int x, int y) { return std::uint8_t(x / 7 + y / 5); }),
        RIDARIV_SUBSAMPLING_420, false},
-      {"16-bit BMP", imagefiles::MakeBMP(rgb.width, rgb.height, bits16,
-                                         [&](int x, int y) { return (x * 37u + y * 1024u) & 0x7FFF; }),
+      {"16-bit BMP",
+       imagefiles::MakeBMP(rgb.width, rgb.height, bits16,
+                           [&](int x, int y) { return (x * 37u + y * 1024u) & 0x7FFF; }),
        RIDARIV_SUBSAMPLING_444, false},
   };
   for (const Case& c : cases) {
@@ -336,8 +336,7 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
     testutil::WriteFile(sources[i], imagefiles::MakeBMP24(Photo(300 + 40 * i, 400 - 30 * i)));
   }
   ridariv::SetEncodeThreads(kThreads);
-  for (int i = 0; i < kCalls; ++i)
-    ASSERT_EQ(Convert(sources[i], serial[i], i % 4), RIDARIV_OK);
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(Convert(sources[i], serial[i], i % 4), RIDARIV_OK);
   std::vector<int> results(kCalls, 1);
   std::vector<std::thread> threads;
   for (int i = 0; i < kCalls; ++i)
@@ -401,7 +400,8 @@ ssize_t ChangingPread(int fd, void* buffer, size_t count, off_t offset) {
         timespec pause{0, 20 * 1000 * 1000};
         nanosleep(&pause, nullptr);
         std::FILE* f = std::fopen(g_changed_path->c_str(), "r+b");
-        EXPECT_TRUE(f && std::fseek(f, st.st_size / 2, SEEK_SET) == 0 && std::fputc(0x5A, f) != EOF);
+        EXPECT_TRUE(f && std::fseek(f, st.st_size / 2, SEEK_SET) == 0 &&
+                    std::fputc(0x5A, f) != EOF);
         if (f) std::fclose(f);
       }
     }

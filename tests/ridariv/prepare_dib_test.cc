@@ -42,13 +42,13 @@ TEST(PrepareDIBTest, HeaderAndZeroedPixels) {
     EXPECT_GE(GlobalSize(block), size);
     Bytes b = BlockBytes(block, size);
     ASSERT_EQ(b.size(), size);
-    EXPECT_EQ(testutil::U32(b, 0), 40u);                   // biSize
-    EXPECT_EQ(testutil::I32(b, 4), c.width);               // biWidth
-    EXPECT_EQ(testutil::I32(b, 8), c.height);              // biHeight, bottom-up
-    EXPECT_EQ(testutil::U16(b, 12), 1u);                   // biPlanes
-    EXPECT_EQ(testutil::U16(b, 14), 24u);                  // biBitCount
-    EXPECT_EQ(testutil::U32(b, 16), 0u);                   // BI_RGB
-    EXPECT_EQ(testutil::U32(b, 20), c.image_size);         // biSizeImage
+    EXPECT_EQ(testutil::U32(b, 0), 40u);            // biSize
+    EXPECT_EQ(testutil::I32(b, 4), c.width);        // biWidth
+    EXPECT_EQ(testutil::I32(b, 8), c.height);       // biHeight, bottom-up
+    EXPECT_EQ(testutil::U16(b, 12), 1u);            // biPlanes
+    EXPECT_EQ(testutil::U16(b, 14), 24u);           // biBitCount
+    EXPECT_EQ(testutil::U32(b, 16), 0u);            // BI_RGB
+    EXPECT_EQ(testutil::U32(b, 20), c.image_size);  // biSizeImage
     for (std::size_t i = 24; i < size; ++i) ASSERT_EQ(b[i], 0) << "byte " << i;
     EXPECT_EQ(GlobalFree(block), nullptr);
   }
@@ -56,9 +56,13 @@ TEST(PrepareDIBTest, HeaderAndZeroedPixels) {
 
 TEST(PrepareDIBTest, RefusesSizesWithoutAllocating) {
   const std::pair<int, int> cases[] = {
-      {0, 1}, {1, 0}, {-1, 5}, {5, -1}, {INT_MIN, INT_MIN},
-      {65536, 65536},                // 196608 x 65536 bytes of pixels
-      {INT_MAX, 1},                  // the stride alone exceeds 32 bits
+      {0, 1},
+      {1, 0},
+      {-1, 5},
+      {5, -1},
+      {INT_MIN, INT_MIN},
+      {65536, 65536},                   // 196608 x 65536 bytes of pixels
+      {INT_MAX, 1},                     // the stride alone exceeds 32 bits
       {1, (0xFFFFFFFFu - 40) / 4 + 1},  // 40 + 4 x height is 2^32
   };
   CPictureLibrary library;

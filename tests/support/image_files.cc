@@ -112,9 +112,15 @@ Bytes MakeBMP(int width, int height, const BmpLayout& layout,
     for (int x = 0; x < width; ++x) {
       std::uint32_t v = raw(x, y);
       switch (layout.bits) {
-        case 1: row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8)); break;
-        case 4: row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4)); break;
-        case 8: row[x] = static_cast<std::uint8_t>(v); break;
+        case 1:
+          row[x / 8] |= static_cast<std::uint8_t>((v & 1) << (7 - x % 8));
+          break;
+        case 4:
+          row[x / 2] |= static_cast<std::uint8_t>((v & 15) << (x % 2 ? 0 : 4));
+          break;
+        case 8:
+          row[x] = static_cast<std::uint8_t>(v);
+          break;
         case 16:
           row[2 * x] = static_cast<std::uint8_t>(v);
           row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
@@ -161,8 +167,7 @@ Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows)
   for (const auto& c : layout.palette) palette.push_back(png_color{c[0], c[1], c[2]});
   if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
   if (!layout.palette_alpha.empty())
-    png_set_tRNS(png, info, layout.palette_alpha.data(), int(layout.palette_alpha.size()),
-                 nullptr);
+    png_set_tRNS(png, info, layout.palette_alpha.data(), int(layout.palette_alpha.size()), nullptr);
   if (layout.per_metre)
     png_set_pHYs(png, info, layout.per_metre, layout.per_metre, PNG_RESOLUTION_METER);
   if (!layout.icc.empty())

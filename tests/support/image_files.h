@@ -69,17 +69,16 @@ struct PngLayout {
   bool interlaced = false;
   std::vector<std::array<std::uint8_t, 3>> palette;
   std::vector<std::uint8_t> palette_alpha;  // tRNS of a palette image
-  std::uint32_t per_metre = 0;             // pHYs, when not 0
-  Bytes icc;                               // iCCP, when not empty
-  bool srgb = false;                       // an sRGB chunk
-  Bytes exif;                              // eXIf (a TIFF structure), when not empty
+  std::uint32_t per_metre = 0;              // pHYs, when not 0
+  Bytes icc;                                // iCCP, when not empty
+  bool srgb = false;                        // an sRGB chunk
+  Bytes exif;                               // eXIf (a TIFF structure), when not empty
 };
 Bytes MakePNG(int width, int height, const PngLayout& layout, const Bytes& rows);
 
 // A JPEG file of the image, made with libjpeg at quality 95, 4:4:4.
 // density_unit 0 writes no resolution.
-Bytes MakeJPEG(const Image& image, int density_unit = 0, int x_density = 1,
-               int y_density = 1);
+Bytes MakeJPEG(const Image& image, int density_unit = 0, int x_density = 1, int y_density = 1);
 // A four-component JPEG with an Adobe marker, holding inverted CMYK as
 // Adobe's programs write it.
 Bytes MakeCmykJPEG(int width, int height,

@@ -36,8 +36,7 @@ Handle Image(QPDF& pdf, int seed) {
       pixels.push_back(static_cast<char>((x ^ y) & 0xff));
     }
   Handle image = pdf.newStream(pixels);
-  image.getDict().replaceKey(
-      "/Type", Handle::newName("/XObject"));
+  image.getDict().replaceKey("/Type", Handle::newName("/XObject"));
   image.getDict().replaceKey("/Subtype", Handle::newName("/Image"));
   image.getDict().replaceKey("/Width", Handle::newInteger(size));
   image.getDict().replaceKey("/Height", Handle::newInteger(size));
@@ -51,8 +50,8 @@ std::string Contents(const std::string& tag, int n, const Options& options, bool
   std::string text = options.tagged ? "/P <</MCID 0>> BDC\n" + tag_line + "EMC\n" : tag_line;
   text += "0.2 0.4 0.8 rg 72 700 m 540 700 l 540 704 l 72 704 l f\n";
   for (int line = 0; line < options.text_lines; ++line) {
-    text += "BT /F1 10 Tf 72 " + std::to_string(680 - 12 * line) +
-            " Td (Line " + std::to_string(line) +
+    text += "BT /F1 10 Tf 72 " + std::to_string(680 - 12 * line) + " Td (Line " +
+            std::to_string(line) +
             " of filler text that stands for a page of prose in a report.) Tj ET\n";
   }
   if (image) text += "q 128 0 0 128 400 80 cm /Im1 Do Q\n";
@@ -64,8 +63,8 @@ std::string Contents(const std::string& tag, int n, const Options& options, bool
 }
 
 Handle Appearance(QPDF& pdf, Handle font, const std::string& value) {
-  Handle appearance = pdf.newStream("/Tx BMC q BT /Helv 12 Tf 2 6 Td (" + value +
-                                    ") Tj ET Q EMC\n");
+  Handle appearance =
+      pdf.newStream("/Tx BMC q BT /Helv 12 Tf 2 6 Td (" + value + ") Tj ET Q EMC\n");
   appearance.getDict().replaceKey("/Type", Handle::newName("/XObject"));
   appearance.getDict().replaceKey("/Subtype", Handle::newName("/Form"));
   appearance.getDict().replaceKey("/BBox", Parse(pdf, "[0 0 200 24]"));
@@ -89,8 +88,7 @@ void AddAnnotation(Handle page, Handle annotation) {
 }
 
 // The field, on the first options.field_pages pages.
-void AddForm(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
-             const Options& options) {
+void AddForm(QPDF& pdf, std::vector<Handle> pages, const std::string& tag, const Options& options) {
   const std::string value = tag + " field";
   Handle font = pdf.makeIndirectObject(
       Parse(pdf, "<< /Type /Font /Subtype /Type1 /BaseFont /" + options.dr_font + " >>"));
@@ -226,9 +224,9 @@ void AddOutline(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
     Handle first = OutlineItem(pdf, tag + " first", outlines, FitDest(pages.front()));
     first.replaceKey("/C", Parse(pdf, "[1 0 0]"));
     first.replaceKey("/F", Handle::newInteger(2));
-    Handle child = OutlineItem(pdf, tag + " child", first,
-                               options.named_dests ? DestName(tag + "-last", options)
-                                                   : FitDest(pages.back()));
+    Handle child =
+        OutlineItem(pdf, tag + " child", first,
+                    options.named_dests ? DestName(tag + "-last", options) : FitDest(pages.back()));
     Chain(first, {child}, 1);
     Handle last = OutlineItem(pdf, tag + " last", outlines, FitDest(pages.back()));
     Handle hidden = OutlineItem(pdf, tag + " hidden", last, FitDest(pages.front()));
@@ -261,9 +259,9 @@ void AddStructure(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
   Handle nums = Handle::newArray();
   std::vector<std::pair<std::string, Handle>> ids;
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    Handle element = pdf.makeIndirectObject(Parse(
-        pdf, i == 0 ? "<< /Type /StructElem /S /Title /C /Box /K 0 >>"
-                    : "<< /Type /StructElem /S /Para /K 0 >>"));
+    Handle element =
+        pdf.makeIndirectObject(Parse(pdf, i == 0 ? "<< /Type /StructElem /S /Title /C /Box /K 0 >>"
+                                                 : "<< /Type /StructElem /S /Para /K 0 >>"));
     element.replaceKey("/P", document);
     element.replaceKey("/Pg", pages[i]);
     std::string id = i == 0 ? "common" : tag + "-id" + std::to_string(i + 1);
@@ -291,8 +289,7 @@ void AddStructure(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
   }
   document.replaceKey("/K", kids);
   root.replaceKey("/K", Handle::newArray({document}));
-  root.replaceKey("/ParentTree",
-                  pdf.makeIndirectObject(Handle::newDictionary({{"/Nums", nums}})));
+  root.replaceKey("/ParentTree", pdf.makeIndirectObject(Handle::newDictionary({{"/Nums", nums}})));
   root.replaceKey("/ParentTreeNextKey", Handle::newInteger(next));
   root.replaceKey("/RoleMap", Parse(pdf, "<< /Para /P /Title " + options.title_role + " >>"));
   root.replaceKey("/ClassMap", Parse(pdf, "<< /Box << /O /Layout /BorderStyle /Solid >> >>"));
@@ -306,8 +303,8 @@ void AddLayers(QPDF& pdf, Handle first_page, const std::string& tag, const Optio
   shown.replaceKey("/Name", Handle::newString(tag + " shown"));
   Handle hidden = pdf.makeIndirectObject(Parse(pdf, "<< /Type /OCG >>"));
   hidden.replaceKey("/Name", Handle::newString(tag + " hidden"));
-  first_page.getKey("/Resources").replaceKey(
-      "/Properties", Handle::newDictionary({{"/L1", shown}, {"/L2", hidden}}));
+  first_page.getKey("/Resources")
+      .replaceKey("/Properties", Handle::newDictionary({{"/L1", shown}, {"/L2", hidden}}));
   Handle config = Handle::newDictionary();
   config.replaceKey("/Name", Handle::newString(tag + " default"));
   if (options.base_off) {
@@ -355,12 +352,11 @@ void AddJavaScript(QPDF& pdf, const std::string& tag) {
 
 }  // namespace
 
-void MakePdf(const std::string& path, const std::string& tag, int pages,
-             const Options& options) {
+void MakePdf(const std::string& path, const std::string& tag, int pages, const Options& options) {
   QPDF pdf;
   pdf.emptyPDF();
-  Handle font = pdf.makeIndirectObject(
-      Parse(pdf, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+  Handle font = pdf.makeIndirectObject(Parse(
+      pdf, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
   Handle image;
   std::vector<Handle> page_list;
   for (int n = 1; n <= pages; ++n) {
@@ -377,8 +373,9 @@ void MakePdf(const std::string& path, const std::string& tag, int pages,
     page.replaceKey("/Contents", pdf.newStream(Contents(tag, n, options, with_image)));
     if (options.links) {
       AddAnnotation(page, pdf.makeIndirectObject(Parse(
-          pdf, "<< /Type /Annot /Subtype /Link /Rect [72 50 200 70] /Border [0 0 0] "
-               "/A << /S /URI /URI (https://example.invalid/) >> >>")));
+                              pdf,
+                              "<< /Type /Annot /Subtype /Link /Rect [72 50 200 70] /Border [0 0 0] "
+                              "/A << /S /URI /URI (https://example.invalid/) >> >>")));
     }
     page_list.push_back(page);
   }
@@ -414,9 +411,8 @@ void MakePdf(const std::string& path, const std::string& tag, int pages,
   if (!options.header_version.empty()) writer.forcePDFVersion(options.header_version);
   if (options.object_streams) writer.setObjectStreamMode(qpdf_o_generate);
   if (options.encrypt) {
-    writer.setR6EncryptionParameters(options.user_password.c_str(),
-                                     options.owner_password.c_str(), true, true, true,
-                                     true, true, true, qpdf_r3p_full, true);
+    writer.setR6EncryptionParameters(options.user_password.c_str(), options.owner_password.c_str(),
+                                     true, true, true, true, true, true, qpdf_r3p_full, true);
   }
   writer.write();
 }
@@ -499,8 +495,8 @@ void AppendEmptyUpdates(const std::string& path, int count) {
   for (int i = 0; i < count; ++i) {
     // A section of the free entry alone: it changes nothing.
     std::string section = "xref\n0 1\n0000000000 65535 f \ntrailer\n<< /Size " + size_value +
-                          " /Root " + root_ref + info_entry + " /Prev " + prev + " >>\nstartxref\n" +
-                          std::to_string(at) + "\n%%EOF\n";
+                          " /Root " + root_ref + info_entry + " /Prev " + prev +
+                          " >>\nstartxref\n" + std::to_string(at) + "\n%%EOF\n";
     prev = std::to_string(at);
     at += section.size();
     out << section;

@@ -96,8 +96,14 @@ struct Options {
     field_pages = pages;
     return *this;
   }
-  Options& DrFont(std::string font) { dr_font = std::move(font); return *this; }
-  Options& FormExtras() { form_extras = true; return *this; }
+  Options& DrFont(std::string font) {
+    dr_font = std::move(font);
+    return *this;
+  }
+  Options& FormExtras() {
+    form_extras = true;
+    return *this;
+  }
   Options& StaleStructure() {
     tagged = true;
     stale_structure = true;
@@ -108,16 +114,31 @@ struct Options {
     title = std::move(document_title);
     return *this;
   }
-  Options& Outline() { outline = true; return *this; }
-  Options& RichOutline() { rich_outline = true; return *this; }
-  Options& Links() { links = true; return *this; }
-  Options& PageLinks() { page_links = true; return *this; }
+  Options& Outline() {
+    outline = true;
+    return *this;
+  }
+  Options& RichOutline() {
+    rich_outline = true;
+    return *this;
+  }
+  Options& Links() {
+    links = true;
+    return *this;
+  }
+  Options& PageLinks() {
+    page_links = true;
+    return *this;
+  }
   Options& NamedDests(bool old_style = false) {
     named_dests = true;
     old_dests = old_style;
     return *this;
   }
-  Options& Labels(std::vector<LabelRange> ranges) { labels = std::move(ranges); return *this; }
+  Options& Labels(std::vector<LabelRange> ranges) {
+    labels = std::move(ranges);
+    return *this;
+  }
   Options& Tagged(std::string title = "/H1") {
     tagged = true;
     title_role = std::move(title);
@@ -128,16 +149,31 @@ struct Options {
     base_off = off;
     return *this;
   }
-  Options& Attachments() { attachments = true; return *this; }
-  Options& JavaScript() { javascript = true; return *this; }
+  Options& Attachments() {
+    attachments = true;
+    return *this;
+  }
+  Options& JavaScript() {
+    javascript = true;
+    return *this;
+  }
   Options& Version(std::string header, std::string catalog = "") {
     header_version = std::move(header);
     catalog_version = std::move(catalog);
     return *this;
   }
-  Options& ImageEvery(int n) { image_every = n; return *this; }
-  Options& TextLines(int n) { text_lines = n; return *this; }
-  Options& ObjectStreams() { object_streams = true; return *this; }
+  Options& ImageEvery(int n) {
+    image_every = n;
+    return *this;
+  }
+  Options& TextLines(int n) {
+    text_lines = n;
+    return *this;
+  }
+  Options& ObjectStreams() {
+    object_streams = true;
+    return *this;
+  }
   Options& Encrypt(std::string user, std::string owner) {
     encrypt = true;
     user_password = std::move(user);

@@ -24,11 +24,11 @@ constexpr bool kLayerCounts = testutil::kHeldIsCounted;
 size_t LiveBlocks() { return testutil::HeldNow().blocks; }
 size_t OpenHandles() { return testutil::HeldNow().handles; }
 
-using win32::Call;
-using win32::faults::FaultInjector;
 using testutil::Bytes;
 using testutil::ReadFile;
 using testutil::TempDir;
+using win32::Call;
+using win32::faults::FaultInjector;
 
 constexpr DWORD kUnset = 0xDEADu;
 
@@ -139,8 +139,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::CloseHandle,
        [&] {
-         HANDLE h = CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
-                                nullptr);
+         HANDLE h =
+             CreateFileA(other.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
          EXPECT_FALSE(win32::CloseHandle(h));
          const DWORD e = error();
          if (kLayerCounts) {
@@ -174,8 +174,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
        }},
       {Call::ReadFile,
        [&] {
-         HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+         HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                0, nullptr);
          char got[8] = "";
          DWORD read = 99;
          EXPECT_FALSE(win32::ReadFile(h, got, sizeof got, &read, nullptr));
@@ -246,8 +246,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          DWORD needed = 0;
          EXPECT_TRUE(GetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor,
                                       sizeof descriptor, &needed));
-         EXPECT_FALSE(
-             win32::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
+         EXPECT_FALSE(win32::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
          return error();
        }},
       {Call::GetTempFileNameA,
@@ -324,9 +323,9 @@ TEST(FaultInjectorTest, NthCountedCallOfAnyOperationFails) {
     FaultInjector faults;
     char buffer[16] = "/x/y";
     faults.FailNthCall(3, ERROR_ACCESS_DENIED, persistent);
-    HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);  // 1
-    win32::SetLastError(0);                          // not counted
-    EXPECT_EQ(win32::GlobalLock(h), h);              // 2
+    HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);     // 1
+    win32::SetLastError(0);                            // not counted
+    EXPECT_EQ(win32::GlobalLock(h), h);                // 2
     EXPECT_FALSE(win32::PathRemoveFileSpecA(buffer));  // 3
     EXPECT_EQ(win32::GetLastError(), DWORD{ERROR_ACCESS_DENIED});
     EXPECT_STREQ(buffer, "/x/y");
@@ -353,8 +352,8 @@ TEST(FaultInjectorTest, ShortWriteWritesThePrefixAndReportsIt) {
   EXPECT_TRUE(win32::WriteFile(h, "third", 5, &written, nullptr));
   EXPECT_EQ(written, 5u);
   win32::CloseHandle(h);
-  EXPECT_EQ(ReadFile(path), Bytes({'f', 'i', 'r', 's', 't', 's', 'e', 'c', 't', 'h', 'i', 'r',
-                                   'd'}));
+  EXPECT_EQ(ReadFile(path),
+            Bytes({'f', 'i', 'r', 's', 't', 's', 'e', 'c', 't', 'h', 'i', 'r', 'd'}));
 }
 
 TEST(FaultInjectorTest, PlatformIdIsReportedUntilTheInjectorGoes) {

@@ -196,8 +196,8 @@ TEST_F(FileTest, MoveFileExReplacesOnlyWhenAskedAndOnlyAFreeFile) {
   EXPECT_FALSE(MoveFileExA(from.c_str(), to.c_str(), 0));
   EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
   EXPECT_EQ(ReadFile(to), Bytes({'s', 't', 'a', 'n', 'd', 'i', 'n', 'g'}));
-  for (DWORD flags : {MOVEFILE_REPLACE_EXISTING,
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) {
+  for (DWORD flags :
+       {MOVEFILE_REPLACE_EXISTING, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) {
     reset();
     EXPECT_TRUE(MoveFileExA(from.c_str(), to.c_str(), flags)) << flags;
     EXPECT_EQ(ReadFile(to), Bytes({'m', 'o', 'v', 'i', 'n', 'g'}));

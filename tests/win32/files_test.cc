@@ -311,18 +311,14 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
        ERROR_FILE_NOT_FOUND},
       {"delete in missing dir", [&] { return DeleteFileA(inMissingDir.c_str()) != 0; },
        ERROR_PATH_NOT_FOUND},
-      {"delete a directory", [&] { return DeleteFileA(subdir.c_str()) != 0; },
-       ERROR_ACCESS_DENIED},
+      {"delete a directory", [&] { return DeleteFileA(subdir.c_str()) != 0; }, ERROR_ACCESS_DENIED},
       {"move missing file", [&] { return MoveFileA(missing.c_str(), target.c_str()) != 0; },
        ERROR_FILE_NOT_FOUND},
       {"move from missing dir",
-       [&] { return MoveFileA(inMissingDir.c_str(), target.c_str()) != 0; },
+       [&] { return MoveFileA(inMissingDir.c_str(), target.c_str()) != 0; }, ERROR_PATH_NOT_FOUND},
+      {"move into missing dir", [&] { return MoveFileA(file.c_str(), inMissingDir.c_str()) != 0; },
        ERROR_PATH_NOT_FOUND},
-      {"move into missing dir",
-       [&] { return MoveFileA(file.c_str(), inMissingDir.c_str()) != 0; },
-       ERROR_PATH_NOT_FOUND},
-      {"copy missing file",
-       [&] { return CopyFileA(missing.c_str(), target.c_str(), TRUE) != 0; },
+      {"copy missing file", [&] { return CopyFileA(missing.c_str(), target.c_str(), TRUE) != 0; },
        ERROR_FILE_NOT_FOUND},
       {"copy from missing dir",
        [&] { return CopyFileA(inMissingDir.c_str(), target.c_str(), TRUE) != 0; },
@@ -332,8 +328,7 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
        ERROR_PATH_NOT_FOUND},
       {"copy a directory", [&] { return CopyFileA(subdir.c_str(), target.c_str(), TRUE) != 0; },
        ERROR_ACCESS_DENIED},
-      {"copy over a directory",
-       [&] { return CopyFileA(file.c_str(), subdir.c_str(), FALSE) != 0; },
+      {"copy over a directory", [&] { return CopyFileA(file.c_str(), subdir.c_str(), FALSE) != 0; },
        ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
@@ -371,8 +366,7 @@ TEST_F(FileTest, ReadOnlyFilesMoveButAreNeitherReplacedNorDeleted) {
       {"create always", [&] { return Opens(path_, CREATE_ALWAYS); }, false},
       {"truncate", [&] { return Opens(path_, TRUNCATE_EXISTING); }, false},
       {"open for writing", [&] { return Opens(path_, OPEN_EXISTING); }, false},
-      {"copy over it", [&] { return CopyFileA(source.c_str(), path_.c_str(), FALSE) != 0; },
-       false},
+      {"copy over it", [&] { return CopyFileA(source.c_str(), path_.c_str(), FALSE) != 0; }, false},
       {"delete", [&] { return DeleteFileA(path_.c_str()) != 0; }, true},
   };
   for (const Case& c : refused) {
@@ -505,8 +499,8 @@ TEST_F(FileTest, ReadFileReadsToTheEndAndNoFurther) {
   DWORD first = 0, rest = 0, end = 99;
   EXPECT_TRUE(::ReadFile(h, got.data(), 1u << 20, &first, nullptr));
   EXPECT_EQ(first, 1u << 20);
-  EXPECT_TRUE(::ReadFile(h, got.data() + first, static_cast<DWORD>(got.size() - first), &rest,
-                       nullptr));
+  EXPECT_TRUE(
+      ::ReadFile(h, got.data() + first, static_cast<DWORD>(got.size() - first), &rest, nullptr));
   EXPECT_EQ(first + rest, data.size()) << "all that is left, and no more";
   got.resize(first + rest);
   EXPECT_EQ(got, data);
@@ -640,8 +634,8 @@ TEST_F(FileTest, FileSecurityCarriesFromOneFileToAnother) {
   EXPECT_TRUE(SetFileSecurityA(to.c_str(), DACL_SECURITY_INFORMATION, descriptor.data()));
 #ifndef _WIN32
   if (root) {
-    EXPECT_TRUE(SetFileSecurityA(to.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION,
-                                 descriptor.data()));
+    EXPECT_TRUE(SetFileSecurityA(
+        to.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION, descriptor.data()));
   }
   struct stat st;
   ASSERT_EQ(::stat(to.c_str(), &st), 0);
@@ -652,8 +646,8 @@ TEST_F(FileTest, FileSecurityCarriesFromOneFileToAnother) {
   }
 #endif
   SetLastError(kUnset);
-  EXPECT_FALSE(GetFileSecurityA(dir_.File("missing").c_str(), parts, descriptor.data(), needed,
-                                &needed));
+  EXPECT_FALSE(
+      GetFileSecurityA(dir_.File("missing").c_str(), parts, descriptor.data(), needed, &needed));
   EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(ReadFile(to), Bytes({'b'}));
 }

@@ -39,8 +39,7 @@ TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
   ASSERT_NE(unique, 0u);
   std::smatch match;
   const std::string s = name;
-  ASSERT_TRUE(std::regex_match(s, match, InPattern("vak([1-9A-F][0-9A-F]{0,3})\\.tmp")))
-      << s;
+  ASSERT_TRUE(std::regex_match(s, match, InPattern("vak([1-9A-F][0-9A-F]{0,3})\\.tmp"))) << s;
   EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), unique);
   EXPECT_TRUE(testutil::Exists(s));
   EXPECT_TRUE(ReadFile(s).empty());
@@ -48,8 +47,7 @@ TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
   // A trailing separator is not doubled; only three prefix characters count.
   const UINT again = GetTempFileNameA((dirName_ + kSeparator).c_str(), "vakxyz", 0, name);
   ASSERT_NE(again, 0u);
-  EXPECT_TRUE(std::regex_match(std::string(name),
-                               InPattern("vak[1-9A-F][0-9A-F]{0,3}\\.tmp")))
+  EXPECT_TRUE(std::regex_match(std::string(name), InPattern("vak[1-9A-F][0-9A-F]{0,3}\\.tmp")))
       << name;
   ASSERT_NE(GetTempFileNameA(dirName_.c_str(), nullptr, 0, name), 0u);
   EXPECT_TRUE(std::regex_match(std::string(name), InPattern("[1-9A-F][0-9A-F]{0,3}\\.tmp")))
@@ -72,8 +70,10 @@ TEST_F(TempFileNameTest, GivenNumberOnlyFormatsTheName) {
     UINT unique;
     UINT result;
     const char* file;
-  } cases[] = {{0x1a2b, 0x1a2b, "vak1A2B.tmp"}, {0x7, 0x7, "vak7.tmp"},
-               {0x12345, 0x2345, "vak2345.tmp"}, {0x100, 0x100, "vak100.tmp"}};
+  } cases[] = {{0x1a2b, 0x1a2b, "vak1A2B.tmp"},
+               {0x7, 0x7, "vak7.tmp"},
+               {0x12345, 0x2345, "vak2345.tmp"},
+               {0x100, 0x100, "vak100.tmp"}};
   for (const Case& c : cases) {
     char name[MAX_PATH];
     EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "vak", c.unique, name), c.result);

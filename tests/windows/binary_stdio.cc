@@ -5,5 +5,6 @@
 #include <cstdio>
 
 namespace {
-const int kBinaryStdio = (_setmode(_fileno(stdout), _O_BINARY), _setmode(_fileno(stderr), _O_BINARY));
+const int kBinaryStdio =
+    (_setmode(_fileno(stdout), _O_BINARY), _setmode(_fileno(stderr), _O_BINARY));
 }  // namespace

@@ -24,9 +24,7 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 };
 
-void CopyPath(char (&to)[1024], const char* from) {
-  lstrcpynA(to, from ? from : "", sizeof to);
-}
+void CopyPath(char (&to)[1024], const char* from) { lstrcpynA(to, from ? from : "", sizeof to); }
 
 // An open document: the files it reads, held open from open to close.
 struct Document {
@@ -64,8 +62,8 @@ int WriteBack(Document& document) {
   lstrcatA(fresh, ".dosu-new");
   const DWORD kBuffer = 64 * 1024;
   auto* buffer = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, kBuffer));
-  HANDLE out = CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+  HANDLE out =
+      CreateFileA(fresh, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   bool ok = buffer && out != INVALID_HANDLE_VALUE;
   for (int i = 0; ok && i < document.file_count; ++i)
     ok = AppendFile(document.files[i], out, buffer, kBuffer);
@@ -115,8 +113,7 @@ int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT {
   if (!path || !*path) return DOSU_E_ARGUMENT;
   if (g_add_result != DOSU_OK) return g_add_result;
   auto* document = static_cast<Document*>(handle);
-  if (document->file_count == sizeof document->files / sizeof document->files[0])
-    return DOSU_E_ADD;
+  if (document->file_count == sizeof document->files / sizeof document->files[0]) return DOSU_E_ADD;
   HANDLE file = OpenForReading(path);
   if (file == INVALID_HANDLE_VALUE) return DOSU_E_OPEN;
   document->files[document->file_count++] = file;

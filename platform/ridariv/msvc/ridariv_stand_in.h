@@ -24,15 +24,15 @@ struct RidarivStandInRecord {
   const void* lastConstructed; /* the last object made */
   const void* lastDestroyed;   /* the last object destroyed */
 
-  int prepareCalls;            /* PrepareDIB */
-  const void* prepareObject;   /* the object of the last call */
+  int prepareCalls;          /* PrepareDIB */
+  const void* prepareObject; /* the object of the last call */
   int prepareWidth, prepareHeight;
 
-  int convCalls;               /* ConvFile */
-  const void* convObject;      /* the object of the last call */
-  const char* convSource;      /* its two paths, the very pointers */
+  int convCalls;          /* ConvFile */
+  const void* convObject; /* the object of the last call */
+  const char* convSource; /* its two paths, the very pointers */
   const char* convDest;
-  int convInts[5];             /* its five integers, in their order */
+  int convInts[5]; /* its five integers, in their order */
 };
 
 /* What the stand-in throws when told to. */

@@ -78,7 +78,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     }
     if (n < 0 && errno == EINTR) continue;
     // A descriptor opened without write access: Windows says access denied.
-    const DWORD error = n == 0 ? ERROR_DISK_FULL
+    const DWORD error = n == 0           ? ERROR_DISK_FULL
                         : errno == EBADF ? ERROR_ACCESS_DENIED
                                          : ErrorFromErrno(errno);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;

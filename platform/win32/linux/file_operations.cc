@@ -4,14 +4,13 @@
 // A move replaces its destination only when asked to, and never a
 // directory, a device, a read-only file or one that is held; without
 // MOVEFILE_REPLACE_EXISTING it uses renameat2 with RENAME_NOREPLACE. Across
-// file systems it copies and then unlinks, as MoveFile does for a file. Only a regular file is copied, and a copy that fails removes the
-// destination it created. A file that anyone holds open, a CreateFileA
-// opener of any share mode or the PDF library, cannot be deleted or moved,
-// as on Windows a file opened without FILE_SHARE_DELETE cannot: the call
-// takes the file with an exclusive flock, which fails while any flock is
-// held, and keeps it until the file is gone from its name. One held without
-// sharing cannot be copied either. A regular file without write permission
-// stands for a read-only one: it moves, but is neither deleted nor replaced.
+// file systems it copies and then unlinks, as MoveFile does for a file. Only a regular file is
+// copied, and a copy that fails removes the destination it created. A file that anyone holds open,
+// a CreateFileA opener of any share mode or the PDF library, cannot be deleted or moved, as on
+// Windows a file opened without FILE_SHARE_DELETE cannot: the call takes the file with an exclusive
+// flock, which fails while any flock is held, and keeps it until the file is gone from its name.
+// One held without sharing cannot be copied either. A regular file without write permission stands
+// for a read-only one: it moves, but is neither deleted nor replaced.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -81,8 +80,8 @@ class Claim {
       // Still the file at the path, now that it is ours: else another took
       // its place meanwhile, and that one is claimed instead.
       struct stat claimed, now;
-      if (::fstat(fd_, &claimed) == 0 && ::lstat(path, &now) == 0 &&
-          claimed.st_dev == now.st_dev && claimed.st_ino == now.st_ino)
+      if (::fstat(fd_, &claimed) == 0 && ::lstat(path, &now) == 0 && claimed.st_dev == now.st_dev &&
+          claimed.st_ino == now.st_ino)
         return 0;
     }
     Release();
@@ -110,8 +109,8 @@ int CopyContents(int in, int out, off_t expected) {
     switch (method) {
       case kCopyRange:
         n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
-                      errno == EOPNOTSUPP || errno == EPERM)) {
+        if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                      errno == EPERM)) {
           method = kSendFile;
           continue;
         }
@@ -180,8 +179,7 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
     error = errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : ErrorFromErrno(errno);
   } else {
     const int flags = ::fcntl(in, F_GETFL);
-    if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) != 0)
-      error = ErrorFromErrno(errno);
+    if (flags < 0 || ::fcntl(in, F_SETFL, flags & ~O_NONBLOCK) != 0) error = ErrorFromErrno(errno);
   }
   if (error) {
     ::close(in);
@@ -249,8 +247,9 @@ DWORD SyncFile(const char* path) {
 // Puts the directory entry of `path` on the disk, as far as it can.
 void SyncDirectoryOf(const char* path) {
   const char* slash = std::strrchr(path, '/');
-  const std::string directory =
-      !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+  const std::string directory = !slash          ? std::string(".")
+                                : slash == path ? std::string("/")
+                                                : std::string(path, slash);
   const int fd = Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   ::fsync(fd);
@@ -428,8 +427,7 @@ BOOL WINAPI ReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName
     error = ERROR_UNABLE_TO_MOVE_REPLACEMENT;  // no file, another volume, or held
   } else {
     if (::fchown(fd, old.st_uid, old.st_gid) != 0) ::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
-    if (::fchmod(fd, old.st_mode & 07777) != 0 &&
-        !(dwReplaceFlags & REPLACEFILE_IGNORE_ACL_ERRORS))
+    if (::fchmod(fd, old.st_mode & 07777) != 0 && !(dwReplaceFlags & REPLACEFILE_IGNORE_ACL_ERRORS))
       error = ERROR_UNABLE_TO_MOVE_REPLACEMENT;
   }
   if (!error && lpBackupFileName && *lpBackupFileName) {

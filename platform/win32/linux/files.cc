@@ -56,14 +56,14 @@ int Flock(int fd, int operation) {
 int CreateLocked(const char* path, int access, int lock) {
   const char* slash = std::strrchr(path, '/');
   if (access != O_RDONLY && (!slash || slash[1] != '\0')) {
-    const std::string directory =
-        !slash ? std::string(".") : slash == path ? std::string("/") : std::string(path, slash);
+    const std::string directory = !slash          ? std::string(".")
+                                  : slash == path ? std::string("/")
+                                                  : std::string(path, slash);
     const int fd = OpenNoBlock(directory.c_str(), access | O_TMPFILE);
     if (fd >= 0) {
       char self[32];
       std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-      if (Flock(fd, lock) == 0 &&
-          ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
+      if (Flock(fd, lock) == 0 && ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0)
         return fd;
       const int err = errno;
       ::close(fd);
@@ -81,8 +81,7 @@ int CreateLocked(const char* path, int access, int lock) {
 // Opens per the disposition without truncating; *existed tells whether the
 // file was there. A file it creates is created holding `lock`. -1 with errno
 // on failure.
-int OpenForDisposition(const char* path, int access, DWORD disposition, int lock,
-                       bool* existed) {
+int OpenForDisposition(const char* path, int access, DWORD disposition, int lock, bool* existed) {
   switch (disposition) {
     case CREATE_NEW:
       *existed = false;
@@ -132,9 +131,8 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, int lock
 extern "C" {
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
-                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
-                          HANDLE hTemplateFile) {
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
   (void)lpSecurityAttributes;
   (void)dwFlagsAndAttributes;
   (void)hTemplateFile;

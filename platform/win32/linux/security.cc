@@ -21,7 +21,7 @@ using win32_layer::ErrorFromErrno;
 using win32_layer::ErrorFromErrnoForPath;
 using win32_layer::Fail;
 
-constexpr BYTE kRevision = 1;          // SECURITY_DESCRIPTOR_REVISION
+constexpr BYTE kRevision = 1;           // SECURITY_DESCRIPTOR_REVISION
 constexpr WORD kSelfRelative = 0x8000;  // SE_SELF_RELATIVE
 constexpr DWORD kParts =
     OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
@@ -43,8 +43,7 @@ extern "C" {
 BOOL WINAPI GetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,
                              PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength,
                              LPDWORD lpnLengthNeeded) {
-  if (!lpFileName || !*lpFileName || !lpnLengthNeeded)
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!lpFileName || !*lpFileName || !lpnLengthNeeded) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   // The system ACL (SACL) needs a privilege that no process has here.
   if (RequestedInformation & SACL_SECURITY_INFORMATION)
     return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
@@ -71,8 +70,7 @@ BOOL WINAPI GetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION RequestedIn
 BOOL WINAPI SetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,
                              PSECURITY_DESCRIPTOR pSecurityDescriptor) {
   if (!lpFileName || !*lpFileName) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  if (SecurityInformation & SACL_SECURITY_INFORMATION)
-    return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
+  if (SecurityInformation & SACL_SECURITY_INFORMATION) return Fail(ERROR_PRIVILEGE_NOT_HELD, FALSE);
   if (!pSecurityDescriptor) return Fail(ERROR_INVALID_SECURITY_DESCR, FALSE);
   Descriptor d;
   std::memcpy(&d, pSecurityDescriptor, sizeof d);
@@ -82,10 +80,10 @@ BOOL WINAPI SetFileSecurityA(LPCSTR lpFileName, SECURITY_INFORMATION SecurityInf
   struct stat st;
   if (::stat(lpFileName, &st) != 0) return Fail(ErrorFromErrnoForPath(errno, lpFileName), FALSE);
 
-  const uid_t owner = parts & OWNER_SECURITY_INFORMATION ? static_cast<uid_t>(d.owner)
-                                                         : static_cast<uid_t>(-1);
-  const gid_t group = parts & GROUP_SECURITY_INFORMATION ? static_cast<gid_t>(d.group)
-                                                         : static_cast<gid_t>(-1);
+  const uid_t owner =
+      parts & OWNER_SECURITY_INFORMATION ? static_cast<uid_t>(d.owner) : static_cast<uid_t>(-1);
+  const gid_t group =
+      parts & GROUP_SECURITY_INFORMATION ? static_cast<gid_t>(d.group) : static_cast<gid_t>(-1);
   if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
       ::chown(lpFileName, owner, group) != 0) {
     if (errno != EPERM) return Fail(ErrorFromErrno(errno), FALSE);

@@ -27,12 +27,11 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   lpVersionInformation->dwMinorVersion = 2;
   lpVersionInformation->dwBuildNumber = 9200;
   lpVersionInformation->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  std::memset(lpVersionInformation->szCSDVersion, 0,
-              sizeof lpVersionInformation->szCSDVersion);
+  std::memset(lpVersionInformation->szCSDVersion, 0, sizeof lpVersionInformation->szCSDVersion);
   if (size == kInfoExSize) {
     // wServicePackMajor, wServicePackMinor, wSuiteMask, wProductType, wReserved
-    unsigned char* ex = reinterpret_cast<unsigned char*>(lpVersionInformation) +
-                        sizeof(OSVERSIONINFOA);
+    unsigned char* ex =
+        reinterpret_cast<unsigned char*>(lpVersionInformation) + sizeof(OSVERSIONINFOA);
     const WORD zero = 0;
     std::memcpy(ex, &zero, 2);
     std::memcpy(ex + 2, &zero, 2);

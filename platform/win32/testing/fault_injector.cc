@@ -181,8 +181,8 @@ BOOL WINAPI FaultReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     SetError(d.error);
   } else {
-    result = DefaultReadFile()(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
-                               lpOverlapped);
+    result =
+        DefaultReadFile()(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   }
   Leave(d);
   return result;
@@ -216,7 +216,7 @@ BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
 
 void Install() {
   Table& t = table();
-#define VAVEDAD_FAULT_INSTALL(ret, name, params, args, failed)     \
+#define VAVEDAD_FAULT_INSTALL(ret, name, params, args, failed) \
   if (!HasOwnWrapper(Call::name) && !KeepsDefault(Call::name)) \
     t.name.store(&Plain##name, std::memory_order_release);
   VAVEDAD_WIN32_CALLS(VAVEDAD_FAULT_INSTALL)
@@ -314,8 +314,8 @@ FaultInjector::OtherCall FaultInjector::CountOtherCall(const char* name) {
   if (!s.installed) return call;
   call.index = ++s.total;
   s.trace.push_back(name);
-  call.fail = s.nth_rule &&
-              (call.index == s.nth_first || (s.nth_persistent && call.index > s.nth_first));
+  call.fail =
+      s.nth_rule && (call.index == s.nth_first || (s.nth_persistent && call.index > s.nth_first));
   if (call.fail) s.fired = true;
   return call;
 }

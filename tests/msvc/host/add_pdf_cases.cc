@@ -103,10 +103,10 @@ void AFailedOpenIsDispExceptionAndTheTargetComesBack() {
 }
 
 void FailedAddsAndClosesComeBackAndTheTargetWithThem() {
-  const int cases[][3] = {  // add's code, close's code, the result
-      {DOSU_E_DAMAGED, DOSU_OK, DOSU_E_DAMAGED},
-      {DOSU_E_ENCRYPTED, DOSU_E_WRITE, DOSU_E_ENCRYPTED},
-      {DOSU_OK, DOSU_E_WRITE, DOSU_E_WRITE}};
+  const int cases[][3] = {// add's code, close's code, the result
+                          {DOSU_E_DAMAGED, DOSU_OK, DOSU_E_DAMAGED},
+                          {DOSU_E_ENCRYPTED, DOSU_E_WRITE, DOSU_E_ENCRYPTED},
+                          {DOSU_OK, DOSU_E_WRITE, DOSU_E_WRITE}};
   for (const auto& c : cases) {
     Files files = Prepare(true, true, DOSU_OK, c[0], c[1]);
     CHECK_EQ(Merge(files), c[2]);

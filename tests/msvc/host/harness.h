@@ -32,7 +32,7 @@ const char* CaseFolder();
 }  // namespace host
 
 #define CHECK(condition) ::host::Check((condition), #condition, __FILE__, __LINE__)
-#define CHECK_EQ(got, want) \
+#define CHECK_EQ(got, want)                                                                     \
   ::host::CheckEq(static_cast<long long>(got), static_cast<long long>(want), #got " == " #want, \
                   __FILE__, __LINE__)
 

@@ -28,11 +28,11 @@ long Save(int width, int height, int boxWidth, int boxHeight, int dpi, int keep)
 void HeaderOfAThreeByTwoImage() {
   // 3 pixels make 9 bytes, padded to a stride of 12: 54 + 2 x 12 = 78.
   if (!CHECK_EQ(Save(3, 2, 0, 0, 300, 1), 78)) return;
-  const DWORD want[][3] = {  // offset, bytes, value
-      {0, 2, 0x4D42}, {2, 4, 78},  {6, 2, 0},  {8, 2, 0},      {10, 4, 54},
-      {14, 4, 40},    {18, 4, 3},  {22, 4, 2}, {26, 2, 1},     {28, 2, 24},
-      {30, 4, 0},     {34, 4, 0},  {38, 4, 11811}, {42, 4, 11811}, {46, 4, 0},
-      {50, 4, 0}};
+  const DWORD want[][3] = {// offset, bytes, value
+                           {0, 2, 0x4D42}, {2, 4, 78},     {6, 2, 0},  {8, 2, 0},
+                           {10, 4, 54},    {14, 4, 40},    {18, 4, 3}, {22, 4, 2},
+                           {26, 2, 1},     {28, 2, 24},    {30, 4, 0}, {34, 4, 0},
+                           {38, 4, 11811}, {42, 4, 11811}, {46, 4, 0}, {50, 4, 0}};
   for (const auto& field : want) {
     const DWORD got = field[1] == 2 ? U16(g_file + field[0]) : U32(g_file + field[0]);
     if (!CHECK_EQ(got, field[2])) printf("      at offset %lu\n", field[0]);
@@ -47,9 +47,9 @@ void PixelsAndPaddingCopiedAsStored() {
 void ResolutionInPixelsPerMetre() {
   // The rounded table, and trunc(dpi x 39.37) for the rest: 3936.9999... for
   // 100 dpi, -39.37 for -1.
-  const long long cases[][2] = {{0, 0},         {75, 2953},    {100, 3936},  {150, 5905},
-                                {300, 11811},   {600, 23622},  {1200, 47244}, {1, 39},
-                                {-1, 0xFFFFFFD9}};
+  const long long cases[][2] = {{0, 0},        {75, 2953},   {100, 3936},
+                                {150, 5905},   {300, 11811}, {600, 23622},
+                                {1200, 47244}, {1, 39},      {-1, 0xFFFFFFD9}};
   for (const auto& c : cases) {
     if (!CHECK_EQ(Save(1, 1, 0, 0, static_cast<int>(c[0]), 0), 58)) continue;
     if (!CHECK_EQ(U32(g_file + 38), c[1]) || !CHECK_EQ(U32(g_file + 42), c[1]))

@@ -13,8 +13,8 @@ Path InCase(const char* name) {
 }
 
 bool WriteBytes(const char* path, const void* bytes, DWORD size) {
-  HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const bool ok = WriteFile(file, bytes, size, &written, nullptr) && written == size;
@@ -105,7 +105,8 @@ bool DibIsIntact(HGLOBAL block, int width, int height) {
               static_cast<int>(U32(bytes + 8)) == height;
   for (DWORD i = 40; same && i < size; ++i) {
     const DWORD offset = i - 40;
-    same = bytes[i] == PatternByte(static_cast<int>(offset / Stride(width)), offset % Stride(width));
+    same =
+        bytes[i] == PatternByte(static_cast<int>(offset / Stride(width)), offset % Stride(width));
   }
   GlobalUnlock(block);
   return same;
