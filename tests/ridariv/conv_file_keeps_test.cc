@@ -14,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "ridariv/ridariv.h"
+#include "support/decode_jpeg.h"
 #include "support/image_files.h"
 #include "support/test_util.h"
 
@@ -165,8 +166,8 @@ class ConvFileKeepsTest : public ::testing::Test {
     return library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, dpi, subsampling, 0,
                             95);
   }
-  imagefiles::JpegMetadata Metadata() {
-    return imagefiles::ReadJpegMetadata(testutil::ReadFile(dest_));
+  testutil::JpegMetadata Metadata() {
+    return testutil::ReadJpegMetadata(testutil::ReadFile(dest_));
   }
 
   testutil::TempDir dir_;

@@ -25,6 +25,7 @@
 #include "ridariv/posix_calls.h"
 #include "ridariv/ridariv.h"
 #include "ridariv/worker_pool.h"
+#include "support/decode_jpeg.h"
 #include "support/image_files.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
@@ -284,7 +285,7 @@ TEST_F(ConvFileThreadsTest, EverySourceKindGivesTheSameFileOnOneThreadOrMany) {
     EXPECT_GT(RestartMarkers(one), 0);
     EXPECT_EQ(ConvertOn(7, c.source, c.subsampling), one);
     imagefiles::DecodeWithDjpeg(dest_, true);
-    const imagefiles::JpegMetadata metadata = imagefiles::ReadJpegMetadata(one);
+    const testutil::JpegMetadata metadata = testutil::ReadJpegMetadata(one);
     if (c.carries_markers) {
       EXPECT_EQ(metadata.icc, icc);
       ASSERT_EQ(metadata.app1.size(), 1u);

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -54,6 +55,26 @@ bool ReadHeader(const std::uint8_t* data, std::size_t size, JpegFrame& frame, Jp
   return true;
 }
 
+bool ReadMetadata(const Bytes& jpeg, JpegMetadata& m, JpegError& error,
+                  jpeg_decompress_struct& info) {
+  if (setjmp(error.escape)) return false;
+  jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&info, TRUE);
+  JOCTET* icc = nullptr;
+  unsigned int icc_size = 0;
+  if (jpeg_read_icc_profile(&info, &icc, &icc_size)) m.icc.assign(icc, icc + icc_size);
+  std::free(icc);
+  for (jpeg_saved_marker_ptr p = info.marker_list; p; p = p->next)
+    if (p->marker == JPEG_APP0 + 1) m.app1.emplace_back(p->data, p->data + p->data_length);
+  m.jfif = info.saw_JFIF_marker;
+  m.density_unit = info.density_unit;
+  m.x_density = info.X_density;
+  m.y_density = info.Y_density;
+  return true;
+}
+
 // A decompressor whose errors escape to `error` and whose warnings are
 // counted there, nothing printed; destroyed with the object.
 class Decompressor {
@@ -88,6 +109,14 @@ JpegFrame ReadJpegFrame(const std::uint8_t* data, std::size_t size) {
   Decompressor decompressor;
   frame.readable = ReadHeader(data, size, frame, decompressor.error, decompressor.info);
   return frame;
+}
+
+JpegMetadata ReadJpegMetadata(const Bytes& jpeg) {
+  JpegMetadata m;
+  if (jpeg.empty()) return m;
+  Decompressor decompressor;
+  m.readable = ReadMetadata(jpeg, m, decompressor.error, decompressor.info);
+  return m;
 }
 
 }  // namespace testutil

@@ -1,5 +1,5 @@
 // The tests' own JPEG decoder: libjpeg, read in memory, every line checked;
-// and a look at a JPEG's frame header alone.
+// and looks at a JPEG's frame header and metadata alone.
 #ifndef VAVEDAD_TESTS_SUPPORT_DECODE_JPEG_H
 #define VAVEDAD_TESTS_SUPPORT_DECODE_JPEG_H
 
@@ -30,6 +30,18 @@ struct JpegFrame {
   std::uint32_t height = 0;
 };
 JpegFrame ReadJpegFrame(const std::uint8_t* data, std::size_t size);
+
+// What libjpeg itself reads of a JPEG's metadata: the ICC profile
+// (jpeg_read_icc_profile), the APP1 payloads and the JFIF density;
+// `readable` false where libjpeg cannot read the header.
+struct JpegMetadata {
+  bool readable = false;
+  Bytes icc;
+  std::vector<Bytes> app1;
+  bool jfif = false;
+  int density_unit = -1, x_density = -1, y_density = -1;
+};
+JpegMetadata ReadJpegMetadata(const Bytes& jpeg);
 
 }  // namespace testutil
 

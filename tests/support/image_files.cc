@@ -350,30 +350,6 @@ JpegMarkers ReadMarkers(const Bytes& b) {
 
 namespace imagefiles {
 
-JpegMetadata ReadJpegMetadata(const Bytes& jpeg) {
-  JpegMetadata m;
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr errors;
-  cinfo.err = jpeg_std_error(&errors);
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-  jpeg_read_header(&cinfo, TRUE);
-  JOCTET* icc = nullptr;
-  unsigned int icc_size = 0;
-  if (jpeg_read_icc_profile(&cinfo, &icc, &icc_size)) m.icc.assign(icc, icc + icc_size);
-  std::free(icc);
-  for (jpeg_saved_marker_ptr p = cinfo.marker_list; p; p = p->next)
-    if (p->marker == JPEG_APP0 + 1) m.app1.emplace_back(p->data, p->data + p->data_length);
-  m.jfif = cinfo.saw_JFIF_marker;
-  m.density_unit = cinfo.density_unit;
-  m.x_density = cinfo.X_density;
-  m.y_density = cinfo.Y_density;
-  jpeg_destroy_decompress(&cinfo);
-  return m;
-}
-
 int MaxDifference(const Image& a, const Image& b) {
   EXPECT_EQ(a.pixels.size(), b.pixels.size());
   if (a.pixels.size() != b.pixels.size()) return 999;

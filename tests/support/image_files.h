@@ -124,16 +124,6 @@ struct JpegMarkers {
 };
 JpegMarkers ReadMarkers(const Bytes& jpeg);
 
-// What libjpeg itself reads of a JPEG's metadata: the ICC profile
-// (jpeg_read_icc_profile), the APP1 payloads and the JFIF density.
-struct JpegMetadata {
-  Bytes icc;
-  std::vector<Bytes> app1;
-  bool jfif = false;
-  int density_unit = -1, x_density = -1, y_density = -1;
-};
-JpegMetadata ReadJpegMetadata(const Bytes& jpeg);
-
 // The largest difference of any sample of two images of one size.
 int MaxDifference(const Image& a, const Image& b);
 
