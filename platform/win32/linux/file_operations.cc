@@ -24,28 +24,15 @@
 #include <string>
 
 #include "errors.h"
+#include "posix_retry.h"
 
 namespace {
 
 using win32_layer::ErrorFromErrno;
 using win32_layer::ErrorFromErrnoForPath;
 using win32_layer::Fail;
-
-int Open(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int Flock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
-}
+using win32_layer::Flock;
+using win32_layer::OpenRetrying;
 
 // The regular file at a path, taken for a delete or a move: while the claim
 // lasts no CreateFileA opener gets the file, and a claim is had only while
@@ -68,7 +55,7 @@ class Claim {
       struct stat named;
       if (::lstat(path, &named) != 0) return must_exist ? ErrorFromErrnoForPath(errno, path) : 0;
       if (!S_ISREG(named.st_mode)) return 0;
-      fd_ = Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      fd_ = OpenRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
       if (fd_ < 0 && errno == ENOENT) continue;  // gone since: look again
       if (fd_ < 0) return 0;
       if (Flock(fd_, LOCK_EX) != 0) {
@@ -164,7 +151,7 @@ void RemoveIfSame(const char* path, int fd) {
 // With `sync`, the copy is on the disk before the call returns.
 DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_semantics,
            bool sync = false) {
-  const int in = Open(from, O_RDONLY | O_NONBLOCK);
+  const int in = OpenRetrying(from, O_RDONLY | O_NONBLOCK);
   if (in < 0) return ErrorFromErrnoForPath(errno, from);
   struct stat src;
   DWORD error = 0;
@@ -189,14 +176,14 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
   // The destination, created or else opened without truncating, so that a
   // clash (the same file, or one held without sharing) harms nothing.
   bool created = true;
-  int out = Open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  int out = OpenRetrying(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
   if (out < 0 && errno == EEXIST) {
     if (fail_if_exists) {
       ::close(in);
       return move_semantics ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
     }
     created = false;
-    out = Open(to, O_WRONLY);
+    out = OpenRetrying(to, O_WRONLY);
   }
   if (out < 0) {
     error = ErrorFromErrnoForPath(errno, to);
@@ -237,7 +224,7 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
 DWORD SyncFile(const char* path) {
   struct stat st;
   if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  const int fd = Open(path, O_RDONLY | O_NOFOLLOW);
+  const int fd = OpenRetrying(path, O_RDONLY | O_NOFOLLOW);
   if (fd < 0) return ErrorFromErrno(errno);
   const DWORD error = ::fsync(fd) == 0 ? 0 : ErrorFromErrno(errno);
   ::close(fd);
@@ -250,7 +237,7 @@ void SyncDirectoryOf(const char* path) {
   const std::string directory = !slash          ? std::string(".")
                                 : slash == path ? std::string("/")
                                                 : std::string(path, slash);
-  const int fd = Open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = OpenRetrying(directory.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
@@ -414,7 +401,7 @@ BOOL WINAPI ReplaceFileA(LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName
   Claim replaced;
   if (DWORD error = replaced.Take(lpReplacedFileName)) return Fail(error, FALSE);
 
-  const int fd = Open(lpReplacementFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenRetrying(lpReplacementFileName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     return Fail(errno == ENOENT ? ErrorFromErrnoForPath(errno, lpReplacementFileName)
                                 : ERROR_UNABLE_TO_MOVE_REPLACEMENT,

@@ -20,31 +20,21 @@
 
 #include "errors.h"
 #include "handles.h"
+#include "posix_retry.h"
 
 namespace {
 
 using win32_layer::ErrorFromErrno;
 using win32_layer::ErrorFromErrnoForPath;
 using win32_layer::Fail;
+using win32_layer::Flock;
 
 // Rounds of the two-step open of CREATE_ALWAYS and OPEN_ALWAYS.
 constexpr int kOpenRounds = 4;
 
 int OpenNoBlock(const char* path, int flags) {
   // O_NONBLOCK keeps a FIFO from stalling the open; it is cleared after.
-  int fd;
-  do {
-    fd = ::open(path, flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-int Flock(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return win32_layer::OpenRetrying(path, flags | O_NONBLOCK, 0666);
 }
 
 // Creates `path`, which must not exist, already holding `lock` on it: the
