@@ -51,17 +51,7 @@ std::vector<QPDFObjGen> Pages(QPDF& pdf) {
 TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
   testutil::TempDir dir;
   const std::string s = dir.File("s.pdf"), t = dir.File("t.pdf"), out = dir.File("out.pdf");
-  const Options everything = Options()
-                                 .Form("name", 2)
-                                 .FormExtras()
-                                 .RichOutline()
-                                 .PageLinks()
-                                 .NamedDests()
-                                 .Labels({{0, "/r", ""}})
-                                 .Tagged()
-                                 .Layers()
-                                 .Attachments()
-                                 .JavaScript();
+  const Options everything = Options::EveryFeature().FormExtras();
   pdfmaker::MakePdf(s, "S", 3, everything);
   pdfmaker::MakePdf(t, "T", 3, Options(everything).DrFont("Courier").Tagged("/H2"));
 

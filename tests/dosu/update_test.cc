@@ -241,17 +241,7 @@ TEST_F(UpdateTest, TwoFilesAddedToOneDocumentAreWrittenWhole) {
 
 // What readers see of the merged document is the same, written either way.
 TEST_F(UpdateTest, BothWaysGiveTheSamePagesLinksFieldsAndOutline) {
-  const Options everything = Options()
-                                 .Form("name", 2)
-                                 .FormExtras()
-                                 .RichOutline()
-                                 .PageLinks()
-                                 .NamedDests()
-                                 .Labels({{0, "/r", ""}})
-                                 .Tagged()
-                                 .Layers()
-                                 .Attachments()
-                                 .JavaScript();
+  const Options everything = Options::EveryFeature().FormExtras();
   const std::string s = File("s.pdf"), whole = File("whole.pdf"), t = File("t.pdf");
   MakePdf(s, "S", 3, everything);
   MakePdf(t, "T", 3, Options(everything).DrFont("Courier").Tagged("/H2"));

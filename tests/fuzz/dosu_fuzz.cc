@@ -45,17 +45,7 @@ using testutil::Bytes;
 const Bytes& SmallPdf() {
   static const Bytes* bytes = [] {
     std::string path = fuzzsupport::ScratchDir::Get().File("small.pdf");
-    pdfmaker::MakePdf(path, "B", 2,
-                      pdfmaker::Options()
-                          .Form("name", 2)
-                          .RichOutline()
-                          .PageLinks()
-                          .NamedDests()
-                          .Labels({{0, "/r", ""}})
-                          .Tagged()
-                          .Layers()
-                          .Attachments()
-                          .JavaScript());
+    pdfmaker::MakePdf(path, "B", 2, pdfmaker::Options::EveryFeature());
     return new Bytes(testutil::ReadFile(path));
   }();
   return *bytes;

@@ -83,16 +83,7 @@ TEST_F(AddPdfTest, MergesTheSourceBeforeTheFormerTarget) {
 // structure, layers and attachments, beside the source's (the DOSU tests
 // take each of them in turn).
 TEST_F(AddPdfTest, TheMergedDocumentKeepsTheWholeFormerTarget) {
-  const Options everything = Options()
-                                 .Form("name", 2)
-                                 .RichOutline()
-                                 .PageLinks()
-                                 .NamedDests()
-                                 .Labels({{0, "/D", "X-"}})
-                                 .Tagged()
-                                 .Layers()
-                                 .Attachments()
-                                 .JavaScript();
+  const Options everything = Options::EveryFeature().Labels({{0, "/D", "X-"}});
   MakePdf(source_, "S", 3, everything);
   MakePdf(target_, "T", 3, everything);
   const Bytes source_before = ReadFile(source_);

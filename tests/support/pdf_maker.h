@@ -90,6 +90,21 @@ struct Options {
   std::string user_password;
   std::string owner_password = "owner";
 
+  // Every document-level feature a merge must keep, in one document: a form
+  // field on two pages, outline, links, named destinations, labels,
+  // structure, layers, attachments and JavaScript.
+  static Options EveryFeature() {
+    return Options()
+        .Form("name", 2)
+        .RichOutline()
+        .PageLinks()
+        .NamedDests()
+        .Labels({{0, "/r", ""}})
+        .Tagged()
+        .Layers()
+        .Attachments()
+        .JavaScript();
+  }
   Options& Form(std::string name = "name", int pages = 1) {
     form_field = true;
     field_name = std::move(name);
