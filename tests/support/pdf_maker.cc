@@ -331,11 +331,11 @@ void AddAttachments(QPDF& pdf, const std::string& tag) {
   for (const std::string& name : {std::string("common.txt"), tag + ".txt"}) {
     Handle data = pdf.newStream(tag + "\n");
     data.getDict().replaceKey("/Type", Handle::newName("/EmbeddedFile"));
-    Handle spec = pdf.makeIndirectObject(Parse(pdf, "<< /Type /Filespec >>"));
-    spec.replaceKey("/F", Handle::newString(name));
-    spec.replaceKey("/UF", Handle::newString(name));
-    spec.replaceKey("/EF", Handle::newDictionary({{"/F", data}}));
-    files.emplace_back(name, spec);
+    Handle file_entry = pdf.makeIndirectObject(Parse(pdf, "<< /Type /Filespec >>"));
+    file_entry.replaceKey("/F", Handle::newString(name));
+    file_entry.replaceKey("/UF", Handle::newString(name));
+    file_entry.replaceKey("/EF", Handle::newDictionary({{"/F", data}}));
+    files.emplace_back(name, file_entry);
   }
   NamesDictionary(pdf).replaceKey("/EmbeddedFiles", pdf.makeIndirectObject(NameTree(files)));
 }
