@@ -1,7 +1,5 @@
 // AddPDF with our DOSU on PDFs made here, each page showing its file and
 // number, and faults injected through the platform table.
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 
 #include "dosu/dosu.h"
 #include "dosu/pdf_reader.h"
+#include "support/file_size_limit.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
 #include "vavedad/vavedad.h"
@@ -424,18 +423,10 @@ TEST_F(AddPdfTest, AFormerTargetThatCannotBeDeletedIsNotLeftBesideTheMerge) {
 TEST_F(AddPdfTest, ASourceThatIsNoRegularFileIsRefused) {
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction;
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit small = old;
-  small.rlim_cur = 1 << 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const testutil::FileSizeLimit limit(1 << 20);
+  ASSERT_TRUE(limit.Set());
   const int fromDevice = AddPDF("/dev/zero", target_);
   const int fromFifo = AddPDF(fifo, target_);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &oldAction, nullptr);
   EXPECT_EQ(fromDevice, static_cast<int>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(fromFifo, static_cast<int>(ERROR_ACCESS_DENIED));
   std::remove(fifo.c_str());

@@ -1,12 +1,11 @@
 // The layer's moves, copies and replacements of files.
 
 #ifndef _WIN32
-#include <signal.h>
-#include <sys/resource.h>
 #endif
 
 #include <functional>
 
+#include "support/file_size_limit.h"
 #include "win32/layer_test_util.h"
 
 namespace layertest {
@@ -127,14 +126,8 @@ TEST_F(FileTest, CopyOntoItselfIsRefusedAndHarmsNothing) {
 TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   const std::string from = dir_.File("from"), to = dir_.File("to");
   testutil::WriteFile(from, RandomBytes(1u << 20, 4));
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction;
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit small = old;
-  small.rlim_cur = 64 * 1024;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const testutil::FileSizeLimit limit(64 * 1024);
+  ASSERT_TRUE(limit.Set());
 
   SetLastError(kUnset);
   const BOOL created = CopyFileA(from.c_str(), to.c_str(), TRUE);
@@ -145,8 +138,6 @@ TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   const BOOL replaced = CopyFileA(from.c_str(), to.c_str(), FALSE);
   const DWORD replacedError = GetLastError();
 
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &oldAction, nullptr);
   EXPECT_FALSE(created);
   EXPECT_EQ(createdError, ERROR_DISK_FULL);
   EXPECT_FALSE(leftCreated) << "the partial copy is gone";
@@ -162,14 +153,8 @@ TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
 TEST_F(FileTest, CopyRefusesWhatIsNoRegularFile) {
   const std::string fifo = dir_.File("fifo"), to = dir_.File("to");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  struct rlimit old;
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct sigaction ignore = {}, oldAction;
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &oldAction);
-  struct rlimit small = old;
-  small.rlim_cur = 1 << 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const testutil::FileSizeLimit limit(1 << 20);
+  ASSERT_TRUE(limit.Set());
   std::vector<std::pair<std::string, DWORD>> results;
   for (const std::string& from : {std::string("/dev/zero"), fifo}) {
     SetLastError(kUnset);
@@ -177,8 +162,6 @@ TEST_F(FileTest, CopyRefusesWhatIsNoRegularFile) {
     results.emplace_back(from, copied ? 0 : GetLastError());
     std::remove(to.c_str());
   }
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::sigaction(SIGXFSZ, &oldAction, nullptr);
   for (const auto& [from, error] : results) EXPECT_EQ(error, ERROR_ACCESS_DENIED) << from;
   EXPECT_EQ(dir_.List(), std::set<std::string>{"fifo"});
 }
