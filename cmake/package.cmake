@@ -48,6 +48,12 @@ foreach(header IN LISTS VAVEDAD_PLATFORM_HEADERS)
   install(FILES platform/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vavedad/${folder})
 endforeach()
 
+# The installed libraries find one another from where they lie, wherever the
+# prefix is put: run paths relative to $ORIGIN, none into the build tree.
+if(NOT WIN32)
+  set_target_properties(${VAVEDAD_PACKAGE_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
+endif()
+
 install(TARGETS ${VAVEDAD_PACKAGE_TARGETS}
   EXPORT vavedadTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

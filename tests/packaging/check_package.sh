@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix and checks what a host sees: the
-# exported symbols, a CMake consumer through find_package, and pkg-config.
+# Installs the build into a scratch prefix and checks what a host sees, with
+# no LD_LIBRARY_PATH: the exported symbols and the soname; run paths that
+# find the libraries from where they lie and none into the build tree; and
+# a host built through find_package and through pkg-config.
 set -euo pipefail
 build=$1
 source=$2
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
+unset LD_LIBRARY_PATH
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 lib=$(find "$prefix" -name 'libvavedad.so.*.*' | head -1)
@@ -25,7 +28,16 @@ for member in 'CFileExporter::CFileExporter()' 'CFileExporter::~CFileExporter()'
   grep -q "^$member\$" <<<"$exported" || { echo "missing export $member"; exit 1; }
 done
 
-export LD_LIBRARY_PATH=$prefix/lib:$prefix/lib/x86_64-linux-gnu${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+# Every installed library and program finds what it needs through $ORIGIN,
+# and nothing of the build tree.
+while IFS= read -r file; do
+  runpath=$(objdump -p "$file" | awk '/RUNPATH|RPATH/ {print $2}')
+  if [[ -z $runpath || ":$runpath" =~ :[^$] || ":$runpath" =~ :\$[^O] ]]; then
+    echo "$file: run path '$runpath', not one relative to \$ORIGIN"
+    exit 1
+  fi
+done < <(find "$prefix" -type f \( -name '*.so.*' -o -path '*/bin/*' \))
+
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$scratch/consumer" >/dev/null
