@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks what a host sees, with
 # no LD_LIBRARY_PATH: the exported symbols and the soname; run paths that
-# find the libraries from where they lie and none into the build tree; and
-# a host built through find_package and through pkg-config.
+# find the libraries from where they lie and none into the build tree; a
+# CMake host through find_package and one through pkg-config; and the tool,
+# from its prefix and from a prefix moved elsewhere.
 set -euo pipefail
 build=$1
 source=$2
@@ -37,6 +38,7 @@ while IFS= read -r file; do
     exit 1
   fi
 done < <(find "$prefix" -type f \( -name '*.so.*' -o -path '*/bin/*' \))
+[[ -x $prefix/bin/vavedad ]] || { echo "no bin/vavedad installed"; exit 1; }
 
 cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -47,4 +49,11 @@ pcdir=$(dirname "$(find "$prefix" -name vavedad.pc | head -1)")
 flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs vavedad)
 c++ -std=c++17 "$source/tests/packaging/consumer/consumer.cc" $flags -o "$scratch/pc-consumer"
 "$scratch/pc-consumer" "$scratch/pkgconfig.bmp"
+
+# The tool from its prefix, then from the prefix moved: its libraries come
+# with it.
+"$prefix/bin/vavedad" --help >/dev/null
+mv "$prefix" "$scratch/moved"
+"$scratch/moved/bin/vavedad" bmp "$scratch/pkgconfig.bmp" "$scratch/moved.bmp" --dpi 96 |
+  grep -q 'written, 4x2, 24-bit, 3779 px/m' || { echo "the moved tool failed"; exit 1; }
 echo "package ok"
