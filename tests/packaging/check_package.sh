@@ -2,8 +2,8 @@
 # Installs the build into a scratch prefix and checks what a host sees, with
 # no LD_LIBRARY_PATH: the exported symbols and the soname; run paths that
 # find the libraries from where they lie and none into the build tree; a
-# CMake host through find_package and one through pkg-config; and the tool,
-# from its prefix and from a prefix moved elsewhere.
+# CMake host through find_package; the README's host through pkg-config;
+# and the tool, from its prefix and from a prefix moved elsewhere.
 set -euo pipefail
 build=$1
 source=$2
@@ -45,15 +45,26 @@ cmake -S "$source/tests/packaging/consumer" -B "$scratch/consumer" \
 cmake --build "$scratch/consumer" >/dev/null
 "$scratch/consumer/consumer" "$scratch/cmake.bmp"
 
+# The README's host is examples/host.cc, word for word; built with
+# pkg-config's flags alone, it exports a BMP and a JPEG and merges a PDF.
+awk '/^```cpp$/ {inside = 1; next} /^```$/ {if (inside) exit} inside' "$source/README.md" \
+  >"$scratch/readme-host.cc"
+diff -u "$source/examples/host.cc" "$scratch/readme-host.cc" ||
+  { echo "the README's host is not examples/host.cc"; exit 1; }
 pcdir=$(dirname "$(find "$prefix" -name vavedad.pc | head -1)")
 flags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags --libs vavedad)
-c++ -std=c++17 "$source/tests/packaging/consumer/consumer.cc" $flags -o "$scratch/pc-consumer"
-"$scratch/pc-consumer" "$scratch/pkgconfig.bmp"
+c++ -std=c++17 "$source/examples/host.cc" $flags -o "$scratch/pc-host"
+mkdir "$scratch/run"
+cp "$source/examples/source.pdf" "$scratch/run/extra.pdf"
+cp "$source/examples/target.pdf" "$scratch/run/doc.pdf"
+(cd "$scratch/run" && "$scratch/pc-host") || { echo "the pkg-config host failed"; exit 1; }
+[[ $(qpdf --show-npages "$scratch/run/doc.pdf") == 5 ]] || { echo "doc.pdf not merged"; exit 1; }
+[[ -s $scratch/run/out.bmp && -s $scratch/run/out.jpg ]] || { echo "no out.bmp or out.jpg"; exit 1; }
 
 # The tool from its prefix, then from the prefix moved: its libraries come
 # with it.
 "$prefix/bin/vavedad" --help >/dev/null
 mv "$prefix" "$scratch/moved"
-"$scratch/moved/bin/vavedad" bmp "$scratch/pkgconfig.bmp" "$scratch/moved.bmp" --dpi 96 |
-  grep -q 'written, 4x2, 24-bit, 3779 px/m' || { echo "the moved tool failed"; exit 1; }
+"$scratch/moved/bin/vavedad" bmp "$scratch/run/out.bmp" "$scratch/moved.bmp" --dpi 96 |
+  grep -q 'written, 320x240, 24-bit, 3779 px/m' || { echo "the moved tool failed"; exit 1; }
 echo "package ok"
