@@ -1,9 +1,10 @@
 // vavedad bmp SOURCE.bmp DEST.bmp [--box WxH] [--dpi N]: the image of a
 // 24-bit BMP file as a DIB block, through SaveBMP(DEST, box, block, dpi).
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include <vavedad/vavedad.h>
 
@@ -31,24 +32,25 @@ const char kBmpHelp[] =
 
 namespace {
 
-// What stands at a path, to tell whether SaveBMP replaced it.
+// What stands at a path (through a link), to tell whether SaveBMP replaced
+// it: it writes a new file and renames it into place.
 struct FileState {
   bool exists = false;
   bool regular = false;
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type written;
+  struct stat st = {};
+
+  bool SameFileAs(const FileState& other) const {
+    return regular && other.regular && st.st_dev == other.st.st_dev &&
+           st.st_ino == other.st.st_ino && st.st_size == other.st.st_size &&
+           st.st_mtim.tv_sec == other.st.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == other.st.st_mtim.tv_nsec;
+  }
 };
 
 FileState StateOf(const std::string& path) {
   FileState state;
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  state.exists = !ec && std::filesystem::exists(status);
-  state.regular = state.exists && std::filesystem::is_regular_file(status);
-  if (state.regular) {
-    state.size = std::filesystem::file_size(path, ec);
-    state.written = std::filesystem::last_write_time(path, ec);
-  }
+  state.exists = ::stat(path.c_str(), &state.st) == 0;
+  state.regular = state.exists && S_ISREG(state.st.st_mode);
   return state;
 }
 
@@ -89,13 +91,14 @@ int RunBmp(int argc, char** argv) {
     std::printf(
         "SaveBMP %s: no regular file there to read back; whether it was written is unknown\n",
         dest.c_str());
-  } else if (before.regular && before.size == after.size && before.written == after.written) {
+  } else if (after.SameFileAs(before)) {
     std::printf("SaveBMP %s: no file written; the file there is as it was\n", dest.c_str());
   } else if (!LookAtBmp(dest, look)) {
     std::printf("SaveBMP %s: the file there is no whole BMP\n", dest.c_str());
   } else {
     std::printf("SaveBMP %s: written, %dx%d, %d-bit, %d px/m, %ju bytes\n", dest.c_str(),
-                look.width, look.height, look.bits, look.x_pels_per_meter, look.file_size);
+                look.width, look.height, look.bits, look.x_pels_per_meter,
+                static_cast<std::uintmax_t>(look.file_size));
     return kSucceeded;
   }
   return kFailed;
