@@ -61,10 +61,15 @@ cp "$source/examples/target.pdf" "$scratch/run/doc.pdf"
 [[ $(qpdf --show-npages "$scratch/run/doc.pdf") == 5 ]] || { echo "doc.pdf not merged"; exit 1; }
 [[ -s $scratch/run/out.bmp && -s $scratch/run/out.jpg ]] || { echo "no out.bmp or out.jpg"; exit 1; }
 
-# The tool from its prefix, then from the prefix moved: its libraries come
-# with it.
+# The tool from its prefix, then each subcommand from the prefix moved: its
+# libraries come with it.
 "$prefix/bin/vavedad" --help >/dev/null
 mv "$prefix" "$scratch/moved"
-"$scratch/moved/bin/vavedad" bmp "$scratch/run/out.bmp" "$scratch/moved.bmp" --dpi 96 |
-  grep -q 'written, 320x240, 24-bit, 3779 px/m' || { echo "the moved tool failed"; exit 1; }
+tool=$scratch/moved/bin/vavedad
+"$tool" bmp "$scratch/run/out.bmp" "$scratch/moved.bmp" --dpi 96 |
+  grep -q 'written, 320x240, 24-bit, 3779 px/m' || { echo "the moved tool's bmp failed"; exit 1; }
+"$tool" jpeg "$scratch/moved.bmp" "$scratch/moved.jpg" | grep -q ': 0 RIDARIV_OK' ||
+  { echo "the moved tool's jpeg failed"; exit 1; }
+"$tool" merge "$source/examples/source.pdf" "$scratch/run/doc.pdf" | grep -q ': 0 VAVEDAD_ADDPDF_OK' ||
+  { echo "the moved tool's merge failed"; exit 1; }
 echo "package ok"
