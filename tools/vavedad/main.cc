@@ -11,17 +11,18 @@ namespace {
 
 struct Subcommand {
   const char* name;
-  const char* synopsis;
+  const char* arguments;  // the line of the tool's help: the arguments
+  const char* summary;    // and what the command does
   const char* help;
   int (*run)(int argc, char** argv);
 };
 
 const Subcommand kSubcommands[] = {
-    {"merge", "merge SOURCE.pdf TARGET.pdf      merge SOURCE into TARGET in place (AddPDF)",
+    {"merge", "merge SOURCE.pdf TARGET.pdf", "merge SOURCE into TARGET in place (AddPDF)",
      tool::kMergeHelp, tool::RunMerge},
-    {"jpeg", "jpeg SOURCE DEST.jpg [OPTIONS]    convert an image file to JPEG (EncodeJPEG_Main)",
+    {"jpeg", "jpeg SOURCE DEST.jpg [OPTIONS]", "convert an image file to JPEG (EncodeJPEG_Main)",
      tool::kJpegHelp, tool::RunJpeg},
-    {"bmp", "bmp SOURCE.bmp DEST.bmp [OPTIONS] fit and stamp a 24-bit BMP (SaveBMP)",
+    {"bmp", "bmp SOURCE.bmp DEST.bmp [OPTIONS]", "fit and re-stamp a 24-bit BMP (SaveBMP)",
      tool::kBmpHelp, tool::RunBmp},
 };
 
@@ -32,7 +33,8 @@ void PrintHelp(std::FILE* out) {
       "Exports images and documents with the vavedad library, one operation a\n"
       "command:\n",
       out);
-  for (const Subcommand& command : kSubcommands) std::fprintf(out, "  %s\n", command.synopsis);
+  for (const Subcommand& command : kSubcommands)
+    std::fprintf(out, "  %-34s %s\n", command.arguments, command.summary);
   std::fputs(
       "\n"
       "'vavedad COMMAND --help' describes a command; 'vavedad --version' prints\n"
