@@ -62,8 +62,12 @@ page_tags() {
 }
 
 ok=1
-vavedad bmp "$source_bmp" "$out/image.bmp" --box "$box" --dpi "$dpi" || ok=0
-vavedad jpeg "$out/image.bmp" "$out/image.jpg" --quality 90 || ok=0
+# The JPEG is made of the BMP just written, not of one an earlier run left.
+if vavedad bmp "$source_bmp" "$out/image.bmp" --box "$box" --dpi "$dpi"; then
+  vavedad jpeg "$out/image.bmp" "$out/image.jpg" --quality 90 || ok=0
+else
+  ok=0
+fi
 
 cp examples/source.pdf examples/target.pdf "$out/"
 echo "  source.pdf: $(page_tags "$out/source.pdf"); target.pdf: $(page_tags "$out/target.pdf")"
