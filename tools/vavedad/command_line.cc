@@ -27,14 +27,14 @@ bool ParseArguments(int argc, char** argv, int first, const std::vector<OptionSp
     }
     const std::size_t equals = arg.find('=');
     const std::string name = arg.substr(2, equals == std::string::npos ? equals : equals - 2);
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     for (const OptionSpec& candidate : specs)
-      if (candidate.name == name) spec = &candidate;
-    if (arg.compare(0, 2, "--") != 0 || !spec) {
+      if (candidate.name == name) option = &candidate;
+    if (arg.compare(0, 2, "--") != 0 || !option) {
       why = "unknown option " + arg;
       return false;
     }
-    if (!spec->takes_value) {
+    if (!option->takes_value) {
       if (equals != std::string::npos) {
         why = "--" + name + " takes no value";
         return false;
