@@ -342,14 +342,14 @@ TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
       {"write block lock", 0, Call::GlobalLock, 2, false},
       {"write block lock, scaled", 4, Call::GlobalLock, 4, true},
       {"open of the file there", 0, Call::CreateFileA, 1, true},
-      {"temporary name", 0, Call::GetTempFileNameA, 1, true},
-      {"create of the new file", 0, Call::CreateFileA, 2, true},
-      {"create of the new file, scaled", 4, Call::CreateFileA, 2, true},
+      {"create of the new file", 0, Call::CreateFileA, 6, true},
+      {"create of the new file, scaled", 4, Call::CreateFileA, 6, true},
       {"write (a full disk)", 0, Call::WriteFile, 1, true},
       {"write, scaled", 4, Call::WriteFile, 1, true},
       {"flush", 0, Call::FlushFileBuffers, 1, true},
-      {"close", 0, Call::CloseHandle, 2, true},
-      {"replace", 0, Call::ReplaceFileA, 1, true},
+      {"close", 0, Call::CloseHandle, 5, true},
+      {"security", 0, Call::SetFileSecurityA, 2, true},
+      {"rename", 0, Call::MoveFileExA, 1, true},
   };
   for (const Case& c : cases) {
     for (int keep : {0, 1}) {
@@ -464,8 +464,8 @@ TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
 }
 
 // A link is followed: the file it names is replaced and the link stays, and
-// a failed write leaves both as they were. A link to nowhere gives way to
-// the new file.
+// a failed write leaves both as they were. A link to nowhere, and a loop of
+// links, are left as they are, and nothing is written.
 TEST_F(SaveBmpTest, LinksAreFollowedToTheFileTheyName) {
   const std::string named = dir_.File("named.bmp");
   testutil::WriteFile(named, std::string("old"));
@@ -484,8 +484,14 @@ TEST_F(SaveBmpTest, LinksAreFollowedToTheFileTheyName) {
 
   std::remove(named.c_str());
   Save(0, 0, MakeDib(2, 2), 0, 0);
-  EXPECT_EQ(ReadFile(path_).size(), 54u + 16);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
+  std::remove(path_.c_str());
+  ASSERT_EQ(::symlink("out.bmp", path_.c_str()), 0);
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_EQ(std::filesystem::read_symlink(path_), "out.bmp");
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
+  EXPECT_EQ(NewBlocks(), 0);
 }
 #endif  // _WIN32
 

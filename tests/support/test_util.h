@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -65,6 +66,19 @@ class TempDir {
 inline bool Exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
+}
+
+// Whether a name is one of the files that stand beside a file while the
+// library replaces it: vavedad's lock file and new files (a merge's "vak",
+// an export's "bmp"), and the new files of the PDF and picture libraries.
+// Letters match without case on Windows, where Wine writes some in lower
+// case.
+inline bool IsReplacementLeftover(const std::string& name) {
+  static const std::regex kNames(
+      "vak[0-9A-F]{16}\\.lck|(vak|bmp)[0-9A-F]{16}(-[0-9]+)?\\.tmp|\\.dosu-.+|"
+      "\\.ridariv-.+\\.tmp",
+      std::regex::icase);
+  return std::regex_match(name, kNames);
 }
 
 inline Bytes ReadFile(const std::string& path) {
