@@ -106,8 +106,9 @@ TEST_F(ConvFileReplaceTest, ANewFileGetsTheModeTheUmaskLeaves) {
 }
 
 // A link stays a link: the file it names is replaced, even through a chain
-// of links, relative ones included, and one that names no file yet gets it
-// made. A second hard link keeps the old bytes, as the JPEG is a new file.
+// of links, relative ones included; one that names no file is refused and
+// left as it is. A second hard link keeps the old bytes, as the JPEG is a
+// new file.
 TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
   const std::string real = dir_.File("real.jpg");
   namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link, what it says
     std::string file;                                        // the file named at the end
-    bool exists;
+    bool exists;  // false: the link names nothing, and is refused
   };
   const std::vector<Case> cases = {
       {"absolute", {{dest_, real}}, real, true},
@@ -138,9 +139,13 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
       ASSERT_EQ(chmod(c.file.c_str(), 0600), 0);
     }
     for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
-    ASSERT_EQ(Convert(), RIDARIV_OK);
+    ASSERT_EQ(Convert(), c.exists ? RIDARIV_OK : RIDARIV_E_WRITE_DEST);
     for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(link.first)) << link.first;
-    EXPECT_TRUE(HoldsTheJpeg(c.file));
+    if (c.exists) {
+      EXPECT_TRUE(HoldsTheJpeg(c.file));
+    } else {
+      EXPECT_FALSE(testutil::Exists(c.file));
+    }
     if (c.exists) {
       EXPECT_EQ(StatOf(c.file).st_mode & 07777, 0600u);
     }
@@ -179,9 +184,10 @@ TEST_F(ConvFileReplaceTest, ALinkLoopIsAWriteError) {
 }
 
 // The JPEG is flushed to disk before the rename makes it the destination,
-// so that a power cut leaves the old file or the whole new one; a failed
+// and the directory after it, so that a power cut leaves the old file or
+// the whole new one, and a success stays; a failed
 // flush leaves the old file.
-TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
+TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsNameAndTheRenameAfter) {
   testutil::WriteFile(dest_, kOldDest);
   {
     win32::faults::FaultInjector sequence;
@@ -194,9 +200,10 @@ TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
     auto last = [&](const std::string& name) {
       return trace.rend() - std::find(trace.rbegin(), trace.rend(), name) - 1;
     };
-    EXPECT_EQ(faults.Calls(Call::fsync), 1);
+    EXPECT_EQ(faults.Calls(Call::fsync), 2);
     EXPECT_GT(first("ridariv:fsync"), last("ridariv:write"));
     EXPECT_LT(first("ridariv:fsync"), first("ridariv:rename"));
+    EXPECT_GT(last("ridariv:fsync"), first("ridariv:rename"));
   }
   testutil::WriteFile(dest_, kOldDest);
   {
