@@ -70,7 +70,7 @@ void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
     return;
   }
   if (destination == Destination::kRefused ||
-      (destination == Destination::kFile && std::strcmp(now, path) != 0))
+      (destination == Destination::kFile && !SamePath(now, path)))
     return;
 
   Handle replaced;

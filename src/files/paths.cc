@@ -1,7 +1,6 @@
 #include "files/paths.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "win32/syscalls.h"
@@ -58,12 +57,34 @@ size_t NameStart(const char* path) {
 bool NameBeside(const char* path, const char* prefix, int n, const char* suffix,
                 char (&name)[kPathBuffer]) {
   const size_t start = NameStart(path);
-  char number[16] = "";
-  if (n > 0) std::snprintf(number, sizeof number, "-%d", n);
-  const int written =
-      std::snprintf(name, kPathBuffer, "%.*s%s%016llX%s%s", static_cast<int>(start), path, prefix,
-                    static_cast<unsigned long long>(NameHash(path + start)), number, suffix);
-  return written > 0 && static_cast<size_t>(written) < kPathBuffer;
+  // Formatted by hand: the library links no formatting of the C runtime.
+  char tail[64];
+  size_t at = 0;
+  std::uint64_t hash = NameHash(path + start);
+  for (int digit = 15; digit >= 0; --digit)
+    tail[at + static_cast<size_t>(digit)] = "0123456789ABCDEF"[(hash >> (4 * (15 - digit))) & 0xF];
+  at += 16;
+  if (n > 0) {
+    char digits[12];
+    int count = 0;
+    for (unsigned rest = static_cast<unsigned>(n); rest > 0; rest /= 10)
+      digits[count++] = static_cast<char>('0' + rest % 10);
+    tail[at++] = '-';
+    while (count > 0) tail[at++] = digits[--count];
+  }
+  const size_t prefix_size = std::strlen(prefix), suffix_size = std::strlen(suffix);
+  if (start + prefix_size + at + suffix_size >= kPathBuffer || suffix_size > sizeof tail - at)
+    return false;
+  std::memcpy(name, path, start);
+  std::memcpy(name + start, prefix, prefix_size);
+  std::memcpy(name + start + prefix_size, tail, at);
+  std::memcpy(name + start + prefix_size + at, suffix, suffix_size + 1);
+  return true;
+}
+
+bool SamePath(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
 }
 
 }  // namespace vavedad

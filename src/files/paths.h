@@ -28,6 +28,9 @@ size_t NameStart(const char* path);
 bool NameBeside(const char* path, const char* prefix, int n, const char* suffix,
                 char (&name)[kPathBuffer]);
 
+// Whether the two paths are the same string.
+bool SamePath(const char* a, const char* b);
+
 }  // namespace vavedad
 
 #endif  // VAVEDAD_FILES_PATHS_H

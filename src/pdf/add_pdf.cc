@@ -52,7 +52,7 @@ bool OpenLockedTarget(const char* targetPdf, vavedad::ReplaceLock* lock, Handle*
     if (!target->valid() || !vavedad::FinalPathOf(target->get(), targetPdf, again) ||
         !vavedad::IdentityOf(target->get(), identity))
       return false;
-    if (std::strcmp(again, path) == 0) return true;
+    if (vavedad::SamePath(again, path)) return true;
     lock->Release();
   }
   return false;
