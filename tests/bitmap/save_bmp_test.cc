@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -417,6 +418,48 @@ TEST_F(SaveBmpTest, AReplacedFileKeepsItsPermissionsOwnerAndGroup) {
 
 // A device or a FIFO is written as it is, in place, and never removed, also
 // when the write fails (a full device). Device nodes need root to be made.
+// A file the caller may write but not replace (another user's, in a
+// directory with the sticky bit; one a bind mount holds in place) keeps its
+// bytes, and the new file goes: nothing is left beside it.
+TEST_F(SaveBmpTest, AFileThatCannotBeReplacedKeepsItsBytesAndNothingIsLeft) {
+  const std::string shared = dir_.File("shared"), file = dir_.File("shared/out.bmp");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  testutil::WriteFile(file, std::string("theirs"));
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const bool other_owner = ::geteuid() == 0 && ::chown(file.c_str(), 1234, 1234) == 0;
+  const int exit = testutil::AsAnotherUser([&] {
+    CFileExporter exporter;
+    std::string name = file;
+    exporter.SaveBMP(&name[0], 0, 0, MakeDib(4, 4), 0, 0);
+    return 0;
+  });
+  if (other_owner && exit == 0) {
+    EXPECT_EQ(ReadFile(file), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"out.bmp"});
+  }
+
+  const std::string held = dir_.File("held.bmp");
+  testutil::WriteFile(path_, std::string("old"));
+  testutil::WriteFile(held, std::string("bound"));
+  if (::geteuid() != 0 ||
+      std::system(("mount --bind " + held + " " + path_ + " 2>/dev/null").c_str()) != 0) {
+    if (!other_owner || exit != 0) GTEST_SKIP() << "neither another user nor a bind mount here";
+    return;
+  }
+  Save(0, 0, MakeDib(4, 4), 0, 0);
+  const Bytes left = ReadFile(path_);
+  const std::set<std::string> names = dir_.List();
+  std::system(("umount " + path_).c_str());
+  EXPECT_EQ(left, Bytes({'b', 'o', 'u', 'n', 'd'}));
+  EXPECT_EQ(names, (std::set<std::string>{"held.bmp", "out.bmp", "shared"}));
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
 TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
   const Bytes expected = [&] {
     Save(0, 0, MakeDib(5, 3), 300, 0);

@@ -165,6 +165,30 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
   EXPECT_EQ(testutil::ReadFile(second), Bytes(kOldDest.begin(), kOldDest.end()));
 }
 
+// A file there that the caller could not open for writing is not replaced,
+// though the directory would let a rename do it: another user's file in a
+// shared directory, or (for a caller bound by permissions) a read-only one.
+TEST_F(ConvFileReplaceTest, AFileTheCallerMayNotWriteIsNotReplaced) {
+  testutil::WriteFile(dest_, kOldDest);
+  const Bytes former(kOldDest.begin(), kOldDest.end());
+  int result;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(source_.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(dest_.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(dest_.c_str(), 0644), 0);
+    result = testutil::AsAnotherUser([&] { return -Convert(); });
+    ASSERT_NE(result, 99) << "could not become another user";
+    result = -result;
+  } else {
+    ASSERT_EQ(::chmod(dest_.c_str(), 0444), 0);
+    result = Convert();
+  }
+  EXPECT_EQ(result, RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(dest_), former);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
 // Replaced by a file, a FIFO or device node would be gone for every other
 // user of it (as root, /dev/null).
 TEST_F(ConvFileReplaceTest, ANodeThatIsNoFileIsLeftAlone) {

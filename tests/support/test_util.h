@@ -15,6 +15,12 @@
 #include <system_error>
 #include <vector>
 
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace testutil {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -80,6 +86,24 @@ inline bool IsReplacementLeftover(const std::string& name) {
       std::regex::icase);
   return std::regex_match(name, kNames);
 }
+
+#ifndef _WIN32
+// Runs `work` in a child process as the user and group "nobody" (65534),
+// when this process may become them (it is root), and returns its exit
+// code; -1 where it may not, or the child did not exit.
+template <class Work>
+int AsAnotherUser(Work&& work) {
+  if (::geteuid() != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+#endif
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
