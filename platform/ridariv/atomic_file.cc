@@ -169,7 +169,11 @@ int AtomicFile::Create(const char* destination) {
     // another's sweep took before the lock (it holds the file, or has
     // removed it) is given up for a new name.
     lock_fd_ = posix::open(temporary_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (lock_fd_ < 0) break;
+    if (lock_fd_ < 0) {
+      if (errno != ENOENT) break;
+      posix::close(std::exchange(fd_, -1));
+      continue;
+    }
     if (!Lock(lock_fd_, F_WRLCK)) {
       if (errno != EAGAIN && errno != EACCES) break;
       posix::close(std::exchange(fd_, -1));
