@@ -197,7 +197,7 @@ std::string Join(const std::vector<std::string>& tags) {
   return text;
 }
 
-// Names in dir that AddPDF's temporary file would have.
+// Names in dir that AddPDF's new file and lock file have.
 std::vector<std::string> TempFilesIn(const std::string& dir) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -267,7 +267,7 @@ bool PdfStep(CFileExporter& exporter, const Options& options) {
   std::printf("AddPDF          %s: %d (%s), now %zu pages (%s); source %s; %s\n", target.c_str(),
               result, PdfResultName(result), merged.size(), Join(merged).c_str(),
               sourceKept ? "unchanged" : "CHANGED",
-              left.empty() ? "no vak*.tmp left" : ("left behind: " + Join(left)).c_str());
+              left.empty() ? "no vak* file left" : ("left behind: " + Join(left)).c_str());
   return result == 0 && sourceKept && left.empty() &&
          merged.size() == SamplePageTags(source).size() + targetTags.size();
 }
