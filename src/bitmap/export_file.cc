@@ -1,6 +1,8 @@
 #include "bitmap/export_file.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "files/file_identity.h"
 #include "files/handle.h"
@@ -47,12 +49,26 @@ Destination Inspect(const char* file_name, Handle* device, char (&path)[kPathBuf
   return Destination::kFile;
 }
 
+// What an export holds from the lock to its end, in the order it lets go:
+// the new file, the file it replaces, the lock.
+struct Export {
+  char path[kPathBuffer];
+  char now[kPathBuffer];
+  ReplaceLock lock;
+  Handle replaced;
+  FileIdentity identity;
+  ReplacementFile file;
+};
+
 }  // namespace
 
 void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
+  // On the heap: the paths would take a stack frame past one page, which
+  // Windows code may only take with a stack probe of the C runtime.
+  std::unique_ptr<Export> state(new (std::nothrow) Export);
+  if (!state) return;
   Handle device;
-  char path[kPathBuffer];
-  Destination destination = Inspect(file_name, &device, path);
+  Destination destination = Inspect(file_name, &device, state->path);
   if (destination == Destination::kDevice) {
     WriteAll(device.get(), bytes, size);
     return;
@@ -61,30 +77,26 @@ void WriteExportFile(const char* file_name, const void* bytes, DWORD size) {
 
   // Exports to one file follow one another; what is there is looked at
   // again once it is this call's turn.
-  ReplaceLock lock;
-  if (lock.Acquire(path) != 0) return;
-  char now[kPathBuffer];
-  destination = Inspect(file_name, &device, now);
+  if (state->lock.Acquire(state->path) != 0) return;
+  destination = Inspect(file_name, &device, state->now);
   if (destination == Destination::kDevice) {
     WriteAll(device.get(), bytes, size);
     return;
   }
   if (destination == Destination::kRefused ||
-      (destination == Destination::kFile && !SamePath(now, path)))
+      (destination == Destination::kFile && !SamePath(state->now, state->path)))
     return;
 
-  Handle replaced;
-  FileIdentity identity;
   if (destination == Destination::kFile) {
-    replaced.Reset(win32::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!replaced.valid() || !IdentityOf(replaced.get(), &identity)) return;
+    state->replaced.Reset(win32::CreateFileA(state->path, GENERIC_READ, kShareAll, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!state->replaced.valid() || !IdentityOf(state->replaced.get(), &state->identity)) return;
   }
-  ReplacementFile file;
-  if (file.Create(path, "bmp", replaced.get(), identity) != 0) return;
+  ReplacementFile& file = state->file;
+  if (file.Create(state->path, "bmp", state->replaced.get(), state->identity) != 0) return;
   if (!WriteAll(file.handle(), bytes, size)) return;
   // Windows replaces no file that is open.
-  replaced.Close();
+  state->replaced.Close();
   bool renaming = false;
   file.Commit(&renaming);
 }

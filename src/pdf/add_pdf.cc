@@ -58,6 +58,16 @@ bool OpenLockedTarget(const char* targetPdf, vavedad::ReplaceLock* lock, Handle*
   return false;
 }
 
+// What a merge holds from the target's lock to its end, in the order it
+// lets go: the new file, the target, the lock.
+struct Merge {
+  char target_path[kPathBuffer];
+  vavedad::ReplaceLock lock;
+  Handle target;
+  FileIdentity target_identity;
+  vavedad::ReplacementFile merged;
+};
+
 // Copies all of `from` to `to`; 0 or the Win32 code of the failure.
 DWORD CopyContents(HANDLE from, HANDLE to) {
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyChunk]);
@@ -86,11 +96,12 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // A target of 1024 bytes or more, its terminator counted, is refused.
   if (strnlen(targetPdf, kPathBuffer) + 1 >= kPathBuffer) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
 
-  char target_path[kPathBuffer];
-  vavedad::ReplaceLock lock;
-  Handle target;
-  FileIdentity target_identity;
-  if (!OpenLockedTarget(targetPdf, &lock, &target, &target_identity, target_path))
+  // On the heap: the paths would take a stack frame past one page, which
+  // Windows code may only take with a stack probe of the C runtime.
+  std::unique_ptr<Merge> merge(new (std::nothrow) Merge);
+  if (!merge) return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
+  if (!OpenLockedTarget(targetPdf, &merge->lock, &merge->target, &merge->target_identity,
+                        merge->target_path))
     return VAVEDAD_ADDPDF_NOTHING_TOUCHED;
 
   Handle source(win32::CreateFileA(sourcePdf, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -107,10 +118,12 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   // The target itself, by whatever name: its copy would be the file that is
   // being replaced, which no copy may be made to (as the former protocol
   // found it moved aside).
-  if (source_identity.SameFileAs(target_identity)) return static_cast<int>(ERROR_FILE_NOT_FOUND);
+  if (source_identity.SameFileAs(merge->target_identity))
+    return static_cast<int>(ERROR_FILE_NOT_FOUND);
 
-  vavedad::ReplacementFile merged;
-  if (DWORD error = merged.Create(target_path, "vak", target.get(), target_identity))
+  vavedad::ReplacementFile& merged = merge->merged;
+  if (DWORD error =
+          merged.Create(merge->target_path, "vak", merge->target.get(), merge->target_identity))
     return Code(error);
   if (DWORD error = CopyContents(source.get(), merged.handle())) return Code(error);
   source.Close();
@@ -119,13 +132,13 @@ int CFileExporter::AddPDF(char* sourcePdf, char* targetPdf) {
   DOSU_HANDLE document = 0;
   if (DOSU_open(merged.path(), DOSU_MODE_CHANGE, &document) != DOSU_OK)
     return VAVEDAD_ADDPDF_OPEN_FAILED;
-  int result = DOSU_addPDF(document, target_path);
+  int result = DOSU_addPDF(document, merge->target_path);
   const int closed = DOSU_close(&document);
   if (result == DOSU_OK) result = closed;
   if (result != DOSU_OK) return result;
 
   // Windows replaces no file that is open.
-  target.Close();
+  merge->target.Close();
   bool renaming = false;
   if (DWORD error = merged.Commit(&renaming))
     return renaming ? VAVEDAD_ADDPDF_NOTHING_TOUCHED : Code(error);
