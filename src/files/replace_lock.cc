@@ -27,8 +27,11 @@ DWORD ReplaceLock::Acquire(const char* path) {
   if (!NameBeside(path, "vak", 0, ".lck", lock_path_)) return ERROR_FILENAME_EXCED_RANGE;
   DWORD error = ERROR_GEN_FAILURE;
   for (int round = 0; round < kRounds; ++round) {
+    // Not through a link: one that another user put at the name would have
+    // the lock file made or opened wherever it leads.
     Handle lock(win32::CreateFileA(lock_path_, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
-                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                   OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.valid()) {
       error = win32::GetLastError();
       // Windows refuses to open a file that is being removed until its last

@@ -292,6 +292,23 @@ TEST_F(AddPdfDoubleTest, TakenTemporaryNamesAreSteppedOverOrCleared) {
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
+#ifndef _WIN32
+// A link that another user put at the lock file's name is not followed: the
+// call refuses, and nothing is made where the link leads.
+TEST_F(AddPdfDoubleTest, ALinkAtTheLockFilesNameIsNotFollowed) {
+  ASSERT_EQ(Run({}), 0);
+  const std::string temp = Recorded().opened_path;
+  const std::string lock = temp.substr(0, temp.size() - 4) + ".lck";
+  const std::string elsewhere = dir_.File("elsewhere");
+  testutil::WriteFile(target_, kTarget);
+  std::filesystem::create_symlink(elsewhere, lock);
+  EXPECT_EQ(Run({}), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_TRUE(std::filesystem::is_symlink(lock));
+  EXPECT_EQ(Read(target_), kTarget);
+}
+#endif
+
 // Eight threads merge into one target, every other source no PDF, each
 // call tried until it merges or is refused: every merge reported is in the
 // target, with the former target's bytes, and nothing is left beside it.

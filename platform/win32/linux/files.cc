@@ -126,7 +126,7 @@ int CreateLocked(const char* path, int access, int lock, const NewFileSetup& set
 // Opens per the disposition without truncating; *existed tells whether the
 // file was there. A file it creates is created holding `lock`. -1 with errno
 // on failure.
-int OpenForDisposition(const char* path, int access, DWORD disposition, int lock,
+int OpenForDisposition(const char* path, int access, int nofollow, DWORD disposition, int lock,
                        const NewFileSetup& setup, DWORD* setup_error, bool* existed) {
   switch (disposition) {
     case CREATE_NEW:
@@ -135,7 +135,7 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, int lock
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
       *existed = true;
-      return OpenNoBlock(path, access);
+      return OpenNoBlock(path, access | nofollow);
     case CREATE_ALWAYS:
     case OPEN_ALWAYS: {
       // Two steps, to know whether the file was there (and to report 183).
@@ -144,7 +144,7 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, int lock
       // few rounds the file is opened or created as it stands, which through
       // a link creates the file it names, as Windows does.
       for (int round = 0; round < kOpenRounds; ++round) {
-        int fd = OpenNoBlock(path, access);
+        int fd = OpenNoBlock(path, access | nofollow);
         if (fd >= 0 || errno != ENOENT) {
           *existed = true;
           return fd;
@@ -157,7 +157,7 @@ int OpenForDisposition(const char* path, int access, DWORD disposition, int lock
         struct stat st;
         if (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) break;
       }
-      const int fd = OpenNoBlock(path, access | O_CREAT);
+      const int fd = OpenNoBlock(path, access | nofollow | O_CREAT);
       // Nothing to create the file in: a directory on the link's way is
       // missing, which Windows reports as a path not found.
       if (fd < 0 && errno == ENOENT) errno = ENOTDIR;
@@ -179,7 +179,6 @@ extern "C" {
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
                           DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-  (void)dwFlagsAndAttributes;
   if (!lpFileName || !*lpFileName) return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
   NewFileSetup setup;
   if (lpSecurityAttributes) setup.descriptor = lpSecurityAttributes->lpSecurityDescriptor;
@@ -200,8 +199,11 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
   const int lock = dwShareMode & FILE_SHARE_DELETE ? 0 : dwShareMode == 0 ? LOCK_EX : LOCK_SH;
   bool existed = false;
   DWORD setup_error = 0;
-  const int fd = OpenForDisposition(lpFileName, access, dwCreationDisposition, lock, setup,
-                                    &setup_error, &existed);
+  // A link itself, not the file it names, as FILE_FLAG_OPEN_REPARSE_POINT
+  // asks: here, that a link is refused (ERROR_CANT_RESOLVE_FILENAME).
+  const int nofollow = dwFlagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT ? O_NOFOLLOW : 0;
+  const int fd = OpenForDisposition(lpFileName, access, nofollow, dwCreationDisposition, lock,
+                                    setup, &setup_error, &existed);
   if (fd < 0) {
     return Fail(setup_error ? setup_error : ErrorFromErrnoForPath(errno, lpFileName),
                 INVALID_HANDLE_VALUE);
