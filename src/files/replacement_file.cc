@@ -34,10 +34,17 @@ DWORD ReplacementFile::Create(const char* path, const char* prefix, HANDLE repla
 
   // The replaced file's permissions (its DACL) from the start; its owner
   // and group only as the process may give them, at Commit.
+  // Without it the new file would be readable by whoever the directory's
+  // defaults let read it, which may be more than the replaced file.
   Security security;
   SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
-  if (replaces_ && security.Read(path, DACL_SECURITY_INFORMATION))
+  if (replaces_) {
+    if (!security.Read(path, DACL_SECURITY_INFORMATION)) {
+      const DWORD error = win32::GetLastError();
+      return error != 0 ? error : DWORD{ERROR_GEN_FAILURE};
+    }
     attributes.lpSecurityDescriptor = security.descriptor();
+  }
   DWORD error = ERROR_FILE_EXISTS;
   for (int n = 0; n < kNames; ++n) {
     if (!NameBeside(path, prefix, n, ".tmp", temp_)) return ERROR_FILENAME_EXCED_RANGE;
