@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -579,6 +580,33 @@ TEST_F(SaveBmpTest, ConcurrentCallsMatchSerialCalls) {
     EXPECT_EQ(ReadFile(pathOf("shared", i)), expected) << i;
     EXPECT_EQ(ReadFile(pathOf("mixed", i)), expected) << i;
   }
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+// Threads saving into one file at once follow one another: the file ends
+// as one whole image of theirs, and nothing is left beside it (on Windows
+// contention once left temporary files there).
+TEST_F(SaveBmpTest, ConcurrentCallsIntoOneFileLeaveOneWholeFile) {
+  constexpr int kThreads = 8;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    Save(0, 0, MakeDib(20 + i, 10), 0, 0);
+    expected.push_back(ReadFile(path_));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 4; ++k) {
+        CFileExporter exporter;
+        std::string path = path_;
+        exporter.SaveBMP(&path[0], 0, 0, MakeDib(20 + i, 10), 0, 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Bytes last = ReadFile(path_);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), last), expected.end());
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
   EXPECT_EQ(NewBlocks(), 0);
 }
 
