@@ -75,7 +75,7 @@ vavedad merge "$out/source.pdf" "$out/target.pdf" || ok=0
 merged=$(page_tags "$out/target.pdf")
 leftovers=$(find "$out" -maxdepth 1 -name 'vak*' -printf '%f ')
 cmp -s examples/source.pdf "$out/source.pdf" && source_kept=unchanged || source_kept=CHANGED
-echo "  target.pdf now: $merged; source.pdf $source_kept; ${leftovers:-no vak*.tmp left}"
+echo "  target.pdf now: $merged; source.pdf $source_kept; ${leftovers:-no vak* file left}"
 [[ $merged == "S1 S2 S3 T1 T2" && $source_kept == unchanged && -z $leftovers ]] || ok=0
 
 ((ok)) && echo "demo: every step made what it should, in $out/" && exit 0

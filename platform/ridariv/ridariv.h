@@ -126,18 +126,18 @@ class RIDARIV_EXPORT CPictureLibrary {
    * threads. Progressive output stays on the calling thread.
    *
    * The JPEG is written to a temporary file in destFile's directory, flushed
-   * to disk and renamed over destFile only when complete, so on any failure
-   * no file is left behind and a file already at destFile keeps its bytes. A
-   * file it replaces keeps its mode, owner and group (as far as the process
-   * may set them); a new file gets the mode the umask leaves. A symbolic
-   * link at destFile is followed to the file it names, which is replaced or
-   * made; other hard links of destFile keep the old bytes. A destFile that
-   * is a directory, device, FIFO or socket is left alone
-   * (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a time as
-   * the JPEG is written, stays open until the JPEG is in place, and is never
-   * changed; a source that shrinks or is written to meanwhile gives
-   * RIDARIV_E_OPEN_SOURCE. sourceFile and destFile may name the same file,
-   * which then ends up holding the JPEG.
+   * to disk and renamed over destFile only when complete, and the directory
+   * is flushed after, so on any failure no file is left behind and a file
+   * already at destFile keeps its bytes. A file it replaces keeps its mode,
+   * owner and group (as far as the process may set them); a new file gets
+   * the mode the umask leaves. A symbolic link at destFile is followed to
+   * the file it names, which is replaced; other hard links of destFile keep
+   * the old bytes. A destFile that is a directory, device, FIFO or socket,
+   * a link to nothing or a loop of links, or a file the caller could not
+   * open for writing, is left alone (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a
+   * time as the JPEG is written, stays open until the JPEG is in place, and is never changed; a
+   * source that shrinks or is written to meanwhile gives RIDARIV_E_OPEN_SOURCE. sourceFile and
+   * destFile may name the same file, which then ends up holding the JPEG.
    *
    * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
    * conversion code is checked first, then the paths and integers, then the

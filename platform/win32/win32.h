@@ -57,7 +57,33 @@ typedef DWORD* LPDWORD;
 typedef DWORD SECURITY_INFORMATION, *PSECURITY_INFORMATION;
 typedef void* PSECURITY_DESCRIPTOR;
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+/* Only Offset and OffsetHigh are read (by LockFileEx and UnlockFileEx); the
+ * rest is there for the layout. */
+typedef struct _OVERLAPPED {
+  uintptr_t Internal;
+  uintptr_t InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
@@ -129,6 +155,11 @@ typedef struct tagBITMAPINFOHEADER {
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+
+/* LockFileEx. */
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 
 /* GetFileType. */
 #define FILE_TYPE_UNKNOWN 0x0000u
@@ -229,6 +260,15 @@ WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNum
 WIN32_LAYER_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
 WIN32_LAYER_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+WIN32_LAYER_API BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
+                                       DWORD nNumberOfBytesToLockLow,
+                                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved,
+                                         DWORD nNumberOfBytesToUnlockLow,
+                                         DWORD nNumberOfBytesToUnlockHigh,
+                                         LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI
+GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 WIN32_LAYER_API DWORD WINAPI GetFileType(HANDLE hFile);
 WIN32_LAYER_API DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath,
                                                        DWORD cchFilePath, DWORD dwFlags);
@@ -260,6 +300,7 @@ WIN32_LAYER_API BOOL WINAPI SetFileSecurityA(LPCSTR lpFileName,
 WIN32_LAYER_API DWORD WINAPI GetLastError(void);
 WIN32_LAYER_API void WINAPI SetLastError(DWORD dwErrCode);
 WIN32_LAYER_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+WIN32_LAYER_API void WINAPI Sleep(DWORD dwMilliseconds);
 WIN32_LAYER_API LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 
 /* Shell path functions (shlwapi). */
