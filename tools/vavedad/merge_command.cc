@@ -15,8 +15,7 @@ const char kMergeHelp[] =
     "\n"
     "Merges SOURCE into TARGET in place (AddPDF): TARGET then holds the pages\n"
     "of SOURCE, then the pages it held before. SOURCE is not changed. When the\n"
-    "merge fails, TARGET keeps its former bytes, but for the result -2, which\n"
-    "says where they are kept.\n"
+    "merge fails, TARGET keeps its former bytes.\n"
     "\n"
     "Prints AddPDF's result, its code and what it means. Exit status 0 when\n"
     "merged, 1 when not, 2 on a usage error.\n";

@@ -81,8 +81,7 @@ ResultWords MergeResultWords(int result) {
               "is too long, or no temporary name could be had"};
     case VAVEDAD_ADDPDF_NOT_RESTORED:
       return {"VAVEDAD_ADDPDF_NOT_RESTORED",
-              "a step failed and the former target could not be put back: it is kept, whole, in "
-              "a vak*.tmp file in the target's directory"};
+              "no longer returned: a failed merge leaves the target as it was"};
     case VAVEDAD_ADDPDF_OPEN_FAILED:
       return {"VAVEDAD_ADDPDF_OPEN_FAILED",
               "the source is not a PDF the PDF library can open; the target is as it was"};
