@@ -8,6 +8,7 @@
 #include "byte_stream.h"
 #include "exif.h"
 #include "icc_profile.h"
+#include "over_white.h"
 
 namespace ridariv {
 namespace {
@@ -28,8 +29,7 @@ void Flatten(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int c
   const int out_channels = to_grey ? 1 : colours;
   for (std::size_t i = 0; i < count; ++i, in += channels, out += out_channels) {
     unsigned a = alpha ? in[colours] : 255;
-    for (int c = 0; c < out_channels; ++c)
-      out[c] = static_cast<std::uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
+    for (int c = 0; c < out_channels; ++c) out[c] = OverWhite(in[c], a);
   }
 }
 

@@ -94,7 +94,10 @@ class RIDARIV_EXPORT CPictureLibrary {
    *         4 or 8 bits with a palette, 16 or 32 bits with BI_RGB or
    *         BI_BITFIELDS, 24 bits; RLE8 and RLE4 (pixels the codes skip take
    *         the first palette colour); bottom-up or top-down. Embedded
-   *         JPEG/PNG are refused (RIDARIV_E_FORMAT). BMP alpha is ignored.
+   *         JPEG/PNG are refused (RIDARIV_E_FORMAT). 16 or 32 bits with
+   *         an alpha mask (BI_BITFIELDS in a V3, V4 or V5 header, or
+   *         BI_ALPHABITFIELDS) are composited over white, as a PNG is,
+   *         unless every alpha is zero (then opaque); BI_RGB is opaque.
    *   PNG   every colour type and bit depth, interlaced or not; 16-bit
    *         samples are scaled to 8 bits and alpha is composited over white.
    *         Gamma is not applied.

@@ -401,6 +401,78 @@ TEST_F(ConvFileTest, PNGs) {
   }
 }
 
+// A BMP whose masks give it an alpha channel is composited over white, as a
+// PNG with the same pixels is: the two JPEGs decode to the same samples.
+TEST_F(ConvFileTest, BMPAlphaIsCompositedOverWhiteAsAPNGsIs) {
+  const Image rgb = imagefiles::Pattern(45, 37);
+  auto alpha = [](int x, int y) -> std::uint8_t {
+    return x < 15 ? 255 : x < 30 ? 0 : std::uint8_t(64 + 4 * y);
+  };
+  auto argb = [&](int x, int y) {
+    const std::uint8_t* p = rgb.At(x, y);
+    return std::uint32_t(alpha(x, y)) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 |
+           p[2];
+  };
+  // 4-4-4-4: each channel's top four bits, as the file stores them.
+  auto argb4444 = [&](int x, int y) {
+    const std::uint32_t v = argb(x, y);
+    return (v >> 16 & 0xF000) | (v >> 12 & 0x0F00) | (v >> 8 & 0x00F0) | (v >> 4 & 0x000F);
+  };
+  auto four_bits = [](std::uint8_t v) { return std::uint8_t((v >> 4) * 17); };
+  const Image rgb4 = imagefiles::MakeImage(45, 37, 3, [&](int x, int y) {
+    const std::uint8_t* p = rgb.At(x, y);
+    return Colour{four_bits(p[0]), four_bits(p[1]), four_bits(p[2])};
+  });
+  auto alpha4 = [&](int x, int y) { return four_bits(alpha(x, y)); };
+  auto with = [](int bits, std::uint32_t compression, std::uint32_t info_size,
+                 std::array<std::uint32_t, 3> masks, std::uint32_t alpha_mask,
+                 bool top_down = false) {
+    BmpLayout l;
+    l.bits = bits;
+    l.compression = compression;
+    l.info_size = info_size;
+    l.masks = masks;
+    l.alpha_mask = alpha_mask;
+    l.top_down = top_down;
+    return l;
+  };
+  constexpr std::array<std::uint32_t, 3> k888 = {0xFF0000, 0xFF00, 0xFF};
+  constexpr std::array<std::uint32_t, 3> k444 = {0x0F00, 0x00F0, 0x000F};
+  struct Case {
+    const char* name;
+    BmpLayout layout;
+    std::function<std::uint32_t(int, int)> raw;
+    const Image* colours;
+    std::function<std::uint8_t(int, int)> alpha;  // null: opaque
+  };
+  const Case cases[] = {
+      {"32-bit bitfields, V5", with(32, 3, 124, k888, 0xFF000000), argb, &rgb, alpha},
+      {"32-bit bitfields, V4, top-down", with(32, 3, 108, k888, 0xFF000000, true), argb, &rgb,
+       alpha},
+      {"32-bit bitfields, V3", with(32, 3, 56, k888, 0xFF000000), argb, &rgb, alpha},
+      {"32-bit alpha bitfields", with(32, 6, 40, k888, 0xFF000000), argb, &rgb, alpha},
+      {"16-bit 4-4-4-4, V5", with(16, 3, 124, k444, 0xF000), argb4444, &rgb4, alpha4},
+      // Writers that fill the fourth byte with zeros mean no transparency.
+      {"alpha zero throughout: opaque", with(32, 3, 124, k888, 0xFF000000),
+       [&](int x, int y) { return argb(x, y) & 0xFFFFFF; }, &rgb, nullptr},
+      {"BI_RGB ignores the V5 alpha mask", with(32, 0, 124, {}, 0xFF000000), argb, &rgb, nullptr},
+      {"an alpha mask over a colour's: ignored", with(32, 3, 124, k888, 0xFF0000FF), argb, &rgb,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image truth = c.alpha ? OverWhite(*c.colours, c.alpha) : *c.colours;
+    ExpectConvertsTo(imagefiles::MakeBMP(rgb.width, rgb.height, c.layout, c.raw), truth);
+    const Image from_bmp = Decoded();
+    PngLayout png;
+    png.colour_type = c.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    ASSERT_EQ(Convert(imagefiles::MakePNG(rgb.width, rgb.height, png,
+                                          PngRows(*c.colours, 8, bool(c.alpha), c.alpha))),
+              RIDARIV_OK);
+    EXPECT_EQ(imagefiles::MaxDifference(Decoded(), from_bmp), 0);
+  }
+}
+
 TEST_F(ConvFileTest, PNGDensityFromPHYs) {
   PngLayout layout;
   layout.per_metre = 2835;  // 72.009 dpi
