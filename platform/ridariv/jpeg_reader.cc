@@ -133,6 +133,9 @@ int JpegRows::ReadHeader() {
   jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&cinfo_, TRUE);
+  // Several scans are read whole, as coefficients, before the first row.
+  if (jpeg_has_multiple_scans(&cinfo_))
+    return CheckWholeImageSize(cinfo_.image_width, cinfo_.image_height);
   return CheckImageSize(cinfo_.image_width, cinfo_.image_height);
 }
 

@@ -57,6 +57,12 @@ inline int CheckImageSize(std::uint64_t width, std::uint64_t height) {
   return RIDARIV_OK;
 }
 
+// The same for a conversion that holds the whole image at once.
+inline int CheckWholeImageSize(std::uint64_t width, std::uint64_t height) {
+  if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
+  return width * height > RIDARIV_MAX_WHOLE_PIXELS ? RIDARIV_E_TOO_LARGE : RIDARIV_OK;
+}
+
 // Pixels per metre to dots per inch, rounded; 0 when there is no sensible
 // value.
 inline int DotsPerInchFromPerMetre(std::int64_t per_metre) {

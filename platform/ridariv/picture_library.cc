@@ -63,6 +63,10 @@ int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int s
   std::unique_ptr<RowSource> source;
   if (int rc = OpenSource(file, &source); rc != RIDARIV_OK) return rc;
   const Picture& picture = source->picture();
+  // Progressive and optimised output keep the whole image (as libjpeg's
+  // coefficients, or as each strip's first encoding) until its end.
+  if (settings.progressive || settings.optimize)
+    if (int rc = CheckWholeImageSize(picture.width, picture.height); rc != RIDARIV_OK) return rc;
   if (dpi == 0) settings.density = picture.density;
   settings.exif = &picture.exif;
   settings.icc = ProfileToCarry(picture, settings);

@@ -139,6 +139,9 @@ int PngRows::ReadInfo() {
   const bool alpha = channels_ == 2 || channels_ == 4;
   flatten_ = alpha || (grey && channels_ != 1);
   interlaced_ = interlace != PNG_INTERLACE_NONE;
+  // An interlaced image is decoded whole.
+  if (interlaced_)
+    if (int rc = CheckWholeImageSize(width, height); rc != RIDARIV_OK) return rc;
   picture_.width = static_cast<int>(width);
   picture_.height = static_cast<int>(height);
   picture_.layout = grey ? Layout::kGrey : Layout::kRGB;
@@ -223,7 +226,10 @@ int OpenPNG(const SourceFile& file, std::unique_ptr<RowSource>* source) {
     return RIDARIV_E_FORMAT;
   std::uint32_t width = BigEndian32(head + 16), height = BigEndian32(head + 20);
   if (width == 0 || height == 0) return RIDARIV_E_FORMAT;
-  if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
+  const bool interlaced = head[28] != PNG_INTERLACE_NONE;
+  if (int rc = interlaced ? CheckWholeImageSize(width, height) : CheckImageSize(width, height);
+      rc != RIDARIV_OK)
+    return rc;
 
   auto rows = std::make_unique<PngRows>(file);
   if (int rc = rows->Open(); rc != RIDARIV_OK) return rc;

@@ -61,11 +61,16 @@ enum {
 };
 
 /* Limits that protect the host's memory. An image is too large when a side
- * exceeds RIDARIV_MAX_SIDE pixels (the largest a JPEG encoder here accepts)
- * or when it has more than RIDARIV_MAX_PIXELS pixels (16384 x 16384); a
- * source file is too large beyond RIDARIV_MAX_SOURCE_BYTES. */
+ * exceeds RIDARIV_MAX_SIDE pixels (the largest a JPEG encoder here
+ * accepts), so it has at most RIDARIV_MAX_PIXELS (65500 x 65500): a
+ * conversion reads and writes it a strip of rows at a time, whatever its
+ * size. One that must hold the whole image at once is refused beyond
+ * RIDARIV_MAX_WHOLE_PIXELS pixels (16384 x 16384): progressive or optimised
+ * output, an interlaced PNG, a progressive or multi-scan JPEG. A source
+ * file is too large beyond RIDARIV_MAX_SOURCE_BYTES. */
 #define RIDARIV_MAX_SIDE 65500
-#define RIDARIV_MAX_PIXELS 268435456ull
+#define RIDARIV_MAX_PIXELS 4290250000ull
+#define RIDARIV_MAX_WHOLE_PIXELS 268435456ull
 #define RIDARIV_MAX_SOURCE_BYTES 2147483648ull
 
 class RIDARIV_EXPORT CPictureLibrary {

@@ -84,10 +84,10 @@ std::size_t IdatData(const Bytes& png) {
 
 Bytes SmallJPEG() { return imagefiles::MakeJPEG(imagefiles::Pattern(64, 64)); }
 
-// The offset of the baseline SOF marker.
-std::size_t SofMarker(const Bytes& jpeg) {
+// The offset of the SOF marker `sof` (0xC0 baseline, 0xC2 progressive).
+std::size_t SofMarker(const Bytes& jpeg, std::uint8_t sof) {
   for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i;
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == sof) return i;
   return 0;
 }
 
@@ -124,9 +124,15 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
   const Bytes bmp = SmallBMP();
   const Bytes png = SmallPNG();
   const Bytes jpeg = SmallJPEG();
-  const std::size_t idat = IdatData(png), sof = SofMarker(jpeg);
+  imagefiles::JpegOptions progressive_options;
+  progressive_options.progressive = true;
+  const Bytes progressive =
+      imagefiles::MakeJPEGWith(imagefiles::Pattern(64, 64), progressive_options);
+  const std::size_t idat = IdatData(png), sof = SofMarker(jpeg, 0xC0);
+  const std::size_t sof2 = SofMarker(progressive, 0xC2);
   ASSERT_GT(idat, 0u);
   ASSERT_GT(sof, 0u);
+  ASSERT_GT(sof2, 0u);
   auto bmp_with = [&](const std::function<void(Bytes&)>& patch) { return Patched(bmp, patch); };
   auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
 
@@ -185,8 +191,8 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
        RIDARIV_E_TOO_LARGE},
       {"BMP most negative height",
        bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(INT32_MIN)); }), RIDARIV_E_TOO_LARGE},
-      {"BMP 20000 x 20000", bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }),
-       RIDARIV_E_TOO_LARGE},
+      {"BMP 20000 x 20000 without its pixels",
+       bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }), RIDARIV_E_FORMAT},
       {"BMP widest at most width",
        bmp_with([](Bytes& b) { PutU32(b, 18, 0x7FFFFFFF), PutU32(b, 22, 0x7FFFFFFF); }),
        RIDARIV_E_TOO_LARGE},
@@ -199,8 +205,11 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
       {"PNG zero width", Patched(png, [](Bytes& b) { PutBE32(b, 16, 0); }), RIDARIV_E_FORMAT},
       {"PNG 70000 wide", Patched(png, [](Bytes& b) { PutBE32(b, 16, 70000); }),
        RIDARIV_E_TOO_LARGE},
-      {"PNG 20000 x 20000",
+      {"PNG 20000 x 20000 without its image data",
        Patched(png, [](Bytes& b) { PutBE32(b, 16, 20000), PutBE32(b, 20, 20000); }),
+       RIDARIV_E_FORMAT},
+      {"PNG 20000 x 20000 interlaced, decoded whole",
+       Patched(png, [](Bytes& b) { PutBE32(b, 16, 20000), PutBE32(b, 20, 20000), b[28] = 1; }),
        RIDARIV_E_TOO_LARGE},
 
       {"JPEG SOI alone", Bytes{0xFF, 0xD8, 0xFF}, RIDARIV_E_FORMAT},
@@ -213,8 +222,12 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
        RIDARIV_E_FORMAT},
       {"JPEG 65535 wide", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 65535); }),
        RIDARIV_E_TOO_LARGE},
-      {"JPEG 20000 x 20000",
+      {"JPEG 20000 x 20000 without its scan",
        Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 5, 20000), PutBE16(b, sof + 7, 20000); }),
+       RIDARIV_E_FORMAT},
+      {"JPEG progressive 20000 x 20000, read whole",
+       Patched(progressive,
+               [&](Bytes& b) { PutBE16(b, sof2 + 5, 20000), PutBE16(b, sof2 + 7, 20000); }),
        RIDARIV_E_TOO_LARGE},
   };
   for (const Case& c : cases) {

@@ -263,6 +263,43 @@ Bytes LumaDCTable(const imagefiles::JpegMarkers& m) {
   return {};
 }
 
+// More pixels than a conversion may hold at once: read and written in
+// strips all the same, but not kept whole for progressive or optimised
+// output. The source is a sparse file, 275 M black pixels of a grey ramp.
+TEST_F(ConvFileTest, ImagesBeyondTheWholeImageLimitStreamButAreNotHeldWhole) {
+  constexpr int kWidth = RIDARIV_MAX_SIDE, kHeight = 4200;
+  ASSERT_GT(std::uint64_t(kWidth) * kHeight, RIDARIV_MAX_WHOLE_PIXELS);
+  BmpLayout grey;
+  grey.bits = 8;
+  for (int i = 0; i < 256; ++i)
+    grey.palette.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  const Bytes head = imagefiles::MakeBMP(1, 1, grey, [](int, int) { return 0u; });
+  Bytes header(head.begin(), head.end() - 4);  // without the one row
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = std::uint8_t(v >> (8 * i));
+  };
+  put32(18, kWidth);
+  put32(22, kHeight);
+  ASSERT_TRUE(testutil::WriteFile(source_, header));
+  ASSERT_EQ(truncate(source_.c_str(), off_t(header.size()) + off_t(kWidth) * kHeight), 0);
+
+  CPictureLibrary library;
+  for (int flags : {RIDARIV_FLAG_PROGRESSIVE, RIDARIV_FLAG_OPTIMIZE}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, 0, 0, flags, 90),
+              RIDARIV_E_TOO_LARGE);
+    EXPECT_FALSE(testutil::Exists(dest_));
+  }
+  ASSERT_EQ(library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, 0, 0, 0, 90),
+            RIDARIV_OK);
+  const imagefiles::JpegMarkers markers = Markers();
+  EXPECT_EQ(markers.width, kWidth);
+  EXPECT_EQ(markers.height, kHeight);
+  EXPECT_EQ(markers.sampling.size(), 1u);
+  const Bytes jpeg = testutil::ReadFile(dest_);
+  EXPECT_EQ(Bytes(jpeg.end() - 2, jpeg.end()), (Bytes{0xFF, 0xD9}));
+}
+
 TEST_F(ConvFileTest, ProgressiveAndOptimisedOutput) {
   const Image truth = imagefiles::Pattern(96, 80);
   const Bytes bmp = imagefiles::MakeBMP24(truth);
