@@ -1,5 +1,7 @@
 #include "jpeg_errors.h"
 
+#include <cstdint>
+
 #include "ridariv.h"
 
 namespace ridariv {
@@ -29,7 +31,11 @@ void EmitMessage(j_common_ptr cinfo, int msg_level) {
   auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (msg_level < 0) {
     ++errors->pub.num_warnings;
-    if (errors->damaged_data_is_fatal && MeansDamagedData(errors->pub.msg_code))
+    if (errors->damage == Damage::kIgnored || !cinfo->is_decompressor ||
+        !MeansDamagedData(errors->pub.msg_code))
+      return;
+    if (errors->damage == Damage::kFatal ||
+        DamageHidesMostOfTheImage(reinterpret_cast<j_decompress_ptr>(cinfo)))
       std::longjmp(errors->jump, 1);
   }
 }
@@ -38,13 +44,19 @@ void OutputMessage(j_common_ptr) {}
 
 }  // namespace
 
-jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, bool damaged_data_is_fatal) {
+jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, Damage damage) {
   jpeg_error_mgr* pub = jpeg_std_error(&errors->pub);
   pub->error_exit = ErrorExit;
   pub->emit_message = EmitMessage;
   pub->output_message = OutputMessage;
-  errors->damaged_data_is_fatal = damaged_data_is_fatal;
+  errors->damage = damage;
   return pub;
+}
+
+bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo) {
+  if (cinfo->input_scan_number > 1) return false;
+  if (cinfo->input_scan_number < 1) return true;
+  return 2 * std::uint64_t(cinfo->input_iMCU_row) < cinfo->total_iMCU_rows;
 }
 
 int ResultForJpegError(const jpeg_error_mgr& errors, int otherwise) {

@@ -116,7 +116,7 @@ int JpegRows::Open() {
 }
 
 int JpegRows::ReadHeader() {
-  cinfo_.err = InstallErrorManager(&errors_, true);
+  cinfo_.err = InstallErrorManager(&errors_, Damage::kFatalWhereItHidesMost);
   if (setjmp(errors_.jump)) return Failed();
   jpeg_create_decompress(&cinfo_);
   created_ = true;

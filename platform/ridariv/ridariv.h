@@ -108,7 +108,10 @@ class RIDARIV_EXPORT CPictureLibrary {
    *         Gamma is not applied.
    *   JPEG  decoded and encoded anew (greyscale, YCbCr, RGB, CMYK, YCCK).
    *         CMYK and YCCK go to sRGB through the file's CMYK profile, or
-   *         without one by multiplying the inks out.
+   *         without one by multiplying the inks out. A damaged or cut-short
+   *         file converts as libjpeg decodes it, unless libjpeg finds the
+   *         damage before the first scan, or in it before half of the
+   *         image's rows (RIDARIV_E_FORMAT).
    * The JPEG carries the source's ICC profile (PNG iCCP, JPEG APP2, BMP V5
    * embedded) where it describes the JPEG's components, unconverted, and
    * its EXIF data (JPEG APP1, PNG eXIf), orientation included.

@@ -84,10 +84,11 @@ std::size_t IdatData(const Bytes& png) {
 
 Bytes SmallJPEG() { return imagefiles::MakeJPEG(imagefiles::Pattern(64, 64)); }
 
-// The offset of the SOF marker `sof` (0xC0 baseline, 0xC2 progressive).
-std::size_t SofMarker(const Bytes& jpeg, std::uint8_t sof) {
+// The offset of the first marker `code` (0xC0 baseline SOF, 0xC2
+// progressive SOF, 0xDA SOS).
+std::size_t MarkerAt(const Bytes& jpeg, std::uint8_t code) {
   for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == sof) return i;
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
   return 0;
 }
 
@@ -128,8 +129,8 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
   progressive_options.progressive = true;
   const Bytes progressive =
       imagefiles::MakeJPEGWith(imagefiles::Pattern(64, 64), progressive_options);
-  const std::size_t idat = IdatData(png), sof = SofMarker(jpeg, 0xC0);
-  const std::size_t sof2 = SofMarker(progressive, 0xC2);
+  const std::size_t idat = IdatData(png), sof = MarkerAt(jpeg, 0xC0);
+  const std::size_t sof2 = MarkerAt(progressive, 0xC2), sos = MarkerAt(jpeg, 0xDA);
   ASSERT_GT(idat, 0u);
   ASSERT_GT(sof, 0u);
   ASSERT_GT(sof2, 0u);
@@ -214,10 +215,11 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
 
       {"JPEG SOI alone", Bytes{0xFF, 0xD8, 0xFF}, RIDARIV_E_FORMAT},
       {"JPEG cut before its scan", cut(jpeg, sof + 4), RIDARIV_E_FORMAT},
-      {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2 + 100), RIDARIV_E_FORMAT},
-      {"JPEG with an end marker in its scan",
-       Patched(jpeg, [](Bytes& b) { b[b.size() * 3 / 4] = 0xFF, b[b.size() * 3 / 4 + 1] = 0xD9; }),
-       RIDARIV_E_FORMAT},
+      // Damage that hides most of the image; see conv_file_damaged_test.cc
+      // for damage that does not.
+      {"JPEG cut in its first rows", cut(jpeg, sos + 40), RIDARIV_E_FORMAT},
+      {"JPEG with an end marker in its first rows",
+       Patched(jpeg, [&](Bytes& b) { b[sos + 40] = 0xFF, b[sos + 41] = 0xD9; }), RIDARIV_E_FORMAT},
       {"JPEG zero width", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 0); }),
        RIDARIV_E_FORMAT},
       {"JPEG 65535 wide", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 65535); }),
