@@ -8,7 +8,7 @@ set -euo pipefail
 base=(build-essential cmake pkg-config
       googletest libgtest-dev libbenchmark-dev
       libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev liblcms2-dev
-      libqpdf-dev qpdf poppler-utils netpbm)
+      libqpdf-dev qpdf poppler-utils netpbm libimage-exiftool-perl)
 # mingw-w64 for x64 and x86; clang, lld-link and llvm-dlltool for the
 # MSVC-ABI builds; Wine, and the 32-bit C library 32-bit Wine runs on.
 extra=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine libc6-i386
