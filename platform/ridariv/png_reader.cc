@@ -9,11 +9,14 @@
 #include "exif.h"
 #include "icc_profile.h"
 #include "over_white.h"
+#include "png_limits.h"
 
 namespace ridariv {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The chunks the decoder reads besides those libpng always does.
+constexpr png_byte kDecodedChunks[] = "pHYs\0iCCP\0eXIf";
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
@@ -99,7 +102,8 @@ int PngRows::Open() {
 // libpng's frames only.
 int PngRows::ReadInfo() {
   if (setjmp(png_jmpbuf(png_))) return Failed();
-  png_set_user_limits(png_, RIDARIV_MAX_SIDE, RIDARIV_MAX_SIDE);
+  LimitPngReading(png_, kMaxPngProfileBytes, 0);
+  KeepOnlyPngChunks(png_, kDecodedChunks, 3);
   png_set_read_fn(png_, this, ReadBytes);
   png_read_info(png_, info_);
 

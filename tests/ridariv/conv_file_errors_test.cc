@@ -1,12 +1,14 @@
 // ConvFile's failures: each gives its documented code, and none leaves a
 // destination, damages an existing one or leaves a temporary file behind.
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -283,6 +285,89 @@ TEST_F(ConvFileErrorsTest, RandomlyDamagedFiles) {
                                                  : std::set<std::string>{"source"};
       EXPECT_EQ(dir_.List(), expected);
     }
+  }
+}
+
+// The process's peaks of memory: mapped (VmPeak), which an allocation at a
+// chunk's declared length raises whether or not its pages are touched, and
+// resident (VmHWM), which starts again from now at each Reset.
+struct MemoryPeaks {
+  std::uint64_t mapped = 0, resident = 0;
+
+  static MemoryPeaks Now() {
+    MemoryPeaks peaks;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 7, "VmPeak:") == 0) peaks.mapped = std::stoull(line.substr(7)) << 10;
+      if (line.compare(0, 6, "VmHWM:") == 0) peaks.resident = std::stoull(line.substr(6)) << 10;
+    }
+    return peaks;
+  }
+  static void Reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+};
+
+// A chunk of `type` with `data`, its CRC made right.
+Bytes PngChunk(const char* type, const Bytes& data, std::uint32_t declared) {
+  Bytes c(4);
+  PutBE32(c, 0, declared);
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+  c.resize(c.size() + 4);
+  PutBE32(c, c.size() - 4, std::uint32_t(crc));
+  return c;
+}
+
+// `chunk` put before the PNG's first IDAT.
+Bytes BeforeImageData(const Bytes& png, const Bytes& chunk) {
+  Bytes out = png;
+  const std::size_t idat = IdatData(png) - 8;
+  out.insert(out.begin() + idat, chunk.begin(), chunk.end());
+  return out;
+}
+
+// An ancillary chunk that declares more than a reader allocates for one
+// (1 MiB for metadata, 8 MiB for a profile) costs no more memory than that:
+// it is skipped, unread, and the image converts where the rest is whole.
+TEST_F(ConvFileErrorsTest, PNGChunksAllocateNoMoreThanTheirBound) {
+  const Bytes png = SmallPNG();
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(12 << 20, 'a');
+  const std::string bomb_text = "\nxmp\n" + std::string(96 << 20, '0');
+  uLongf bomb_size = compressBound(uLong(bomb_text.size()));
+  Bytes bomb = {'R', 'a', 'w', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e',
+                ' ', 't', 'y', 'p', 'e', ' ', 'x', 'm', 'p', 0,   0};
+  Bytes deflated(bomb_size);
+  compress2(deflated.data(), &bomb_size, reinterpret_cast<const Bytef*>(bomb_text.data()),
+            uLong(bomb_text.size()), 9);
+  bomb.insert(bomb.end(), deflated.begin(), deflated.begin() + bomb_size);
+  struct Case {
+    const char* name;
+    Bytes source;
+    int expected;
+  };
+  const Case cases[] = {
+      // The file ends inside the chunk: damaged, found so without the 2 GiB.
+      {"tEXt declaring 2 GiB", BeforeImageData(png, PngChunk("tEXt", {'a', 0}, 0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"sPLT declaring 2 GiB", BeforeImageData(png, PngChunk("sPLT", {'a', 0}, 0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"a 12 MiB tEXt", BeforeImageData(png, PngChunk("tEXt", text, std::uint32_t(text.size()))),
+       RIDARIV_OK},
+      {"a 12 MiB private chunk",
+       BeforeImageData(png, PngChunk("prVt", text, std::uint32_t(text.size()))), RIDARIV_OK},
+      {"a zTXt that inflates to 96 MiB",
+       BeforeImageData(png, PngChunk("zTXt", bomb, std::uint32_t(bomb.size()))), RIDARIV_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(source_, c.source);
+    MemoryPeaks::Reset();
+    const MemoryPeaks before = MemoryPeaks::Now();
+    EXPECT_EQ(Convert(nullptr), c.expected);
+    const MemoryPeaks after = MemoryPeaks::Now();
+    EXPECT_LT(after.mapped - before.mapped, std::uint64_t(64) << 20);
+    EXPECT_LT(after.resident - before.resident, std::uint64_t(64) << 20);
   }
 }
 
