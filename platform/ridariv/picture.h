@@ -44,8 +44,11 @@ struct Picture {
   int height = 0;
   Layout layout = Layout::kRGB;
   Density density;
-  Bytes icc;   // an ICC profile, whole, or empty
-  Bytes exif;  // an APP1 payload, "Exif\0\0" and the TIFF structure, or empty
+  Bytes icc;                     // an ICC profile, whole, or empty
+  Bytes exif;                    // an APP1 payload, "Exif\0\0" and the TIFF structure, or empty
+  std::vector<Bytes> xmp;        // APP1 payloads: standard XMP, then extended XMP
+  std::vector<Bytes> photoshop;  // APP13 payloads: Photoshop resources, IPTC among them
+  bool made_srgb = false;        // CMYK pixels turned into sRGB ones
 
   bool grey() const { return layout == Layout::kGrey; }
 };

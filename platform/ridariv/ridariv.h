@@ -113,8 +113,13 @@ class RIDARIV_EXPORT CPictureLibrary {
    *         damage before the first scan, or in it before half of the
    *         image's rows (RIDARIV_E_FORMAT).
    * The JPEG carries the source's ICC profile (PNG iCCP, JPEG APP2, BMP V5
-   * embedded) where it describes the JPEG's components, unconverted, and
-   * its EXIF data (JPEG APP1, PNG eXIf), orientation included.
+   * embedded) where it describes the JPEG's components, unconverted; its
+   * EXIF data (JPEG APP1, PNG eXIf or raw profile), orientation included,
+   * with the resolution, pixel dimensions and colour space made those of
+   * the JPEG; its XMP (JPEG APP1, extended XMP too; PNG iTXt or raw
+   * profile), byte for byte; its Photoshop resources and IPTC record (JPEG
+   * APP13; PNG raw profiles), with the resolution made the JPEG's. A PNG's
+   * metadata is read wherever it lies, after the image data too.
    * A greyscale source (an 8-bit grey image: a grey PNG, a grey JPEG, or a
    * BMP whose palette holds only greys) gives a greyscale JPEG whatever
    * `subsampling` says.

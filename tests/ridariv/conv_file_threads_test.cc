@@ -237,7 +237,18 @@ Bytes Rle8Bmp(int width, int height, const std::function<std::uint8_t(int, int)>
   return bmp;
 }
 
-const Bytes kExif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// EXIF data that says kDpi already, and so goes as it is.
+// clang-format off
+const Bytes kExif = {
+    'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // the header
+    3, 0,                                                   // three entries
+    0x1A, 1, 5, 0, 1, 0, 0, 0, 50, 0, 0, 0,                 // XResolution at 50
+    0x1B, 1, 5, 0, 1, 0, 0, 0, 58, 0, 0, 0,                 // YResolution at 58
+    0x28, 1, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,                  // in inches
+    0, 0, 0, 0,                                             // no next directory
+    kDpi & 0xFF, kDpi >> 8, 0, 0, 1, 0, 0, 0,               // kDpi / 1
+    kDpi & 0xFF, kDpi >> 8, 0, 0, 1, 0, 0, 0};
+// clang-format on
 
 // Sources read in order (PNG, JPEG, RLE) and BMPs that are converted rather
 // than encoded from their bytes: the strips are read one after another
