@@ -64,18 +64,23 @@ std::vector<Bytes> PhotoshopPayloads(const Bytes& blocks) {
   constexpr std::size_t kPiece = kMaxMarkerPayload - kNameSize;
   for (std::size_t at = 0; at < blocks.size(); at += kPiece) {
     const std::size_t n = std::min(kPiece, blocks.size() - at);
-    Bytes payload(kName, kName + kNameSize);
-    payload.insert(payload.end(), blocks.begin() + at, blocks.begin() + at + n);
+    Bytes payload(kNameSize + n);
+    std::memcpy(payload.data(), kName, kNameSize);
+    std::memcpy(payload.data() + kNameSize, blocks.data() + at, n);
     payloads.push_back(std::move(payload));
   }
   return payloads;
 }
 
 Bytes IptcResource(const Bytes& iptc) {
-  Bytes block = {'8', 'B', 'I', 'M', kIptcId >> 8, kIptcId & 0xFF, 0, 0, 0, 0, 0, 0};
+  // "8BIM", the ID, an empty name (a length byte and a pad byte), the size,
+  // the data padded to an even size.
+  constexpr std::size_t kHead = 12;
+  Bytes block(kHead + iptc.size() + iptc.size() % 2, 0);
+  std::memcpy(block.data(), "8BIM", 4);
+  PutBigEndian16(&block[4], kIptcId);
   PutBigEndian32(&block[8], static_cast<std::uint32_t>(iptc.size()));
-  block.insert(block.end(), iptc.begin(), iptc.end());
-  if (iptc.size() % 2) block.push_back(0);
+  if (!iptc.empty()) std::memcpy(&block[kHead], iptc.data(), iptc.size());
   return block;
 }
 
