@@ -135,11 +135,12 @@ class RIDARIV_EXPORT CPictureLibrary {
    *
    * A baseline JPEG taller than 64 rows has a restart marker after every 64
    * rows. One of at least 100 000 pixels and more than 64 rows, optimised
-   * or not, is encoded in strips on several threads: the caller's and those of a pool the library
-   * keeps for the whole process (as many as the process may run on cores,
-   * less one), shared by conversions running at once, stopped when the
-   * library is unloaded. The file is the same whatever the number of
-   * threads. Progressive output stays on the calling thread.
+   * or not, is encoded in strips on several threads: the caller's and those
+   * of a pool the library keeps for the whole process (one fewer than the
+   * cores the process may run on, so that with the caller's every core
+   * works), shared by conversions running at once, stopped when the library
+   * is unloaded. The file is the same whatever the number of threads.
+   * Progressive output stays on the calling thread.
    *
    * The JPEG is written to a temporary file in destFile's directory, flushed
    * to disk and renamed over destFile only when complete, so on any failure
