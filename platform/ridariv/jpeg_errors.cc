@@ -32,11 +32,12 @@ void EmitMessage(j_common_ptr cinfo, int msg_level) {
   if (msg_level < 0) {
     ++errors->pub.num_warnings;
     if (errors->damage == Damage::kIgnored || !cinfo->is_decompressor ||
-        !MeansDamagedData(errors->pub.msg_code))
+        !MeansDamagedData(errors->pub.msg_code) || errors->damage_passed)
       return;
     if (errors->damage == Damage::kFatal ||
-        DamageHidesMostOfTheImage(reinterpret_cast<j_decompress_ptr>(cinfo)))
+        DamageHidesMostOfTheImage(reinterpret_cast<j_decompress_ptr>(cinfo), errors->pub.msg_code))
       std::longjmp(errors->jump, 1);
+    errors->damage_passed = true;
   }
 }
 
@@ -50,13 +51,15 @@ jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, Damage damage) {
   pub->emit_message = EmitMessage;
   pub->output_message = OutputMessage;
   errors->damage = damage;
+  errors->damage_passed = false;
   return pub;
 }
 
-bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo) {
+bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo, int code) {
   if (cinfo->input_scan_number > 1) return false;
   if (cinfo->input_scan_number < 1) return true;
-  return 2 * std::uint64_t(cinfo->input_iMCU_row) < cinfo->total_iMCU_rows;
+  const std::uint64_t read = std::uint64_t(cinfo->input_iMCU_row) + (code == JWRN_JPEG_EOF);
+  return 2 * read < cinfo->total_iMCU_rows;
 }
 
 int ResultForJpegError(const jpeg_error_mgr& errors, int otherwise) {

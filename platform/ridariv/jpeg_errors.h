@@ -33,18 +33,23 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   Damage damage;
+  // Whether damage has been met and found not to hide most of the image:
+  // what follows it lies further on.
+  bool damage_passed;
 };
 
 // Sets up `errors` and points cinfo->err at it. Call before
 // jpeg_create_compress/decompress.
 jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, Damage damage);
 
-// Whether damage met now, as `cinfo` reads its input, leaves most of the
-// image unseen: it lies before the first scan, or in the first scan before
-// half of the image's rows of MCUs were read. Rows read before it show as
-// they are and the rest grey; a later scan only refines or completes what
-// the scans before it showed of the whole image.
-bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo);
+// Whether the first damage, warning `code`, met now as `cinfo` reads its
+// input, leaves most of the image unseen: it lies before the first scan, or
+// in the first scan before half of the image's rows of MCUs were read (the
+// row being read when the file ends counts as read: what the file holds of
+// it is there). Rows read before it show as they are and the rest grey; a
+// later scan only refines or completes what the scans before it showed of
+// the whole image.
+bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo, int code);
 
 // The result code for the error that ended a libjpeg call: out of memory,
 // too large, or `otherwise`.

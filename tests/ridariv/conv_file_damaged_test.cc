@@ -124,8 +124,10 @@ TEST_F(ConvFileDamagedTest, WhatLibjpegDecodesConvertsUnlessMostOfTheImageIsHidd
     Bytes source;
     bool converts;
   };
+  const Bytes one_row = imagefiles::MakeJPEGWith(imagefiles::Pattern(kWidth, 8), JpegOptions{});
   const Case cases[] = {
       {"baseline without its end marker", Cut(baseline, baseline.size() - 2), true},
+      {"one row of MCUs without its end marker", Cut(one_row, one_row.size() - 2), true},
       {"baseline cut at four fifths of its rows", Cut(baseline, at(baseline, 0.8)), true},
       {"baseline cut at a fifth of its rows", Cut(baseline, at(baseline, 0.2)), false},
       {"baseline cut at its first row", Cut(baseline, data + 10), false},
@@ -164,6 +166,7 @@ TEST_F(ConvFileDamagedTest, WhatLibjpegDecodesConvertsUnlessMostOfTheImageIsHidd
     EXPECT_TRUE(testutil::DecodeJpeg(jpeg).complete);
     const Image shown = LibjpegPixels(c.source);
     ASSERT_EQ(shown.width, kWidth);
+    ASSERT_GT(shown.height, 0);
     EXPECT_GE(imagefiles::PSNR(LibjpegPixels(jpeg), shown), 35);
   }
 }
