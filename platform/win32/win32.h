@@ -1,4 +1,5 @@
-/* The subset of the Win32 API that vavedad and its sibling libraries call.
+/* The subset of the Win32 API that vavedad and its sibling libraries call,
+ * with the bitmap headers a host fills to make a DIB block.
  *
  * On Windows this is the system's own <windows.h> and <shlwapi.h>. Elsewhere
  * it declares the same names, types and constants, implemented with Windows
@@ -8,6 +9,8 @@
  */
 #ifndef VAVEDAD_PLATFORM_WIN32_H
 #define VAVEDAD_PLATFORM_WIN32_H
+
+#include <stddef.h>
 
 #if defined(_WIN32)
 
@@ -23,7 +26,6 @@
 
 #else /* !_WIN32 */
 
-#include <stddef.h>
 #include <stdint.h>
 
 #if defined(VAVEDAD_WIN32_BUILDING)
@@ -76,6 +78,36 @@ typedef struct _OSVERSIONINFOA {
 #define MAX_PATH 260
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+/* A bitmap's headers (wingdi.h on Windows): a BMP file begins with a
+ * BITMAPFILEHEADER, packed to 2 bytes as Windows packs it, and a DIB block
+ * with a BITMAPINFOHEADER. */
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER {
+  WORD bfType;
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+} BITMAPFILEHEADER, *LPBITMAPFILEHEADER, *PBITMAPFILEHEADER;
+#pragma pack(pop)
+
+typedef struct tagBITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+} BITMAPINFOHEADER, *LPBITMAPINFOHEADER, *PBITMAPINFOHEADER;
+
+/* biCompression. */
+#define BI_RGB 0L
 
 /* GlobalAlloc flags. */
 #define GMEM_FIXED 0x0000u
@@ -238,5 +270,30 @@ WIN32_LAYER_API BOOL WINAPI PathRemoveFileSpecA(LPSTR pszPath);
 #endif
 
 #endif /* _WIN32 */
+
+/* The bitmap headers have Windows' layout on every platform, so that a host
+ * that fills them fills the bytes a BMP file and a DIB block hold. */
+#if defined(__cplusplus)
+#define VAVEDAD_WIN32_LAYOUT(condition, what) static_assert(condition, what)
+#else
+#define VAVEDAD_WIN32_LAYOUT(condition, what) _Static_assert(condition, what)
+#endif
+VAVEDAD_WIN32_LAYOUT(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfSize) == 2, "bfSize at byte 2");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfReserved1) == 6, "bfReserved1 at byte 6");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfReserved2) == 8, "bfReserved2 at byte 8");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfOffBits) == 10, "bfOffBits at byte 10");
+VAVEDAD_WIN32_LAYOUT(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biWidth) == 4, "biWidth at byte 4");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biHeight) == 8, "biHeight at byte 8");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biPlanes) == 12, "biPlanes at byte 12");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "biBitCount at byte 14");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biCompression) == 16, "biCompression at 16");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biSizeImage) == 20, "biSizeImage at byte 20");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biXPelsPerMeter) == 24, "biXPelsPerMeter at 24");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biYPelsPerMeter) == 28, "biYPelsPerMeter at 28");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biClrUsed) == 32, "biClrUsed at byte 32");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biClrImportant) == 36, "biClrImportant at 36");
+#undef VAVEDAD_WIN32_LAYOUT
 
 #endif /* VAVEDAD_PLATFORM_WIN32_H */
