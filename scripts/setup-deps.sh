@@ -17,7 +17,7 @@ set -euo pipefail
 base=(build-essential cmake pkg-config
       googletest libgtest-dev libbenchmark-dev
       libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev liblcms2-dev
-      libqpdf-dev qpdf poppler-utils netpbm openssl
+      libqpdf-dev qpdf poppler-utils netpbm openssl libimage-exiftool-perl
       acl e2fsprogs mount)
 fuzz=(clang-14 libclang-rt-14-dev)
 # mingw-w64's compilers (and with them its Win32 headers and libraries).
