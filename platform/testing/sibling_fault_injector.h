@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "dosu/posix_calls.h"
-#include "ridariv/posix_calls.h"
+#include "ridariv/io/posix_calls.h"
 
 namespace siblings {
 namespace faults {

@@ -1,8 +1,8 @@
-#include "jpeg_errors.h"
+#include "ridariv/jpeg_errors.h"
 
 #include <cstdint>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

@@ -2,15 +2,15 @@
 #include <memory>
 #include <new>
 
-#include "atomic_file.h"
-#include "bmp_reader.h"
-#include "carried_metadata.h"
-#include "jpeg_encoder.h"
-#include "jpeg_reader.h"
-#include "picture.h"
-#include "png_reader.h"
-#include "ridariv.h"
-#include "source_file.h"
+#include "ridariv/decode/bmp_reader.h"
+#include "ridariv/decode/jpeg_reader.h"
+#include "ridariv/decode/png_reader.h"
+#include "ridariv/encode/jpeg_encoder.h"
+#include "ridariv/io/atomic_file.h"
+#include "ridariv/io/source_file.h"
+#include "ridariv/metadata/carried_metadata.h"
+#include "ridariv/picture.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

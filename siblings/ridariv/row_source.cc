@@ -1,4 +1,4 @@
-#include "row_source.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

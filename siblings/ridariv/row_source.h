@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
-#include "picture.h"
+#include "ridariv/io/buffer.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

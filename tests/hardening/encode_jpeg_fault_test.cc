@@ -23,8 +23,8 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
+#include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 #include "support/decode_jpeg.h"
 #include "support/fault_points.h"
 #include "support/held.h"

@@ -22,10 +22,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/jpeg_encoder.h"
-#include "ridariv/posix_calls.h"
+#include "ridariv/encode/jpeg_encoder.h"
+#include "ridariv/encode/worker_pool.h"
+#include "ridariv/io/posix_calls.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 #include "support/decode_jpeg.h"
 #include "support/image_files.h"
 #include "support/test_util.h"

@@ -1,14 +1,14 @@
-#include "bmp_reader.h"
+#include "ridariv/decode/bmp_reader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "bmp_rle.h"
-#include "byte_stream.h"
-#include "icc_profile.h"
-#include "over_white.h"
+#include "ridariv/decode/bmp_rle.h"
+#include "ridariv/decode/byte_stream.h"
+#include "ridariv/decode/over_white.h"
+#include "ridariv/metadata/icc_profile.h"
 
 namespace ridariv {
 namespace {

@@ -1,8 +1,8 @@
-#include "bmp_rle.h"
+#include "ridariv/decode/bmp_rle.h"
 
 #include <algorithm>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_stream.h"
+#include "ridariv/decode/byte_stream.h"
 
 namespace ridariv {
 

@@ -1,9 +1,9 @@
-#include "byte_stream.h"
+#include "ridariv/decode/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
-#include "source_file.h"
+#include "ridariv/io/buffer.h"
+#include "ridariv/io/source_file.h"
 
 namespace ridariv {
 

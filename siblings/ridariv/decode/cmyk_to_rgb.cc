@@ -1,8 +1,8 @@
-#include "cmyk_to_rgb.h"
+#include "ridariv/decode/cmyk_to_rgb.h"
 
 #include <lcms2.h>
 
-#include "icc_profile.h"
+#include "ridariv/metadata/icc_profile.h"
 
 namespace ridariv {
 namespace {

@@ -1,15 +1,15 @@
-#include "jpeg_reader.h"
+#include "ridariv/decode/jpeg_reader.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_stream.h"
-#include "cmyk_to_rgb.h"
-#include "exif.h"
-#include "icc_profile.h"
-#include "jpeg_errors.h"
-#include "photoshop_resources.h"
-#include "xmp.h"
+#include "ridariv/decode/byte_stream.h"
+#include "ridariv/decode/cmyk_to_rgb.h"
+#include "ridariv/jpeg_errors.h"
+#include "ridariv/metadata/exif.h"
+#include "ridariv/metadata/icc_profile.h"
+#include "ridariv/metadata/photoshop_resources.h"
+#include "ridariv/metadata/xmp.h"
 
 namespace ridariv {
 namespace {

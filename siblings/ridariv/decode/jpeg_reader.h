@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "row_source.h"
-#include "source_file.h"
+#include "ridariv/io/source_file.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

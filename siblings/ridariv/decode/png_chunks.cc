@@ -1,13 +1,13 @@
-#include "png_chunks.h"
+#include "ridariv/decode/png_chunks.h"
 
 #include <cstring>
 #include <string>
 
-#include "byte_stream.h"
-#include "png_limits.h"
-#include "raw_profile.h"
-#include "ridariv.h"
-#include "xmp.h"
+#include "ridariv/decode/byte_stream.h"
+#include "ridariv/decode/png_limits.h"
+#include "ridariv/metadata/raw_profile.h"
+#include "ridariv/metadata/xmp.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

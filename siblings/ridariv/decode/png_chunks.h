@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "source_file.h"
+#include "ridariv/io/source_file.h"
 
 namespace ridariv {
 

@@ -1,6 +1,6 @@
-#include "png_limits.h"
+#include "ridariv/decode/png_limits.h"
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

@@ -1,4 +1,4 @@
-#include "png_metadata.h"
+#include "ridariv/decode/png_metadata.h"
 
 #include <png.h>
 
@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "exif.h"
-#include "photoshop_resources.h"
-#include "png_limits.h"
-#include "raw_profile.h"
-#include "ridariv.h"
-#include "xmp.h"
+#include "ridariv/decode/png_limits.h"
+#include "ridariv/metadata/exif.h"
+#include "ridariv/metadata/photoshop_resources.h"
+#include "ridariv/metadata/raw_profile.h"
+#include "ridariv/metadata/xmp.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

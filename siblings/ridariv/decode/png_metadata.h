@@ -4,9 +4,9 @@
 #ifndef RIDARIV_PNG_METADATA_H
 #define RIDARIV_PNG_METADATA_H
 
-#include "picture.h"
-#include "png_chunks.h"
-#include "source_file.h"
+#include "ridariv/decode/png_chunks.h"
+#include "ridariv/io/source_file.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

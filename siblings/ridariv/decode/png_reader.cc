@@ -1,17 +1,17 @@
-#include "png_reader.h"
+#include "ridariv/decode/png_reader.h"
 
 #include <png.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "byte_stream.h"
-#include "exif.h"
-#include "icc_profile.h"
-#include "over_white.h"
-#include "png_chunks.h"
-#include "png_limits.h"
-#include "png_metadata.h"
+#include "ridariv/decode/byte_stream.h"
+#include "ridariv/decode/over_white.h"
+#include "ridariv/decode/png_chunks.h"
+#include "ridariv/decode/png_limits.h"
+#include "ridariv/decode/png_metadata.h"
+#include "ridariv/metadata/exif.h"
+#include "ridariv/metadata/icc_profile.h"
 
 namespace ridariv {
 namespace {

@@ -1,10 +1,10 @@
-#include "band_encoder.h"
+#include "ridariv/encode/band_encoder.h"
 
 #include <algorithm>
 #include <new>
 
-#include "jpeg_errors.h"
-#include "memory_destination.h"
+#include "ridariv/encode/memory_destination.h"
+#include "ridariv/jpeg_errors.h"
 
 namespace ridariv {
 

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "byte_buffer.h"
-#include "jpeg_settings.h"
-#include "row_source.h"
+#include "ridariv/encode/byte_buffer.h"
+#include "ridariv/encode/jpeg_settings.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

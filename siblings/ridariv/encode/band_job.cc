@@ -1,8 +1,8 @@
-#include "band_job.h"
+#include "ridariv/encode/band_job.h"
 
 #include <new>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

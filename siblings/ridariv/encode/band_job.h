@@ -15,8 +15,8 @@
 #include <memory>
 #include <mutex>
 
-#include "band_encoder.h"
-#include "joined_file.h"
+#include "ridariv/encode/band_encoder.h"
+#include "ridariv/encode/joined_file.h"
 
 namespace ridariv {
 

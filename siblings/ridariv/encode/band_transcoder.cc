@@ -1,9 +1,9 @@
-#include "band_transcoder.h"
+#include "ridariv/encode/band_transcoder.h"
 
 #include <new>
 
-#include "jpeg_errors.h"
-#include "memory_destination.h"
+#include "ridariv/encode/memory_destination.h"
+#include "ridariv/jpeg_errors.h"
 
 namespace ridariv {
 

@@ -6,8 +6,8 @@
 #ifndef RIDARIV_BAND_TRANSCODER_H
 #define RIDARIV_BAND_TRANSCODER_H
 
-#include "band_encoder.h"
-#include "huffman_tables.h"
+#include "ridariv/encode/band_encoder.h"
+#include "ridariv/encode/huffman_tables.h"
 
 namespace ridariv {
 

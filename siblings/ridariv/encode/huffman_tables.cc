@@ -1,4 +1,4 @@
-#include "huffman_tables.h"
+#include "ridariv/encode/huffman_tables.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "joined_file.h"
+#include "ridariv/encode/joined_file.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "posix_calls.h"
-#include "ridariv.h"
+#include "ridariv/io/posix_calls.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "buffer.h"
+#include "ridariv/io/buffer.h"
 
 namespace ridariv {
 

@@ -1,12 +1,12 @@
-#include "jpeg_encoder.h"
+#include "ridariv/encode/jpeg_encoder.h"
 
 #include <algorithm>
 #include <atomic>
 
-#include "band_job.h"
-#include "jpeg_writer.h"
-#include "optimised_strips.h"
-#include "worker_pool.h"
+#include "ridariv/encode/band_job.h"
+#include "ridariv/encode/jpeg_writer.h"
+#include "ridariv/encode/optimised_strips.h"
+#include "ridariv/encode/worker_pool.h"
 
 namespace ridariv {
 namespace {

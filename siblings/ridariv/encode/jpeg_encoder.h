@@ -11,8 +11,8 @@
 
 #include <cstdint>
 
-#include "jpeg_settings.h"
-#include "row_source.h"
+#include "ridariv/encode/jpeg_settings.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

@@ -1,4 +1,4 @@
-#include "jpeg_settings.h"
+#include "ridariv/encode/jpeg_settings.h"
 
 namespace ridariv {
 namespace {

@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "picture.h"
-#include "row_source.h"
+#include "ridariv/picture.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

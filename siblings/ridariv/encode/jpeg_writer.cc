@@ -1,13 +1,13 @@
-#include "jpeg_writer.h"
+#include "ridariv/encode/jpeg_writer.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "joined_file.h"
-#include "jpeg_errors.h"
-#include "posix_calls.h"
+#include "ridariv/encode/joined_file.h"
+#include "ridariv/io/posix_calls.h"
+#include "ridariv/jpeg_errors.h"
 
 namespace ridariv {
 namespace {

@@ -3,8 +3,8 @@
 #ifndef RIDARIV_JPEG_WRITER_H
 #define RIDARIV_JPEG_WRITER_H
 
-#include "jpeg_settings.h"
-#include "row_source.h"
+#include "ridariv/encode/jpeg_settings.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

@@ -1,4 +1,4 @@
-#include "memory_destination.h"
+#include "ridariv/encode/memory_destination.h"
 
 #include <jerror.h>
 

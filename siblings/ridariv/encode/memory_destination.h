@@ -6,7 +6,7 @@
 
 #include <jpeglib.h>
 
-#include "byte_buffer.h"
+#include "ridariv/encode/byte_buffer.h"
 
 namespace ridariv {
 

@@ -1,11 +1,11 @@
-#include "optimised_strips.h"
+#include "ridariv/encode/optimised_strips.h"
 
 #include <algorithm>
 #include <mutex>
 
-#include "band_job.h"
-#include "band_transcoder.h"
-#include "worker_pool.h"
+#include "ridariv/encode/band_job.h"
+#include "ridariv/encode/band_transcoder.h"
+#include "ridariv/encode/worker_pool.h"
 
 namespace ridariv {
 namespace {

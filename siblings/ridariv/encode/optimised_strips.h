@@ -8,8 +8,8 @@
 #ifndef RIDARIV_OPTIMISED_STRIPS_H
 #define RIDARIV_OPTIMISED_STRIPS_H
 
-#include "jpeg_settings.h"
-#include "row_source.h"
+#include "ridariv/encode/jpeg_settings.h"
+#include "ridariv/row_source.h"
 
 namespace ridariv {
 

@@ -1,4 +1,4 @@
-#include "worker_pool.h"
+#include "ridariv/encode/worker_pool.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <new>
 
-#include "posix_calls.h"
+#include "ridariv/io/posix_calls.h"
 
 namespace ridariv {
 namespace {

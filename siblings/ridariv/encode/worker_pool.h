@@ -23,7 +23,7 @@
 #ifndef RIDARIV_WORKER_POOL_H
 #define RIDARIV_WORKER_POOL_H
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

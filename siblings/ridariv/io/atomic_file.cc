@@ -1,4 +1,4 @@
-#include "atomic_file.h"
+#include "ridariv/io/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <utility>
 
-#include "posix_calls.h"
-#include "ridariv.h"
+#include "ridariv/io/posix_calls.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 namespace {

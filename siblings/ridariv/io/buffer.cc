@@ -1,11 +1,11 @@
-#include "buffer.h"
+#include "ridariv/io/buffer.h"
 
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <utility>
 
-#include "posix_calls.h"
+#include "ridariv/io/posix_calls.h"
 
 namespace ridariv {
 namespace {

@@ -1,4 +1,4 @@
-#include "posix_calls.h"
+#include "ridariv/io/posix_calls.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -28,7 +28,7 @@
 #include <cerrno>
 #include <cstddef>
 
-#include "ridariv.h"
+#include "ridariv/ridariv.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
 // (pthread_create and pthread_setname_np report their failure as the

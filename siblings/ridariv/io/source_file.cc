@@ -1,4 +1,4 @@
-#include "source_file.h"
+#include "ridariv/io/source_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "posix_calls.h"
-#include "ridariv.h"
+#include "ridariv/io/posix_calls.h"
+#include "ridariv/ridariv.h"
 
 namespace ridariv {
 

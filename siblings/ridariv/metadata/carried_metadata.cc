@@ -1,8 +1,8 @@
-#include "carried_metadata.h"
+#include "ridariv/metadata/carried_metadata.h"
 
-#include "exif_rewrite.h"
-#include "icc_profile.h"
-#include "photoshop_resources.h"
+#include "ridariv/metadata/exif_rewrite.h"
+#include "ridariv/metadata/icc_profile.h"
+#include "ridariv/metadata/photoshop_resources.h"
 
 namespace ridariv {
 namespace {

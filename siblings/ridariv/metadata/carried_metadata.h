@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "jpeg_settings.h"
-#include "picture.h"
+#include "ridariv/encode/jpeg_settings.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

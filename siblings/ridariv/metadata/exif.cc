@@ -1,8 +1,8 @@
-#include "exif.h"
+#include "ridariv/metadata/exif.h"
 
 #include <cstring>
 
-#include "tiff.h"
+#include "ridariv/metadata/tiff.h"
 
 namespace ridariv {
 namespace {

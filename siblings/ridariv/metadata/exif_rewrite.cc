@@ -1,4 +1,4 @@
-#include "exif_rewrite.h"
+#include "ridariv/metadata/exif_rewrite.h"
 
 #include <algorithm>
 #include <array>
@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "exif.h"
-#include "tiff.h"
+#include "ridariv/metadata/exif.h"
+#include "ridariv/metadata/tiff.h"
 
 namespace ridariv {
 namespace {

@@ -7,7 +7,7 @@
 #ifndef RIDARIV_EXIF_REWRITE_H
 #define RIDARIV_EXIF_REWRITE_H
 
-#include "picture.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

@@ -1,10 +1,10 @@
-#include "photoshop_resources.h"
+#include "ridariv/metadata/photoshop_resources.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "exif.h"
+#include "ridariv/metadata/exif.h"
 
 namespace ridariv {
 namespace {

@@ -1,4 +1,4 @@
-#include "raw_profile.h"
+#include "ridariv/metadata/raw_profile.h"
 
 #include <cctype>
 #include <cstdint>

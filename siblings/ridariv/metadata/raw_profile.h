@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "picture.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

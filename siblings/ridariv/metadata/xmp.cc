@@ -1,8 +1,8 @@
-#include "xmp.h"
+#include "ridariv/metadata/xmp.h"
 
 #include <cstring>
 
-#include "exif.h"
+#include "ridariv/metadata/exif.h"
 
 namespace ridariv {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "picture.h"
+#include "ridariv/picture.h"
 
 namespace ridariv {
 

@@ -1,17 +1,25 @@
+// ridariv.dll's stand-in, for the Windows builds, where the host supplies
+// the real one (ridariv_stand_in.h): the one source of the DLL that the
+// mingw-w64 build's vavedad.dll links against and its demo host runs with,
+// and of the one the MSVC-ABI build's test host loads. PrepareDIB makes the
+// library's own blocks (../dib_block.h); ConvFile converts nothing and says
+// so, unless a test host has set it up to answer otherwise.
 #include <windows.h>
 
+#include "ridariv/dib_block.h"
 #include "ridariv_stand_in.h"
 
 namespace {
 
-// All of the stand-in's state, behind one lock that needs no set-up.
+// All of the stand-in's state, behind one lock that needs no set-up; both
+// are initialised as constants, before any code of the module runs.
 struct State {
-  RidarivStandInRecord record;
-  int conv_file_result;
-  bool conv_file_throws;
-  int conv_file_throw_code;
-  int prepare_mode;
-  int prepare_throw_code;
+  RidarivStandInRecord record{};
+  int conv_file_result = RIDARIV_E_CONVERSION;
+  bool conv_file_throws = false;
+  int conv_file_throw_code = 0;
+  int prepare_mode = 0;
+  int prepare_throw_code = 0;
 };
 
 SRWLOCK g_lock = SRWLOCK_INIT;
@@ -24,34 +32,6 @@ class Locked {
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 };
-
-void PutU32(BYTE* at, DWORD value) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
-}
-
-// A block as the header promises one: GHND (movable, zero-filled), a
-// BITMAPINFOHEADER of a bottom-up 24-bit image, then the zeroed pixels.
-void* MakeBlock(int width, int height) {
-  if (width < 1 || height < 1) return nullptr;
-  const unsigned long long stride = (3ull * width + 3) / 4 * 4;
-  const unsigned long long image = stride * height;
-  if (40 + image > 0xFFFFFFFFull || 40 + image > static_cast<SIZE_T>(-1)) return nullptr;
-  HGLOBAL block = GlobalAlloc(GHND, static_cast<SIZE_T>(40 + image));
-  if (!block) return nullptr;
-  auto* header = static_cast<BYTE*>(GlobalLock(block));
-  if (!header) {
-    GlobalFree(block);
-    return nullptr;
-  }
-  PutU32(header + 0, 40);
-  PutU32(header + 4, static_cast<DWORD>(width));
-  PutU32(header + 8, static_cast<DWORD>(height));
-  header[12] = 1;   // biPlanes
-  header[14] = 24;  // biBitCount
-  PutU32(header + 20, static_cast<DWORD>(image));
-  GlobalUnlock(block);
-  return block;
-}
 
 }  // namespace
 
@@ -82,7 +62,7 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
   }
   if (mode == 1) return nullptr;
   if (mode == 2) throw RidarivStandInFailure{throw_code};
-  return MakeBlock(width, height);
+  return ridariv::NewDIBBlock(width, height);
 }
 
 int CPictureLibrary::ConvFile(char* sourceFile, char* destFile, int conversion, int dpi,

@@ -1,17 +1,21 @@
-/* The picture library's stand-in for the MSVC-ABI build's tests.
+/* The picture library's stand-in, for the Windows builds.
  *
- * On Windows the host supplies ridariv.dll; vavedad.dll links against an
- * import library of its decorated names (ridariv-x86.def, ridariv-x64.def).
- * The black-box test host loads this stand-in in its place: PrepareDIB is
- * the real one (movable global blocks with a proper header), unless told to
- * fail or throw, and ConvFile converts nothing. Both record what they were
- * given and answer as the host has set them up.
+ * On Windows the host supplies ridariv.dll. The mingw-w64 build's
+ * vavedad.dll links against this stand-in, and its demo host runs with it
+ * (its tests load the double of the picture library instead); the MSVC-ABI
+ * build's vavedad.dll links against an import library of the decorated
+ * names (ridariv-x86.def, ridariv-x64.def), and its black-box test host
+ * loads this stand-in in the host's place. PrepareDIB makes the library's
+ * own blocks (movable global blocks with a proper header), unless told to
+ * fail or throw, and ConvFile converts nothing (RIDARIV_E_CONVERSION, until
+ * told to answer otherwise). Both record what they were given.
  *
- * Built with no C++ library of its own (there is none with this ABI here),
- * so it keeps its state in plain data under a lock of the system's.
+ * Built in the MSVC-ABI build with no C++ library of its own (there is none
+ * with that ABI here), so it keeps its state in plain data under a lock of
+ * the system's.
  */
-#ifndef RIDARIV_MSVC_STAND_IN_H
-#define RIDARIV_MSVC_STAND_IN_H
+#ifndef RIDARIV_STAND_IN_H
+#define RIDARIV_STAND_IN_H
 
 #include "ridariv/ridariv.h"
 
@@ -40,8 +44,8 @@ struct RidarivStandInFailure {
   int code;
 };
 
-/* Forgets everything recorded; ConvFile will return conv_file_result, PrepareDIB
- * will work. */
+/* Forgets everything recorded; ConvFile will return conv_file_result,
+ * PrepareDIB will work. */
 RIDARIV_EXPORT void RidarivStandIn_Reset(int conv_file_result);
 
 /* ConvFile will throw RidarivStandInFailure{code} instead of returning. */
@@ -55,4 +59,4 @@ RIDARIV_EXPORT void RidarivStandIn_Get(RidarivStandInRecord* record);
 
 }  // extern "C"
 
-#endif /* RIDARIV_MSVC_STAND_IN_H */
+#endif /* RIDARIV_STAND_IN_H */
