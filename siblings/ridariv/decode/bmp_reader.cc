@@ -55,9 +55,50 @@ bool MakeChannel(std::uint32_t mask, int bits, Channel* channel) {
   return true;
 }
 
+// The info headers a BMP file may carry, told apart by their size, and what
+// each one holds.
+struct HeaderKind {
+  std::uint32_t size;
+  // OS/2 1.x (BITMAPCOREHEADER): 16-bit sizes, 3-byte palette entries.
+  bool core;
+  // OS/2: no 16- or 32-bit pixels and no bit fields (its compression codes
+  // mean other things).
+  bool os2;
+  // The compression, density and palette count at bytes 16 to 35.
+  bool fields;
+  // The colour masks inside the header, right after its first 40 bytes: 12
+  // bytes (red, green, blue), 16 (and alpha), or 0, where a 40-byte header's
+  // follow it.
+  int masks_inside;
+  // The header may point to an embedded ICC profile (V5).
+  bool profile;
+};
+
+constexpr HeaderKind kHeaderKinds[] = {
+    {12, true, true, false, 0, false},     // OS/2 1.x
+    {16, false, true, false, 0, false},    // OS/2 2.x, cut to its first fields
+    {40, false, false, true, 0, false},    // BITMAPINFOHEADER
+    {52, false, false, true, 12, false},   // BITMAPV2INFOHEADER
+    {56, false, false, true, 16, false},   // BITMAPV3INFOHEADER
+    {64, false, true, true, 0, false},     // OS/2 2.x
+    {108, false, false, true, 16, false},  // BITMAPV4HEADER
+    {124, false, false, true, 16, true},   // BITMAPV5HEADER
+};
+static_assert(kHeaderKinds[sizeof kHeaderKinds / sizeof kHeaderKinds[0] - 1].size ==
+                  kLargestInfoHeader,
+              "the largest header fits the buffer read into");
+
+// The kind of an info header of `size` bytes; null for a size no BMP
+// writer uses.
+const HeaderKind* FindHeaderKind(std::uint32_t size) {
+  for (const HeaderKind& kind : kHeaderKinds)
+    if (kind.size == size) return &kind;
+  return nullptr;
+}
+
 struct Header {
+  const HeaderKind* kind = nullptr;
   std::uint32_t offset = 0;  // of the pixel rows
-  std::uint32_t info_size = 0;
   std::int64_t width = 0;
   std::int64_t rows = 0;
   bool top_down = false;
@@ -66,35 +107,36 @@ struct Header {
   std::int32_t x_per_metre = 0;
   std::int32_t y_per_metre = 0;
   std::uint32_t colours_used = 0;
-  int palette_entry = 4;  // bytes: 3 after an OS/2 1.x header
 
+  int palette_entry() const { return kind->core ? 3 : 4; }  // bytes
+  bool bitfields() const {
+    return compression == kBI_BITFIELDS || compression == kBI_ALPHABITFIELDS;
+  }
   bool rle() const { return compression == kBI_RLE8 || compression == kBI_RLE4; }
 };
 
-// `info` holds the info header, info_size bytes.
+// `info` holds the info header, h->kind->size bytes.
 int ParseHeader(const std::uint8_t* file_header, const std::uint8_t* info, Header* h) {
+  const HeaderKind& kind = *h->kind;
   h->offset = U32(file_header + 10);
   std::int64_t width = 0, height = 0;
   int planes = 0;
-  const bool core = h->info_size == 12;
-  const bool os2 = core || h->info_size == 16 || h->info_size == 64;
-  if (core) {
+  if (kind.core) {
     width = U16(info + 4);
     height = U16(info + 6);
     planes = U16(info + 8);
     h->bits = U16(info + 10);
-    h->palette_entry = 3;
   } else {
     width = I32(info + 4);
     height = I32(info + 8);
     planes = U16(info + 12);
     h->bits = U16(info + 14);
-    if (h->info_size >= 40) {
-      h->compression = U32(info + 16);
-      h->x_per_metre = I32(info + 24);
-      h->y_per_metre = I32(info + 28);
-      h->colours_used = U32(info + 32);
-    }
+  }
+  if (kind.fields) {
+    h->compression = U32(info + 16);
+    h->x_per_metre = I32(info + 24);
+    h->y_per_metre = I32(info + 28);
+    h->colours_used = U32(info + 32);
   }
   if (planes != 1 || width <= 0 || height == 0) return RIDARIV_E_FORMAT;
   switch (h->bits) {
@@ -105,14 +147,13 @@ int ParseHeader(const std::uint8_t* file_header, const std::uint8_t* info, Heade
       break;
     case 16:
     case 32:
-      if (!os2) break;
+      if (!kind.os2) break;
       return RIDARIV_E_FORMAT;
     default:
       return RIDARIV_E_FORMAT;
   }
   // Embedded JPEG/PNG, OS/2 Huffman and RLE24 are refused.
-  const bool bitfields =
-      !os2 && (h->compression == kBI_BITFIELDS || h->compression == kBI_ALPHABITFIELDS);
+  const bool bitfields = !kind.os2 && h->bitfields();
   const bool rle =
       (h->compression == kBI_RLE8 && h->bits == 8) || (h->compression == kBI_RLE4 && h->bits == 4);
   if (h->compression != kBI_RGB && !rle && !(bitfields && (h->bits == 16 || h->bits == 32)))
@@ -332,50 +373,30 @@ int FindAnyAlpha(const SourceFile& file, const Header& h, const Channel& alpha, 
   return RIDARIV_OK;
 }
 
-}  // namespace
-
-bool LooksLikeBMP(const std::uint8_t* data, std::size_t size) {
-  return size >= 2 && data[0] == 'B' && data[1] == 'M';
-}
-
-int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
-  std::uint8_t head[kFileHeaderSize + kLargestInfoHeader];
+// Reads the file header and the info header into `head` (room for the
+// largest) and parses them.
+int ReadHeaders(const SourceFile& file, std::uint8_t* head, Header* h) {
   const std::uint64_t size = file.size();
   if (size < kFileHeaderSize + 4) return RIDARIV_E_FORMAT;
   if (int rc = file.Read(0, head, kFileHeaderSize + 4); rc != RIDARIV_OK) return rc;
   if (!LooksLikeBMP(head, size)) return RIDARIV_E_FORMAT;
-  Header h;
-  h.info_size = U32(head + kFileHeaderSize);
-  switch (h.info_size) {
-    case 12:
-    case 16:
-    case 40:
-    case 52:
-    case 56:
-    case 64:
-    case 108:
-    case 124:
-      break;
-    default:
-      return RIDARIV_E_FORMAT;
-  }
-  if (kFileHeaderSize + h.info_size > size) return RIDARIV_E_FORMAT;
-  if (int rc = file.Read(kFileHeaderSize, head + kFileHeaderSize, h.info_size); rc != RIDARIV_OK)
+  h->kind = FindHeaderKind(U32(head + kFileHeaderSize));
+  if (!h->kind) return RIDARIV_E_FORMAT;
+  if (kFileHeaderSize + h->kind->size > size) return RIDARIV_E_FORMAT;
+  if (int rc = file.Read(kFileHeaderSize, head + kFileHeaderSize, h->kind->size); rc != RIDARIV_OK)
     return rc;
-  const std::uint8_t* info = head + kFileHeaderSize;
-  if (int rc = ParseHeader(head, info, &h); rc != RIDARIV_OK) return rc;
+  return ParseHeader(head, head + kFileHeaderSize, h);
+}
 
-  // The colour masks follow a 40-byte header and lie inside the larger ones;
-  // either way they start right after the 40 bytes. The palette follows.
-  auto colours = std::make_unique<Colours>();
-  std::uint64_t tables = kFileHeaderSize + h.info_size;
-  const bool bitfields = h.compression == kBI_BITFIELDS || h.compression == kBI_ALPHABITFIELDS;
-  if (bitfields) {
-    if (h.info_size == 40) tables += h.compression == kBI_ALPHABITFIELDS ? 16 : 12;
-    if (tables > size) return RIDARIV_E_FORMAT;
-    // The alpha mask follows the colour masks in a V3, V4 or V5 header, and
-    // after a 40-byte header with BI_ALPHABITFIELDS.
-    const bool alpha_mask = h.info_size >= 56 || h.compression == kBI_ALPHABITFIELDS;
+// The channels of 16- and 32-bit pixels: from the file's masks with bit
+// fields, which start right after the first 40 bytes of the info header,
+// inside it or after it (then `tables`, where the palette would start, moves
+// past them); otherwise the fixed ones of 5-5-5 and 8-8-8.
+int ReadMasks(const SourceFile& file, const Header& h, std::uint64_t* tables, Colours* colours) {
+  if (h.bitfields()) {
+    const bool alpha_mask = h.kind->masks_inside == 16 || h.compression == kBI_ALPHABITFIELDS;
+    if (h.kind->masks_inside == 0) *tables += alpha_mask ? 16 : 12;
+    if (*tables > file.size()) return RIDARIV_E_FORMAT;
     std::uint8_t masks[16] = {};
     if (int rc = file.Read(kFileHeaderSize + 40, masks, alpha_mask ? 16 : 12); rc != RIDARIV_OK)
       return rc;
@@ -395,55 +416,57 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
     MakeChannel(0x00FF00, 32, &colours->green);
     MakeChannel(0x0000FF, 32, &colours->blue);
   }
+  return RIDARIV_OK;
+}
 
-  if (h.bits <= 8) {
-    const std::uint32_t most = 1u << h.bits;
-    std::uint32_t entries = h.colours_used ? h.colours_used : most;
-    if (entries > most) return RIDARIV_E_FORMAT;
-    // An OS/2 1.x palette has no count: it is full, or as long as the pixel
-    // offset leaves room for.
-    if (h.palette_entry == 3 && h.offset >= tables)
-      entries =
-          static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, (h.offset - tables) / 3));
-    if (entries == 0 || tables + std::uint64_t(h.palette_entry) * entries > size)
-      return RIDARIV_E_FORMAT;
-    std::uint8_t stored[256 * 4];
-    if (int rc = file.Read(tables, stored, h.palette_entry * entries); rc != RIDARIV_OK) return rc;
-    colours->grey = true;
-    colours->grey_ramp = entries == 256;
-    for (std::uint32_t i = 0; i < entries; ++i) {
-      const std::uint8_t* e = stored + h.palette_entry * i;
-      colours->palette[i][0] = e[2];
-      colours->palette[i][1] = e[1];
-      colours->palette[i][2] = e[0];
-      colours->grey = colours->grey && e[0] == e[1] && e[1] == e[2];
-      colours->grey_ramp = colours->grey_ramp && colours->grey && e[0] == i;
-    }
-    tables += std::uint64_t(h.palette_entry) * entries;
+// The palette of 1-, 4- and 8-bit pixels, at `tables`, which moves past it.
+int ReadPalette(const SourceFile& file, const Header& h, std::uint64_t* tables, Colours* colours) {
+  const std::uint32_t most = 1u << h.bits;
+  std::uint32_t entries = h.colours_used ? h.colours_used : most;
+  if (entries > most) return RIDARIV_E_FORMAT;
+  // An OS/2 1.x palette has no count: it is full, or as long as the pixel
+  // offset leaves room for.
+  const int entry = h.palette_entry();
+  if (h.kind->core && h.offset >= *tables)
+    entries =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(entries, (h.offset - *tables) / 3));
+  if (entries == 0 || *tables + std::uint64_t(entry) * entries > file.size())
+    return RIDARIV_E_FORMAT;
+  std::uint8_t stored[256 * 4];
+  if (int rc = file.Read(*tables, stored, entry * entries); rc != RIDARIV_OK) return rc;
+  colours->grey = true;
+  colours->grey_ramp = entries == 256;
+  for (std::uint32_t i = 0; i < entries; ++i) {
+    const std::uint8_t* e = stored + entry * i;
+    colours->palette[i][0] = e[2];
+    colours->palette[i][1] = e[1];
+    colours->palette[i][2] = e[0];
+    colours->grey = colours->grey && e[0] == e[1] && e[1] == e[2];
+    colours->grey_ramp = colours->grey_ramp && colours->grey && e[0] == i;
   }
-  if (h.offset < tables) return RIDARIV_E_FORMAT;
+  *tables += std::uint64_t(entry) * entries;
+  return RIDARIV_OK;
+}
 
-  Picture picture;
-  picture.width = static_cast<int>(h.width);
-  picture.height = static_cast<int>(h.rows);
-  picture.density = DensityFromPerMetre(h.x_per_metre, h.y_per_metre);
-  if (h.info_size == 124)
-    if (int rc = ReadProfile(file, info, &picture.icc); rc != RIDARIV_OK) return rc;
+// The rows of an RLE8 or RLE4 file, its stream run through once.
+int OpenRleRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours,
+                Picture picture, std::unique_ptr<RowSource>* source) {
+  if (h.offset >= file.size()) return RIDARIV_E_FORMAT;
+  picture.layout = colours->grey ? Layout::kGrey : Layout::kRGB;
+  auto rows = std::make_unique<RleRows>(file, h, std::move(colours));
+  *rows->mutable_picture() = std::move(picture);
+  if (int rc = rows->Index(); rc != RIDARIV_OK) return rc;
+  *source = std::move(rows);
+  return RIDARIV_OK;
+}
 
-  if (h.rle()) {
-    if (h.offset >= size) return RIDARIV_E_FORMAT;
-    picture.layout = colours->grey ? Layout::kGrey : Layout::kRGB;
-    auto rows = std::make_unique<RleRows>(file, h, std::move(colours));
-    *rows->mutable_picture() = std::move(picture);
-    if (int rc = rows->Index(); rc != RIDARIV_OK) return rc;
-    *source = std::move(rows);
-    return RIDARIV_OK;
-  }
-
-  // Every row must lie inside the file; the last one may lack its padding.
+// The rows of a file that stores them as they are, every one inside the
+// file (the last may lack its padding).
+int OpenPlainRows(const SourceFile& file, const Header& h, std::unique_ptr<Colours> colours,
+                  Picture picture, std::unique_ptr<RowSource>* source) {
   const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
-  if (h.offset + stride * (h.rows - 1) + row_bytes > size) return RIDARIV_E_FORMAT;
+  if (h.offset + stride * (h.rows - 1) + row_bytes > file.size()) return RIDARIV_E_FORMAT;
 
   if (colours->transparent)
     if (int rc = FindAnyAlpha(file, h, colours->alpha, &colours->transparent); rc != RIDARIV_OK)
@@ -464,6 +487,36 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   *rows->mutable_picture() = std::move(picture);
   *source = std::move(rows);
   return RIDARIV_OK;
+}
+
+}  // namespace
+
+bool LooksLikeBMP(const std::uint8_t* data, std::size_t size) {
+  return size >= 2 && data[0] == 'B' && data[1] == 'M';
+}
+
+int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
+  std::uint8_t head[kFileHeaderSize + kLargestInfoHeader];
+  Header h;
+  if (int rc = ReadHeaders(file, head, &h); rc != RIDARIV_OK) return rc;
+  const std::uint8_t* info = head + kFileHeaderSize;
+
+  auto colours = std::make_unique<Colours>();
+  std::uint64_t tables = kFileHeaderSize + h.kind->size;
+  if (int rc = ReadMasks(file, h, &tables, colours.get()); rc != RIDARIV_OK) return rc;
+  if (h.bits <= 8)
+    if (int rc = ReadPalette(file, h, &tables, colours.get()); rc != RIDARIV_OK) return rc;
+  if (h.offset < tables) return RIDARIV_E_FORMAT;
+
+  Picture picture;
+  picture.width = static_cast<int>(h.width);
+  picture.height = static_cast<int>(h.rows);
+  picture.density = DensityFromPerMetre(h.x_per_metre, h.y_per_metre);
+  if (h.kind->profile)
+    if (int rc = ReadProfile(file, info, &picture.icc); rc != RIDARIV_OK) return rc;
+
+  if (h.rle()) return OpenRleRows(file, h, std::move(colours), std::move(picture), source);
+  return OpenPlainRows(file, h, std::move(colours), std::move(picture), source);
 }
 
 }  // namespace ridariv
