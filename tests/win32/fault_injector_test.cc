@@ -378,13 +378,13 @@ TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
   {
     FaultInjector faults;
     faults.FailNthCall(1, ERROR_GEN_FAILURE, true);
-    EXPECT_NE(win32::table().GlobalAlloc.load(), win32::DefaultGlobalAlloc());
-    EXPECT_EQ(win32::table().GetLastError.load(), win32::DefaultGetLastError());
-    EXPECT_EQ(win32::table().SetLastError.load(), win32::DefaultSetLastError());
+    EXPECT_NE(win32::table().GlobalAlloc.load(), win32::Default_GlobalAlloc());
+    EXPECT_EQ(win32::table().GetLastError.load(), win32::Default_GetLastError());
+    EXPECT_EQ(win32::table().SetLastError.load(), win32::Default_SetLastError());
   }
   const win32::Table& t = win32::table();
 #define CHECK_DEFAULT(ret, name, params, args, failed) \
-  EXPECT_EQ(t.name.load(), win32::Default##name()) << #name;
+  EXPECT_EQ(t.name.load(), win32::Default_##name()) << #name;
   VAVEDAD_WIN32_CALLS(CHECK_DEFAULT)
 #undef CHECK_DEFAULT
   HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);

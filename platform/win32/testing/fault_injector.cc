@@ -111,7 +111,7 @@ void Leave(const Decision& d) {
   std::_Exit(code);
 }
 
-void SetError(DWORD error) { DefaultSetLastError()(error); }
+void SetError(DWORD error) { Default_SetLastError()(error); }
 
 // One counted call: when faulted it sets the last error and returns
 // `failed`, what the real call returns when it fails; otherwise it makes
@@ -139,7 +139,7 @@ auto Counted(Call, CannotFail, Real real) {
 // the entry's failure value.
 #define VAVEDAD_FAULT_PLAIN(ret, name, params, args, failed)                  \
   ret WINAPI Plain##name params {                                             \
-    return Counted(Call::name, failed, [&] { return Default##name() args; }); \
+    return Counted(Call::name, failed, [&] { return Default_##name() args; }); \
   }
 VAVEDAD_WIN32_CALLS(VAVEDAD_FAULT_PLAIN)
 #undef VAVEDAD_FAULT_PLAIN
@@ -166,7 +166,7 @@ BOOL WINAPI FaultWriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesT
   } else {
     DWORD bytes = nNumberOfBytesToWrite;
     if (d.short_write && d.short_bytes < bytes) bytes = d.short_bytes;
-    result = DefaultWriteFile()(hFile, lpBuffer, bytes, lpNumberOfBytesWritten, lpOverlapped);
+    result = Default_WriteFile()(hFile, lpBuffer, bytes, lpNumberOfBytesWritten, lpOverlapped);
   }
   Leave(d);
   return result;
@@ -182,7 +182,7 @@ BOOL WINAPI FaultReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
     SetError(d.error);
   } else {
     result =
-        DefaultReadFile()(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
+        Default_ReadFile()(hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
   }
   Leave(d);
   return result;
@@ -191,7 +191,7 @@ BOOL WINAPI FaultReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToR
 BOOL WINAPI FaultCloseHandle(HANDLE hObject) {
   const Decision d = Enter(Call::CloseHandle);
   // Released either way: a failed close on Windows still frees the handle.
-  BOOL result = DefaultCloseHandle()(hObject);
+  BOOL result = Default_CloseHandle()(hObject);
   if (d.fail) {
     SetError(d.error);
     result = FALSE;
@@ -207,7 +207,7 @@ BOOL WINAPI FaultGetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
   if (d.fail) {
     SetError(d.error);
   } else {
-    result = DefaultGetVersionExA()(lpVersionInformation);
+    result = Default_GetVersionExA()(lpVersionInformation);
     if (result && d.platform_set) lpVersionInformation->dwPlatformId = d.platform_id;
   }
   Leave(d);

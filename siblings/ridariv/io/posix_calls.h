@@ -24,10 +24,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 
+#include "calls/call_table.h"
 #include "ridariv/ridariv.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
@@ -67,42 +67,10 @@
 namespace ridariv {
 namespace posix {
 
-// One enumerator per entry, in table order.
-enum class Call {
-#define RIDARIV_POSIX_ENUM(ret, name, params, args, failed) name,
-  RIDARIV_POSIX_CALLS(RIDARIV_POSIX_ENUM)
-#undef RIDARIV_POSIX_ENUM
-      kCount
-};
-
-// The call's name, e.g. "open".
-RIDARIV_EXPORT const char* CallName(Call call);
-
-struct Table {
-#define RIDARIV_POSIX_ENTRY(ret, name, params, args, failed) \
-  using name##Fn = ret(*) params;                            \
-  std::atomic<name##Fn> name;
-  RIDARIV_POSIX_CALLS(RIDARIV_POSIX_ENTRY)
-#undef RIDARIV_POSIX_ENTRY
-};
-
-// The live table. Entries are atomic, so swapping one while another thread
-// calls through it is safe.
-RIDARIV_EXPORT Table& table();
-
-// Puts every entry back to its default.
-RIDARIV_EXPORT void RestoreDefaults();
-
-// The default entry of each call, for wrappers that pass calls through.
-#define RIDARIV_POSIX_DEFAULT(ret, name, params, args, failed) \
-  RIDARIV_EXPORT Table::name##Fn Default_##name();
-RIDARIV_POSIX_CALLS(RIDARIV_POSIX_DEFAULT)
-#undef RIDARIV_POSIX_DEFAULT
-
-#define RIDARIV_POSIX_CALL(ret, name, params, args, failed) \
-  inline ret name params { return table().name.load(std::memory_order_acquire) args; }
-RIDARIV_POSIX_CALLS(RIDARIV_POSIX_CALL)
-#undef RIDARIV_POSIX_CALL
+// The table and all that goes with it (calls/call_table.h): Call, CallName,
+// CanFail, Table, table(), defaults(), RestoreDefaults(), Default_<name>()
+// and the calls themselves.
+CALL_TABLE_DECLARE(RIDARIV_POSIX_CALLS, RIDARIV_EXPORT);
 
 }  // namespace posix
 }  // namespace ridariv
