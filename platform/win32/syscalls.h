@@ -50,11 +50,6 @@
      DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped),                                   \
     (hFile, dwFlags, dwReserved, nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped), \
     FALSE)                                                                                         \
-  X(BOOL, UnlockFileEx,                                                                            \
-    (HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,                              \
-     DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped),                                 \
-    (hFile, dwReserved, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped),      \
-    FALSE)                                                                                         \
   X(DWORD, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN)                                \
   X(BOOL, GetFileInformationByHandle,                                                              \
     (HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation), (hFile, lpFileInformation),    \
@@ -66,21 +61,8 @@
   X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName), FALSE)                                   \
   X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),                         \
     (lpFileName, dwFileAttributes), FALSE)                                                         \
-  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),                            \
-    (lpExistingFileName, lpNewFileName), FALSE)                                                    \
   X(BOOL, MoveFileExA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),           \
     (lpExistingFileName, lpNewFileName, dwFlags), FALSE)                                           \
-  X(BOOL, ReplaceFileA,                                                                            \
-    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName, LPCSTR lpBackupFileName,             \
-     DWORD dwReplaceFlags, LPVOID lpExclude, LPVOID lpReserved),                                   \
-    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,       \
-     lpReserved),                                                                                  \
-    FALSE)                                                                                         \
-  X(BOOL, CopyFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),        \
-    (lpExistingFileName, lpNewFileName, bFailIfExists), FALSE)                                     \
-  X(UINT, GetTempFileNameA,                                                                        \
-    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName),                \
-    (lpPathName, lpPrefixString, uUnique, lpTempFileName), 0)                                      \
   X(BOOL, GetFileSecurityA,                                                                        \
     (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,                                 \
      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded),            \
@@ -93,7 +75,6 @@
   X(void, SetLastError, (DWORD dwErrCode), (dwErrCode), kCannotFail)                               \
   X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation), (lpVersionInformation), FALSE)   \
   X(void, Sleep, (DWORD dwMilliseconds), (dwMilliseconds), kCannotFail)                            \
-  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2), nullptr)         \
   X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath), FALSE)
 
 namespace win32 {

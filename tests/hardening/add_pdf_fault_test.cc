@@ -117,11 +117,6 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(ReadFile(source), sourceBytes);
     EXPECT_TRUE(DocumentedResult(result, error)) << result;
-    // Without the target's path in the buffer there is no directory for a
-    // temporary name.
-    if (run.FailedCalls("lstrcpyA") > 0) {
-      EXPECT_EQ(result, VAVEDAD_ADDPDF_NOTHING_TOUCHED);
-    }
 
     // The target holds the merge or its former bytes; beside it only a lock
     // file or a new file (vavedad's or the PDF library's) that the failed

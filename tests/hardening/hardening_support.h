@@ -32,7 +32,7 @@ struct FaultRun {
   bool Failed(std::size_t index) const;
   // How many calls of `name` were failed.
   int FailedCalls(const std::string& name) const;
-  // "n=3 persistent: lstrcpyA PathRemoveFileSpecA [GetTempFileNameA] ...".
+  // "n=3 persistent: PathRemoveFileSpecA CreateFileA [LockFileEx] ...".
   std::string Describe() const;
 };
 
