@@ -49,7 +49,7 @@ pid_t StartMerge(const std::string& source, const std::string& target, int n) {
     {
       win32::faults::FaultInjector faults;
       siblings::faults::SiblingFaultInjector library_calls;  // counted too, so crashed after
-      if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
+      if (n != kNoCrash) faults.Apply(hardening::FaultPlan::ExitAfter(n, kCrashed));
       CFileExporter exporter;
       result =
           exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));

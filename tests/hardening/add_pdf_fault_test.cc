@@ -26,14 +26,12 @@
 
 namespace {
 
+using hardening::FaultPlan;
 using hardening::FaultRun;
-using siblings::faults::Library;
-using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 using testutil::Held;
 using testutil::HeldNow;
 using testutil::ReadFile;
-using win32::faults::FaultInjector;
 
 // `copy_error`: the code the failed copy gives, the one injected.
 bool DocumentedResult(int result, DWORD copy_error) {
@@ -91,22 +89,19 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
-  // One merge with the faults `configure` sets up (the nth counted call
-  // failing, if n is given), checked. `error` is the Win32 error injected;
+  // One merge under `plans`, checked. `error` is the Win32 error injected;
   // `mustSucceed(run)` says whether the faults were ones the merge gets
   // through, so that its result is the one without faults.
-  auto mergeWith = [&](auto&& configure, int n, bool persistent, DWORD error,
+  auto mergeWith = [&](const std::vector<FaultPlan>& plans, DWORD error,
                        const std::function<bool(const FaultRun&)>& mustSucceed) {
     testutil::WriteFile(target, targetBytes);
     const Held before = HeldNow();
     int result = 1;
-    FaultRun run = hardening::RunInjected(configure, [&] {
+    FaultRun run = hardening::RunPlanned(plans, [&] {
       CFileExporter exporter;
       result =
           exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
-    run.n = n;
-    run.persistent = persistent;
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
     if (!run.fired || mustSucceed(run)) {
       EXPECT_EQ(result, scenario.result);
@@ -149,8 +144,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   };
   auto never = [](const FaultRun&) { return false; };
 
-  const FaultRun clean =
-      mergeWith([](FaultInjector&, SiblingFaultInjector&) {}, 0, false, ERROR_SUCCESS, never);
+  const FaultRun clean = mergeWith({}, ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
   // A full disk, and a copy that finds a file at the target's name (which
   // is put back without removing what stands there); the PDF library's
@@ -163,12 +157,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     for (bool persistent : {false, true}) {
       const int runs = testutil::ForEachFaultPoint([&](int n) {
         clear();
-        return mergeWith(
-            [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-              siblings.SetSequenceError(fault.siblingError);
-              faults.FailNthCall(n, fault.error, persistent);
-            },
-            n, persistent, fault.error, never);
+        return mergeWith({FaultPlan::NthCall(n, fault.error, fault.siblingError, persistent)},
+                         fault.error, never);
       });
       EXPECT_EQ(runs, clean.calls + 1);
       hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
@@ -193,12 +183,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     ++libraryCalls;
     ++runs;
     clear();
-    mergeWith(
-        [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-          siblings.SetSequenceError(EINTR);
-          faults.FailNthCall(n, ERROR_DISK_FULL, false);
-        },
-        n, false, ERROR_DISK_FULL, retriedOnly);
+    mergeWith({FaultPlan::NthCall(n, ERROR_DISK_FULL, EINTR, false)}, ERROR_DISK_FULL, retriedOnly);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", EINTR, transient",
                           libraryCalls, runs);
@@ -210,11 +195,9 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   for (int k = 1; k <= writes; ++k) {
     ++runs;
     clear();
-    const FaultRun run = mergeWith(
-        [&](FaultInjector&, SiblingFaultInjector& siblings) {
-          siblings.ShortWrite(Library::kDosu, k, 1);
-        },
-        0, false, ERROR_SUCCESS, [](const FaultRun&) { return true; });
+    const FaultRun run =
+        mergeWith({FaultPlan::ShortWrite(faultsim::EntryOf(dosu::posix::Call::write), k, 1)},
+                  ERROR_SUCCESS, [](const FaultRun&) { return true; });
     EXPECT_TRUE(run.fired);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", short writes", writes, runs);

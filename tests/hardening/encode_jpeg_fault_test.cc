@@ -34,14 +34,12 @@
 
 namespace {
 
+using hardening::FaultPlan;
 using hardening::FaultRun;
-using siblings::faults::Library;
-using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 using testutil::Held;
 using testutil::HeldNow;
 using testutil::ReadFile;
-using win32::faults::FaultInjector;
 
 constexpr const char* kTemporaryPrefix = ".ridariv-";
 
@@ -159,26 +157,21 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
     ridariv::StopWorkerPool();
   }
 
-  // One conversion over the former destination, with the faults `configure`
-  // sets up (the nth counted call failing, if n is given), checked;
+  // One conversion over the former destination under `plans`, checked;
   // `expected` gives the result it must have.
-  template <class Configure>
-  FaultRun ConvertOnce(Configure&& configure,
-                       const std::function<std::set<int>(const FaultRun&)>& expected, int n = 0,
-                       bool persistent = false) {
+  FaultRun ConvertOnce(const std::vector<FaultPlan>& plans,
+                       const std::function<std::set<int>(const FaultRun&)>& expected) {
     testutil::WriteFile(dest_, earlier_);
     ridariv::StopWorkerPool();
     const Held before = HeldNow();
     long result = 1;
-    FaultRun run = hardening::RunInjected(configure, [&] {
+    FaultRun run = hardening::RunPlanned(plans, [&] {
       CFileExporter exporter;
       // Quality 100 and 4:4:4 keep the noise's JPEG larger than the
       // library's 1 MiB output buffer.
       result =
           exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2, GetParam().flags);
     });
-    run.n = n;
-    run.persistent = persistent;
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
     const Held after = HeldNow();
     EXPECT_EQ(after.blocks, before.blocks);
@@ -225,9 +218,8 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
 };
 
 TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
-  auto none = [](FaultInjector&, SiblingFaultInjector&) {};
   auto ok = [](const FaultRun&) { return std::set<int>{RIDARIV_OK}; };
-  const FaultRun clean = ConvertOnce(none, ok);
+  const FaultRun clean = ConvertOnce({}, ok);
   ASSERT_GT(clean.calls, 0);
   const std::string scenario = GetParam().name;
   // The pool's threads start within each run, and the loop fails them too.
@@ -243,14 +235,10 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
                             Fault{ENOSPC, true}, Fault{EINTR, false}}) {
     const int runs = testutil::ForEachFaultPoint([&](int n) {
       return ConvertOnce(
-          [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-            siblings.SetSequenceError(fault.error);
-            faults.FailNthCall(n, ERROR_ACCESS_DENIED, fault.persistent);
-          },
+          {FaultPlan::NthCall(n, ERROR_ACCESS_DENIED, fault.error, fault.persistent)},
           [&](const FaultRun& r) {
             return ExpectedResults(r, fault.error, GetParam().threads && fault.persistent);
-          },
-          n, fault.persistent);
+          });
     });
     EXPECT_EQ(runs, clean.calls + 1);
     hardening::PrintFigures("EncodeJPEG_Main, " + scenario + ", " + std::strerror(fault.error) +
@@ -266,10 +254,7 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   for (int k = 1; k <= writes; ++k) {
     ++runs;
     const FaultRun run = ConvertOnce(
-        [&](FaultInjector&, SiblingFaultInjector& siblings) {
-          siblings.ShortWrite(Library::kRidariv, k, 1);
-        },
-        ok);
+        {FaultPlan::ShortWrite(faultsim::EntryOf(ridariv::posix::Call::write), k, 1)}, ok);
     EXPECT_TRUE(run.fired);
   }
   hardening::PrintFigures("EncodeJPEG_Main, " + scenario + ", short writes", writes, runs);

@@ -1,5 +1,6 @@
 #include "hardening/hardening_support.h"
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <sstream>
@@ -10,9 +11,7 @@ namespace hardening {
 
 bool FaultRun::Failed(std::size_t index) const {
   const int call = static_cast<int>(index) + 1;
-  for (int place : sibling_faults)
-    if (place == call) return true;
-  return n > 0 && (persistent ? call >= n : call == n);
+  return std::find(faulted.begin(), faulted.end(), call) != faulted.end();
 }
 
 int FaultRun::FailedCalls(const std::string& name) const {
