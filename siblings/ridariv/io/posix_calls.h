@@ -35,7 +35,6 @@
 // result, an errno value.)
 #define RIDARIV_POSIX_CALLS(X)                                                                    \
   X(int, open, (const char* path, int flags, mode_t mode), (path, flags, mode), -1)               \
-  X(ssize_t, read, (int fd, void* buffer, size_t count), (fd, buffer, count), -1)                 \
   X(ssize_t, pread, (int fd, void* buffer, size_t count, off_t offset),                           \
     (fd, buffer, count, offset), -1)                                                              \
   X(ssize_t, write, (int fd, const void* buffer, size_t count), (fd, buffer, count), -1)          \
