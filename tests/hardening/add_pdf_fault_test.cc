@@ -1,11 +1,16 @@
 // AddPDF through the real PDF library with every counted call failing in
 // turn, vavedad's Win32 calls and the PDF library's own, transiently and
 // persistently; the library's calls also interrupted once (EINTR) and its
-// writes cut short. On a merge that succeeds, and on merges that the PDF
-// library refuses, so that the calls putting the former target back are
+// writes cut short. On merges that succeed (into a target with an access
+// ACL, which is copied, and into a read-only one), and on merges that the
+// PDF library refuses, so that the calls putting the former target back are
 // failed too.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -40,29 +45,57 @@ bool DocumentedResult(int result, DWORD copy_error) {
          (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
+// Gives the file an access ACL beyond its permission bits
+// (u::rw-,u:1234:r--,g::---,m::r--,o::---), in the form the kernel keeps
+// it, so that the merge copies an extended attribute.
+bool GiveAccessAcl(const std::string& path) {
+  struct AclEntry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+  const AclEntry entries[] = {
+      {0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 0, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}};
+  Bytes value;
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(2, 4);  // the format's version
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
 struct Scenario {
   const char* name;
   std::function<void(const std::string& source, const std::string& target)> make;
-  int result;  // without a fault
+  int result;              // without a fault
+  bool acl = false;        // the target has an access ACL
+  bool read_only = false;  // the target is read-only
 };
 
 const Scenario kScenarios[] = {
-    // Written as an update of the source's copy.
+    // Written as an update of the source's copy, which has the target's
+    // access ACL.
     {"merged",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
        pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
      },
-     0},
+     0, true},
     // Written whole: the source carries more update sections than DOSU
-    // appends to.
+    // appends to; into a read-only target, whose attribute goes for the
+    // rename and comes back on the merge.
     {"merged whole",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
        pdfmaker::AppendEmptyUpdates(s, 16);
        pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
      },
-     0},
+     0, false, true},
     {"source no PDF",
      [](auto& s, auto& t) {
        testutil::WriteFile(s, std::string("plain text\n"));
@@ -94,7 +127,10 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   // through, so that its result is the one without faults.
   auto mergeWith = [&](const std::vector<FaultPlan>& plans, DWORD error,
                        const std::function<bool(const FaultRun&)>& mustSucceed) {
+    ::chmod(target.c_str(), 0644);
     testutil::WriteFile(target, targetBytes);
+    if (scenario.acl) GiveAccessAcl(target);
+    if (scenario.read_only) ::chmod(target.c_str(), 0444);
     const Held before = HeldNow();
     int result = 1;
     FaultRun run = hardening::RunPlanned(plans, [&] {
@@ -117,6 +153,9 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     // file or a new file (vavedad's or the PDF library's) that the failed
     // call could not remove, which the next call removes.
     if (result == VAVEDAD_ADDPDF_OK) {
+      struct stat info;
+      EXPECT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ((info.st_mode & 0222) == 0, scenario.read_only) << std::oct << info.st_mode;
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
       EXPECT_EQ(pdfmaker::PageTags(target),
@@ -146,6 +185,12 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
 
   const FaultRun clean = mergeWith({}, ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
+  if (scenario.acl) {
+    EXPECT_GT(std::count(clean.trace.begin(), clean.trace.end(), "dosu:fsetxattr"), 0)
+        << "the target's ACL is not copied: does this file system keep none?";
+  }
+  EXPECT_EQ(std::count(clean.trace.begin(), clean.trace.end(), "SetFileAttributesA") > 0,
+            scenario.read_only);
   // A full disk, and a copy that finds a file at the target's name (which
   // is put back without removing what stands there); the PDF library's
   // calls fail with ENOSPC and EIO.

@@ -4,10 +4,15 @@
 // on, with EINTR once, and each write cut short. After every run: the result
 // that the failed call calls for, nothing held, no temporary file unless its
 // deletion was failed, the destination either its former bytes or a
-// complete JPEG of the source, and the source unchanged. The large picture
-// is encoded in strips on the worker pool, so the loop also fails the
-// starting of its threads (the conversion goes on with fewer) and the calls
-// the threads make while they read and write strips.
+// complete JPEG of the source, and the source unchanged. The strips are
+// encoded on the worker pool, so the loop also fails the count of the cores,
+// the starting of its threads (the conversion goes on with fewer) and the
+// calls the threads make while they read and write strips; an interlaced PNG
+// is read whole into mapped memory, whose mapping is failed; a destination
+// reached through a link has its link read.
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -110,12 +115,28 @@ std::set<int> ExpectedResults(const FaultRun& run, int error, bool threads) {
   return expected;
 }
 
+// Where the pool's threads come from: none but the caller's, as many as
+// SetEncodeThreads gives, or as many as the cores (of a mask of kThreads).
+enum class Threads { kCaller, kSet, kFromCores };
+
+enum class Source { kBmp, kInterlacedPng };
+
 struct Scenario {
   const char* name;
   imagefiles::Image truth;
-  bool threads;   // encoded in strips on the worker pool
+  Threads threads = Threads::kCaller;
   int flags = 0;  // EncodeJPEG_Main's i4
+  Source source = Source::kBmp;
+  bool through_link = false;  // the destination a link to the file replaced
 };
+
+Bytes SourceFile(const Scenario& scenario) {
+  if (scenario.source == Source::kBmp) return imagefiles::MakeBMP24(scenario.truth);
+  imagefiles::PngLayout layout;
+  layout.interlaced = true;
+  return imagefiles::MakePNG(scenario.truth.width, scenario.truth.height, layout,
+                             scenario.truth.pixels);
+}
 
 imagefiles::Image Noise(int width, int height) {
   return imagefiles::MakeImage(width, height, 3, [](int x, int y) {
@@ -127,20 +148,25 @@ imagefiles::Image Noise(int width, int height) {
   });
 }
 
-// A small picture in one write, on the calling thread; one of noise, whose
-// source is read in many strips and whose JPEG takes several writes, on the
-// calling thread; and a smaller one of noise encoded in strips on four
-// threads (the pool started anew for each run, so that the runs make the
-// same calls), baseline and with optimised tables.
+// A small picture in one write, on the calling thread, also into a link;
+// one of noise, whose source is read in many strips and whose JPEG takes
+// several writes, on the calling thread; an interlaced PNG of more than the
+// 4 MiB that the library maps rather than allocates; and a smaller one of
+// noise encoded in strips on four threads (the pool started anew for each
+// run, so that the runs make the same calls), baseline with the threads the
+// cores give and with optimised tables with the threads set.
 constexpr int kThreads = 4;
 
 std::vector<Scenario> Scenarios() {
   return {
-      {"small", imagefiles::Pattern(48, 32), false},
-      {"large", Noise(1400, 1000), false},
-      {"strips", Noise(700, 450), true},
+      {"small", imagefiles::Pattern(48, 32)},
+      {"small into a link", imagefiles::Pattern(48, 32), Threads::kCaller, 0, Source::kBmp, true},
+      {"large", Noise(1400, 1000)},
+      {"interlaced PNG", imagefiles::Pattern(1200, 1200), Threads::kCaller, 0,
+       Source::kInterlacedPng},
+      {"strips", Noise(700, 450), Threads::kFromCores},
       // Two passes over the strips, the second from what the first kept.
-      {"strips optimised", Noise(700, 450), true, RIDARIV_FLAG_OPTIMIZE},
+      {"strips optimised", Noise(700, 450), Threads::kSet, RIDARIV_FLAG_OPTIMIZE},
   };
 }
 
@@ -150,11 +176,41 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     testutil::WriteFile(source_, sourceBytes_);
-    ridariv::SetEncodeThreads(GetParam().threads ? kThreads : 1);
+    if (GetParam().through_link) {
+      ASSERT_EQ(::symlink("former.jpg", dest_.c_str()), 0);
+    }
+    switch (GetParam().threads) {
+      case Threads::kCaller:
+        ridariv::SetEncodeThreads(1);
+        break;
+      case Threads::kSet:
+        ridariv::SetEncodeThreads(kThreads);
+        break;
+      case Threads::kFromCores: {
+        // The pool counts the cores this thread may run on: kThreads of
+        // them, where there are so many.
+        ASSERT_EQ(::sched_getaffinity(0, sizeof cores_, &cores_), 0);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < kThreads; ++cpu)
+          if (CPU_ISSET(cpu, &cores_)) CPU_SET(cpu, &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        ridariv::SetEncodeThreads(0);
+        break;
+      }
+    }
   }
   void TearDown() override {
     ridariv::SetEncodeThreads(0);
     ridariv::StopWorkerPool();
+    if (GetParam().threads == Threads::kFromCores) ::sched_setaffinity(0, sizeof cores_, &cores_);
+  }
+
+  // How many threads encode the strips.
+  int EncodingThreads() const {
+    if (GetParam().threads == Threads::kCaller) return 1;
+    if (GetParam().threads == Threads::kSet) return kThreads;
+    return std::min(CPU_COUNT(&cores_), kThreads);
   }
 
   // One conversion over the former destination under `plans`, checked;
@@ -191,7 +247,9 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
       std::remove(dir_.File(*it).c_str());
       it = names.erase(it);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"picture.bmp", "picture.jpg"}));
+    std::set<std::string> expected_names{source_name_, "picture.jpg"};
+    if (GetParam().through_link) expected_names.insert("former.jpg");
+    EXPECT_EQ(names, expected_names);
 
     if (result == RIDARIV_OK) {
       const testutil::DecodedJpeg decoded = testutil::DecodeJpeg(ReadFile(dest_));
@@ -212,9 +270,12 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
   const imagefiles::Image& truth() const { return GetParam().truth; }
 
   testutil::TempDir dir_;
-  std::string source_ = dir_.File("picture.bmp"), dest_ = dir_.File("picture.jpg");
-  const Bytes sourceBytes_ = imagefiles::MakeBMP24(truth());
+  const std::string source_name_ =
+      GetParam().source == Source::kBmp ? "picture.bmp" : "picture.png";
+  std::string source_ = dir_.File(source_name_), dest_ = dir_.File("picture.jpg");
+  const Bytes sourceBytes_ = SourceFile(GetParam());
   const Bytes earlier_ = imagefiles::MakeJPEG(imagefiles::Pattern(8, 8));
+  cpu_set_t cores_{};  // this thread's, before the test
 };
 
 TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
@@ -222,9 +283,16 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   const FaultRun clean = ConvertOnce({}, ok);
   ASSERT_GT(clean.calls, 0);
   const std::string scenario = GetParam().name;
-  // The pool's threads start within each run, and the loop fails them too.
+  // The pool's threads start within each run, and the loop fails them too;
+  // so is the count of the cores, the large buffer's mapping and the link.
   EXPECT_EQ(std::count(clean.trace.begin(), clean.trace.end(), "ridariv:pthread_create"),
-            GetParam().threads ? kThreads - 1 : 0);
+            EncodingThreads() - 1);
+  auto calls = [&](const char* name) {
+    return std::count(clean.trace.begin(), clean.trace.end(), std::string(name));
+  };
+  EXPECT_EQ(calls("ridariv:sched_getaffinity"), GetParam().threads == Threads::kFromCores);
+  EXPECT_EQ(calls("ridariv:mmap") > 0, GetParam().source == Source::kInterlacedPng);
+  EXPECT_EQ(calls("ridariv:readlink"), GetParam().through_link);
 
   // Once and from then on; EINTR only once, as a signal interrupts one call.
   struct Fault {
@@ -237,7 +305,7 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
       return ConvertOnce(
           {FaultPlan::NthCall(n, ERROR_ACCESS_DENIED, fault.error, fault.persistent)},
           [&](const FaultRun& r) {
-            return ExpectedResults(r, fault.error, GetParam().threads && fault.persistent);
+            return ExpectedResults(r, fault.error, EncodingThreads() > 1 && fault.persistent);
           });
     });
     EXPECT_EQ(runs, clean.calls + 1);

@@ -1,5 +1,7 @@
 // What the fault loops and the crash test share: runs with both fault
-// injectors in place, their figures, and the names they look for.
+// injectors in place, their figures, and the names they look for. Each
+// program that links this records, for the coverage check
+// (fault_coverage_test.cc), which table entries its plans failed.
 #ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 #define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 
