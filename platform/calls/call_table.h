@@ -105,13 +105,14 @@ constexpr bool kFails = !std::is_same_v<std::remove_cv_t<T>, CannotFail>;
 #define CALL_TABLE_CAN_FAIL_(ret, name, params, args, failed) \
   call_table::kFails<call_table::ResultOf<decltype(FailureOf_##name)>::type>,
 #define CALL_TABLE_RESTORE_(ret, name, params, args, failed) \
-  g_table_.name.store(System_##name, std::memory_order_release);
+  g_table_.name.store(g_defaults_.name.load(std::memory_order_relaxed), std::memory_order_release);
 
-// The live table and the defaults are initialised alike, from System_<name>:
-// on Windows the address of an imported function taken in one place may be
-// its import thunk and in another the import table's entry, so every
-// default is read from one place, and a restored entry equals the one the
-// program started with.
+// The live table and the defaults are initialised alike, from System_<name>,
+// and restored from the defaults: on Windows the address of an imported
+// function in a static initialiser is its import thunk, while one taken in
+// code at run time is the import table's entry, so every default is read
+// from the table initialised as the live one is, and a restored entry
+// equals the one the program started with.
 #define CALL_TABLE_DEFINE(LIST)                                                \
   LIST(CALL_TABLE_FAILURE_OF_)                                                 \
   namespace {                                                                  \
