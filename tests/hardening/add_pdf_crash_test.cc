@@ -247,13 +247,27 @@ TEST(AddPdfCrashTest, ALockFileLeftByAnotherUsersKilledCallIsTakenOver) {
   ::umask(umask);
   ASSERT_TRUE(left);
   const int pages = pdfmaker::QpdfPages(target);
+  const Bytes crashed = ReadFile(target);
+  const std::set<std::string> leftovers = dir.List();
 
-  const int result = testutil::AsAnotherUser([&] {
-    CFileExporter exporter;
-    return exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str())) &
-           0xFF;
-  });
-  EXPECT_EQ(result, 0);
+  // The other user's call, with its nth call of `fault` failing (none: 0).
+  auto merge_as_another_user = [&](win32::Call fault, int nth) {
+    return testutil::AsAnotherUser([&] {
+      win32::faults::FaultInjector faults;
+      if (nth > 0) faults.FailCall(fault, nth, ERROR_ACCESS_DENIED);
+      CFileExporter exporter;
+      return exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str())) &
+             0xFF;
+    });
+  };
+  // The lock file's holder cannot be waited for, or the file not removed:
+  // refused, with the target and the lock file as they were.
+  for (win32::Call fault : {win32::Call::LockFileEx, win32::Call::DeleteFileA}) {
+    EXPECT_EQ(merge_as_another_user(fault, 1), VAVEDAD_ADDPDF_NOTHING_TOUCHED & 0xFF);
+    EXPECT_EQ(ReadFile(target), crashed);
+    EXPECT_EQ(dir.List(), leftovers);
+  }
+  EXPECT_EQ(merge_as_another_user(win32::Call::DeleteFileA, 0), 0);
   EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
   EXPECT_EQ(pdfmaker::QpdfPages(target), pages + 3);
   EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
