@@ -158,9 +158,12 @@ int AtomicFile::Create(const char* destination) {
     std::snprintf(name, sizeof name, ".ridariv-%016llx.tmp",
                   static_cast<unsigned long long>(RandomBits(this, attempt)));
     temporary_ = directory + name;
-    // The mode is filtered by the umask, as for any new file; one that
-    // replaces a file takes that file's at Commit.
-    fd_ = posix::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The mode is filtered by the umask, as for any new file. One that
+    // replaces a file is the caller's alone until it takes that file's mode
+    // at Commit: opened meanwhile by someone the file kept out, it would
+    // let them read the JPEG.
+    fd_ = posix::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      replaces_ ? 0600 : 0666);
     if (fd_ < 0) {
       if (errno != EEXIST) break;
       continue;
