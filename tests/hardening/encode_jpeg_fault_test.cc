@@ -9,8 +9,10 @@
 // the starting of its threads (the conversion goes on with fewer) and the
 // calls the threads make while they read and write strips; an interlaced PNG
 // is read whole into mapped memory, whose mapping is failed; a destination
-// reached through a link has its link read.
+// reached through a link has its link read, and the extended attributes of
+// the file replaced are copied.
 #include <sched.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,6 +130,7 @@ struct Scenario {
   int flags = 0;  // EncodeJPEG_Main's i4
   Source source = Source::kBmp;
   bool through_link = false;  // the destination a link to the file replaced
+  bool attributed = false;    // the file replaced has an extended attribute
 };
 
 Bytes SourceFile(const Scenario& scenario) {
@@ -148,19 +151,22 @@ imagefiles::Image Noise(int width, int height) {
   });
 }
 
-// A small picture in one write, on the calling thread, also into a link;
-// one of noise, whose source is read in many strips and whose JPEG takes
-// several writes, on the calling thread; an interlaced PNG of more than the
-// 4 MiB that the library maps rather than allocates; and a smaller one of
-// noise encoded in strips on four threads (the pool started anew for each
-// run, so that the runs make the same calls), baseline with the threads the
-// cores give and with optimised tables with the threads set.
+// A small picture in one write, on the calling thread, also into a link and
+// over a file with an attribute; one of noise, whose source is read in many
+// strips and whose JPEG takes several writes, on the calling thread; an
+// interlaced PNG of more than the 4 MiB that the library maps rather than
+// allocates; and a smaller one of noise encoded in strips on four threads
+// (the pool started anew for each run, so that the runs make the same
+// calls), baseline with the threads the cores give and with optimised
+// tables with the threads set.
 constexpr int kThreads = 4;
 
 std::vector<Scenario> Scenarios() {
   return {
       {"small", imagefiles::Pattern(48, 32)},
       {"small into a link", imagefiles::Pattern(48, 32), Threads::kCaller, 0, Source::kBmp, true},
+      {"small over a file with an attribute", imagefiles::Pattern(48, 32), Threads::kCaller, 0,
+       Source::kBmp, false, true},
       {"large", Noise(1400, 1000)},
       {"interlaced PNG", imagefiles::Pattern(1200, 1200), Threads::kCaller, 0,
        Source::kInterlacedPng},
@@ -218,6 +224,9 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
   FaultRun ConvertOnce(const std::vector<FaultPlan>& plans,
                        const std::function<std::set<int>(const FaultRun&)>& expected) {
     testutil::WriteFile(dest_, earlier_);
+    if (GetParam().attributed) {
+      EXPECT_EQ(::setxattr(dest_.c_str(), "user.origin", "scanner 7", 9, 0), 0);
+    }
     ridariv::StopWorkerPool();
     const Held before = HeldNow();
     long result = 1;
@@ -293,6 +302,7 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   EXPECT_EQ(calls("ridariv:sched_getaffinity"), GetParam().threads == Threads::kFromCores);
   EXPECT_EQ(calls("ridariv:mmap") > 0, GetParam().source == Source::kInterlacedPng);
   EXPECT_EQ(calls("ridariv:readlink"), GetParam().through_link);
+  EXPECT_EQ(calls("ridariv:fsetxattr"), GetParam().attributed);
 
   // Once and from then on; EINTR only once, as a signal interrupts one call.
   struct Fault {

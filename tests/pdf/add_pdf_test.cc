@@ -424,22 +424,14 @@ TEST_F(AddPdfTest, ALinkIsMergedThroughAndKept) {
 // and its copy of the source never held more than the target allowed.
 TEST_F(AddPdfTest, TheMergeKeepsTheFormerTargetsAclAndExtendedAttributes) {
   const std::string acl = "u::rw-,u:1234:r--,g::---,m::r--,o::---";
-  if (std::system(("setfacl --set " + acl + " " + target_ + " 2>/dev/null").c_str()) != 0 ||
+  if (!testutil::SetAccessAcl(target_, acl) ||
       ::setxattr(target_.c_str(), "user.origin", "scanner 7", 9, 0) != 0)
     GTEST_SKIP() << "this file system keeps no ACL or user attributes";
-  auto facl = [](const std::string& path) {
-    std::string text;
-    FILE* out = ::popen(("getfacl --omit-header --absolute-names " + path).c_str(), "r");
-    char line[256];
-    while (out && std::fgets(line, sizeof line, out)) text += line;
-    if (out) ::pclose(out);
-    return text;
-  };
-  const std::string before = facl(target_);
+  const std::string before = testutil::AccessAclOf(target_);
   ASSERT_NE(before.find("user:1234:r--"), std::string::npos) << before;
   ASSERT_EQ(AddPDF(source_, target_), 0);
   EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
-  EXPECT_EQ(facl(target_), before);
+  EXPECT_EQ(testutil::AccessAclOf(target_), before);
   char value[32] = {};
   EXPECT_EQ(::getxattr(target_.c_str(), "user.origin", value, sizeof value), 9);
   EXPECT_STREQ(value, "scanner 7");

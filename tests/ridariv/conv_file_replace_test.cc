@@ -1,9 +1,10 @@
 // How ConvFile puts its JPEG in place: a file it replaces keeps its mode,
-// owner and group, a new file gets the mode the umask leaves, a link is
-// followed to the file it names, and the JPEG is on disk before it takes
-// the destination's name.
+// owner, group, ACL and extended attributes, a new file gets the mode the
+// umask leaves, a link is followed to the file it names, and the JPEG is on
+// disk before it takes the destination's name.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,6 +79,37 @@ TEST_F(ConvFileReplaceTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, group);
   }
   umask(old_umask);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+// The JPEG keeps the replaced file's access ACL and extended attributes: a
+// file that lost an ACL narrower than its mode's group bits would be open
+// to its whole group. It once lost them.
+TEST_F(ConvFileReplaceTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  testutil::WriteFile(dest_, kOldDest);
+  if (!testutil::SetAccessAcl(dest_, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---") ||
+      ::setxattr(dest_.c_str(), "user.origin", "scanner 7", 9, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no ACL or user attributes";
+  const std::string before = testutil::AccessAclOf(dest_);
+  ASSERT_NE(before.find("group::---"), std::string::npos) << before;
+  ASSERT_EQ(Convert(), RIDARIV_OK);
+  EXPECT_TRUE(HoldsTheJpeg(dest_));
+  EXPECT_EQ(testutil::AccessAclOf(dest_), before);
+  char value[32] = {};
+  EXPECT_EQ(::getxattr(dest_.c_str(), "user.origin", value, sizeof value), 9);
+  EXPECT_STREQ(value, "scanner 7");
+}
+
+// Where the ACL cannot be given to the JPEG, the file it would have
+// replaced stays: the JPEG would have been open to more people.
+TEST_F(ConvFileReplaceTest, AnAclThatCannotBeKeptLeavesTheFormerFile) {
+  testutil::WriteFile(dest_, kOldDest);
+  if (!testutil::SetAccessAcl(dest_, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---"))
+    GTEST_SKIP() << "this file system keeps no ACL";
+  SiblingFaultInjector faults;
+  faults.FailCall(Call::fsetxattr, 1, EPERM);
+  EXPECT_EQ(Convert(), RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
 }
 

@@ -121,6 +121,52 @@ void SyncDirectory(const std::string& directory) {
 // cannot map.
 bool MayNotSet(int error) { return error == EPERM || error == EINVAL; }
 
+// The ACL that narrows a file's mode: a file that loses it may be open to
+// more people than it was.
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// Copies the extended attributes of the file at `from` to `to`, its access
+// ACL among them. One the process may not set (a namespace it has no
+// privilege for) or the file system does not keep is left, but the ACL,
+// which no process that may write the file is refused, must come along.
+bool CopyExtendedAttributes(const std::string& from, int to) {
+  std::string names;
+  for (;;) {
+    const ssize_t size = posix::listxattr(from.c_str(), nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    names.resize(std::size_t(size));
+    if (size == 0) return true;
+    const ssize_t got = posix::listxattr(from.c_str(), &names[0], names.size());
+    if (got >= 0) {
+      names.resize(std::size_t(got));
+      break;
+    }
+    if (errno != ERANGE) return false;  // grew meanwhile: asked again
+  }
+  std::string value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* name = names.c_str() + at;
+    at += std::strlen(name) + 1;
+    ssize_t size;
+    for (;;) {
+      size = posix::getxattr(from.c_str(), name, nullptr, 0);
+      if (size < 0) break;
+      value.resize(std::size_t(size));
+      size = posix::getxattr(from.c_str(), name, size ? &value[0] : nullptr, value.size());
+      if (size >= 0 || errno != ERANGE) break;
+    }
+    const bool acl = std::strcmp(name, kAccessAcl) == 0;
+    if (size < 0) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    if (posix::fsetxattr(to, name, value.data(), std::size_t(size), 0) != 0 &&
+        (acl || (errno != EPERM && errno != ENOTSUP)))
+      return false;
+  }
+  return true;
+}
+
 // 64 bits for a name no other writer will pick.
 std::uint64_t RandomBits(const void* salt, int attempt) {
   std::uint64_t bits = 0;
@@ -223,7 +269,8 @@ int AtomicFile::Commit() {
 
 // Only a privileged process may give a file away, and another may give it a
 // group it belongs to: the owner and group are kept as far as the process
-// may, the mode always (after the owner, whose change clears set-id bits).
+// may, the mode and the ACL always (after the owner, whose change clears
+// set-id bits), and the other extended attributes as far as it may.
 bool AtomicFile::KeepReplacedFilesAttributes() {
   if (!replaces_) return true;
   if (posix::fchown(fd_, replaced_.st_uid, replaced_.st_gid) != 0) {
@@ -231,7 +278,10 @@ bool AtomicFile::KeepReplacedFilesAttributes() {
     if (posix::fchown(fd_, static_cast<uid_t>(-1), replaced_.st_gid) != 0 && !MayNotSet(errno))
       return false;
   }
-  return posix::fchmod(fd_, replaced_.st_mode & 07777) == 0;
+  // The mode first: the ACL, set after it, is what the mode's group bits
+  // then stand for.
+  return posix::fchmod(fd_, replaced_.st_mode & 07777) == 0 &&
+         CopyExtendedAttributes(destination_, fd_);
 }
 
 void AtomicFile::Discard() {

@@ -2,10 +2,11 @@
 //
 // The bytes go to a new temporary file in the destination's own directory
 // (so that the final rename stays on one file system), readable by its
-// maker alone where it replaces a file; Commit gives it the mode, owner and
-// group of the file it replaces, flushes it to disk, closes it and renames
-// it over the destination. Until then a file already at the
-// destination keeps its bytes, and the destructor removes the temporary.
+// maker alone where it replaces a file; Commit gives it the mode, owner,
+// group and extended attributes (its ACL among them) of the file it
+// replaces, flushes it to disk, closes it and renames it over the
+// destination. Until then a file already at the destination keeps its
+// bytes, and the destructor removes the temporary.
 //
 // A symbolic link at the destination is followed, through any chain of
 // links, to the file it names, which is replaced and the link kept; a link

@@ -23,6 +23,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -61,7 +62,12 @@
   X(int, fcntl, (int fd, int command, struct flock* lock), (fd, command, lock), -1)               \
   X(DIR*, opendir, (const char* path), (path), nullptr)                                           \
   X(struct dirent*, readdir, (DIR * directory), (directory), nullptr)                             \
-  X(int, closedir, (DIR * directory), (directory), -1)
+  X(int, closedir, (DIR * directory), (directory), -1)                                            \
+  X(ssize_t, listxattr, (const char* path, char* list, size_t size), (path, list, size), -1)      \
+  X(ssize_t, getxattr, (const char* path, const char* name, void* value, size_t size),            \
+    (path, name, value, size), -1)                                                                \
+  X(int, fsetxattr, (int fd, const char* name, const void* value, size_t size, int flags),        \
+    (fd, name, value, size, flags), -1)
 
 namespace ridariv {
 namespace posix {
