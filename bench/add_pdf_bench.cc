@@ -29,7 +29,7 @@
 
 #include "bench_main.h"
 #include "dosu/dosu.h"
-#include "support/pdf_maker.h"
+#include "testing/pdf/pdf_maker.h"
 #include "vavedad/vavedad.h"
 
 extern char** environ;

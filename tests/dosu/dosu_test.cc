@@ -18,9 +18,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "support/held.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "dosu/object_bytes.h"
-#include "support/test_util.h"
+#include "testing/test_util.h"
 
 namespace {
 

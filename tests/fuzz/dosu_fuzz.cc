@@ -34,9 +34,9 @@
 #include "dosu/dosu.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "support/held.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 
