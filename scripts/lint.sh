@@ -23,6 +23,7 @@ is_pending() {
 
 # The compile commands of the default build with the benchmarks; configuring
 # is enough, since the headers it copies into the build are copied then.
+mkdir -p build
 cmake --preset lint >build/lint.configure.log 2>&1 || {
   cat build/lint.configure.log >&2
   exit 1
