@@ -9,9 +9,11 @@
 #      Microsoft C++ ABI for x64 and x86 with its black-box test host;
 #   4. each fuzzer for a bounded time (scripts/fuzz.sh, FUZZ_SECONDS each).
 # Each leg's time is printed as it ends.
+# After the plain leg, all but --quick run the lint leg: clang-tidy and the
+# format check (scripts/lint.sh).
 # Usage: scripts/test.sh [--quick | --linux]
 #   --quick  the plain Linux leg only
-#   --linux  the Linux legs only (1, 2 and 4), without mingw-w64 and Wine
+#   --linux  the Linux legs only (lint, 1, 2 and 4), without mingw-w64 and Wine
 # VAVEDAD_JOBS caps the build and test jobs (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +46,10 @@ run_leg() {
 
 run_leg default
 [[ $mode == --quick ]] && exit 0
+echo "=== lint"
+start=$SECONDS
+scripts/lint.sh
+echo "=== lint: $((SECONDS - start)) s"
 run_leg asan
 echo "=== tsan"
 start=$SECONDS
