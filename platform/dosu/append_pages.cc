@@ -87,7 +87,8 @@ int AppendPages(Document& document, QPDF& from) {
     }
     run->Read();
   } catch (...) {
-    document.repaired = document.repaired || run->DocumentWarned();
+    // No run was made where making it failed.
+    if (run) document.repaired = document.repaired || run->DocumentWarned();
     return CodeForCurrentException();
   }
   try {
