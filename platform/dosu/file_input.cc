@@ -27,11 +27,11 @@ std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
   // read, and which a file held without sharing refuses.
   int locked;
   do {
-    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    locked = posix::flock(fd, LOCK_SH | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int err = errno;
-    ::close(fd);
+    posix::close(fd);
     errno = err;
     return nullptr;
   }

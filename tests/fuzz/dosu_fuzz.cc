@@ -8,10 +8,10 @@
 // too, so that both directions merge into features already there and meet
 // clashing names.
 //
-// qpdf 11.3 has no memory limits of its own to set (no cap on warnings, on
-// decoded stream sizes or on object counts); DOSU copies stream data without
-// decoding it, so what a small file can make qpdf allocate is bounded by its
-// parser. The fuzzer's -rss_limit_mb and -malloc_limit_mb catch the rest.
+// The files live in memory, behind DOSU's call table (dosu/memory_files.h):
+// the merges write and sync nothing on disk, which would cost most of an
+// input's time. DOSU bounds what qpdf may inflate of either file; the
+// fuzzer's -rss_limit_mb and -malloc_limit_mb catch the rest.
 //
 // Checked after each sequence: every result is one of the documented codes;
 // a failed add or write leaves the file exactly as it was; a written file
@@ -32,9 +32,9 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "dosu/dosu.h"
+#include "dosu/memory_files.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "support/held.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
 
@@ -76,15 +76,15 @@ bool IsCopiedFlaw(const std::string& warning) {
   return false;
 }
 
-// Pages of the PDF at path as qpdf reads it, or -1 if it cannot; with
-// `objectsFirst`, every object is read before the page tree. The kinds of
-// warning met on the way (the messages, without object numbers and offsets)
-// are added to `warnings`.
-int CountPages(const std::string& path, bool objectsFirst, Warnings* warnings) {
+// Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objectsFirst`,
+// every object is read before the page tree. The kinds of warning met on the
+// way (the messages, without object numbers and offsets) are added to
+// `warnings`.
+int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
-    pdf.processFile(path.c_str());
+    pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
     auto readObjects = [&pdf] {
       for (auto& object : pdf.getAllObjects()) object.getTypeCode();
     };
@@ -101,34 +101,37 @@ int CountPages(const std::string& path, bool objectsFirst, Warnings* warnings) {
   }
 }
 
-// In a damaged file what qpdf finds depends on the order it reads in: a page
-// the cross-reference data lacks reads as null once taken for missing, even
-// where a later repair of that data would find it. Both orders are taken as
-// right.
-std::set<int> CountPagesEitherWay(const std::string& path, Warnings* warnings) {
-  return {CountPages(path, false, warnings), CountPages(path, true, warnings)};
-}
+// What qpdf reads of one file, in both orders: in a damaged file what qpdf
+// finds depends on the order it reads in (a page the cross-reference data
+// lacks reads as null once taken for missing, even where a later repair of
+// that data would find it), and both are taken as right.
+struct Reading {
+  explicit Reading(const Bytes& bytes)
+      : pages{CountPages(bytes, false, &warnings), CountPages(bytes, true, &warnings)} {}
+  Warnings warnings;
+  std::set<int> pages;
+};
 
 bool IsReadError(int rc) {
   return rc == DOSU_E_OPEN || rc == DOSU_E_NOT_PDF || rc == DOSU_E_DAMAGED ||
          rc == DOSU_E_ENCRYPTED || rc == DOSU_E_MEMORY;
 }
 
-// Opens `document`, adds `added`, closes, and checks what each step promises.
-void Merge(const std::string& document, const std::string& added) {
-  const Bytes before = testutil::ReadFile(document);
+constexpr const char* kDocument = "/fuzz/document.pdf";
+constexpr const char* kAdded = "/fuzz/added.pdf";
+
+// Opens the document, adds the added file, closes, and checks what each
+// step promises.
+void Merge(dosutest::MemoryFiles& files, const Reading& document, const Reading& added) {
+  const Bytes before = files.Read(kDocument);
   DOSU_HANDLE handle = nullptr;
-  const int opened = DOSU_open(document.c_str(), DOSU_MODE_CHANGE, &handle);
+  const int opened = DOSU_open(kDocument, DOSU_MODE_CHANGE, &handle);
   if (opened != DOSU_OK) {
     FUZZ_CHECK(IsReadError(opened), "DOSU_open gave an undocumented code");
     FUZZ_CHECK(handle == nullptr, "a failed DOSU_open left a handle");
     return;
   }
-  Warnings documentWarnings, inputWarnings;
-  const std::set<int> pagesBefore = CountPagesEitherWay(document, &documentWarnings);
-  const std::set<int> pagesAdded = CountPagesEitherWay(added, &inputWarnings);
-  inputWarnings.insert(documentWarnings.begin(), documentWarnings.end());
-  const int add = DOSU_addPDF(handle, added.c_str());
+  const int add = DOSU_addPDF(handle, kAdded);
   FUZZ_CHECK(add == DOSU_OK || add == DOSU_E_ADD || IsReadError(add),
              "DOSU_addPDF gave an undocumented code");
   const int closed = DOSU_close(&handle);
@@ -137,14 +140,16 @@ void Merge(const std::string& document, const std::string& added) {
              "DOSU_close gave an undocumented code");
   if (add != DOSU_OK) FUZZ_CHECK(closed == DOSU_OK, "nothing to write, yet the close failed");
   if (add != DOSU_OK || closed != DOSU_OK) {
-    FUZZ_CHECK(testutil::ReadFile(document) == before, "a failed merge changed the file");
+    FUZZ_CHECK(files.Read(kDocument) == before, "a failed merge changed the file");
     return;
   }
+  Warnings inputWarnings = added.warnings;
+  inputWarnings.insert(document.warnings.begin(), document.warnings.end());
   Warnings mergedWarnings;
-  const Bytes after = testutil::ReadFile(document);
+  const Bytes after = files.Read(kDocument);
   const bool update =
       after.size() > before.size() && std::equal(before.begin(), before.end(), after.begin());
-  const int pagesAfter = CountPages(document, true, &mergedWarnings);
+  const int pagesAfter = CountPages(after, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
   for (const std::string& warning : mergedWarnings) {
     // A flaw copied as it stands must come from a damaged input. The input's
@@ -153,13 +158,13 @@ void Merge(const std::string& document, const std::string& added) {
     if (IsCopiedFlaw(warning) && !inputWarnings.empty()) continue;
     // An update keeps the document's bytes, and in them any damage of
     // objects the merge did not read.
-    if (update && documentWarnings.count(warning)) continue;
+    if (update && document.warnings.count(warning)) continue;
     std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
     FUZZ_CHECK(false, "the merged file does not read back cleanly");
   }
   bool sum = false;
-  for (int before : pagesBefore)
-    for (int extra : pagesAdded)
+  for (int before : document.pages)
+    for (int extra : added.pages)
       sum = sum || (before >= 0 && extra >= 0 && pagesAfter == before + extra);
   FUZZ_CHECK(sum, "the merged file does not hold both files' pages");
 }
@@ -167,28 +172,26 @@ void Merge(const std::string& document, const std::string& added) {
 }  // namespace
 
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
-  fuzzsupport::ScratchDir& dir = fuzzsupport::ScratchDir::Get();
-  const Bytes& small = SmallPdf();
-  const Bytes& whole = SmallPdfWrittenWhole();
-  dir.Clear();
-  const std::string input = dir.File("input.pdf");
-  const std::string base = dir.File("base.pdf");
-  const testutil::Held held = testutil::HeldNow();
+  static const Reading* small = new Reading(SmallPdf());
+  static const Reading* whole = new Reading(SmallPdfWrittenWhole());
+  dosutest::MemoryFiles files;
+  const Bytes input(data, data + size);
+  const Reading reading(input);
 
-  fuzzsupport::WriteBytes(base, small.data(), small.size());
-  fuzzsupport::WriteBytes(input, data, size);
-  Merge(base, input);
+  files.Write(kDocument, SmallPdf());
+  files.Write(kAdded, input);
+  Merge(files, *small, reading);
 
-  fuzzsupport::WriteBytes(base, whole.data(), whole.size());
-  fuzzsupport::WriteBytes(input, data, size);
-  Merge(base, input);
+  files.Write(kDocument, SmallPdfWrittenWhole());
+  files.Write(kAdded, input);
+  Merge(files, *whole, reading);
 
-  fuzzsupport::WriteBytes(base, small.data(), small.size());
-  fuzzsupport::WriteBytes(input, data, size);
-  Merge(input, base);
+  files.Write(kDocument, input);
+  files.Write(kAdded, SmallPdf());
+  Merge(files, reading, *small);
 
-  FUZZ_CHECK(dir.List() == (std::set<std::string>{"base.pdf", "input.pdf"}),
-             "a stray file in the directory");
-  FUZZ_CHECK(testutil::HeldNow().fds == held.fds, "a descriptor leaked");
+  FUZZ_CHECK(files.Paths() == (std::set<std::string>{kDocument, kAdded}),
+             "a stray file beside the document");
+  FUZZ_CHECK(files.OpenDescriptors() == 0, "a descriptor leaked");
   return 0;
 }
