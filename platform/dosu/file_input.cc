@@ -130,6 +130,34 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
   position_ = base + offset;
 }
 
+std::string_view FileInput::Bytes(qpdf_offset_t at, size_t length, std::string& scratch) {
+  if (at < 0) return {};
+  if (length <= kBlock) {
+    const Block* block = BlockAt(at);
+    if (!block) return {};
+    const size_t from = static_cast<size_t>(at - block->start);
+    if (block->length - from >= length || block->length < kBlock)
+      return std::string_view(block->data.get() + from, std::min(length, block->length - from));
+  }
+  scratch.resize(length);
+  const qpdf_offset_t kept = position_, kept_last = last_offset;
+  position_ = at;
+  const size_t n = read(&scratch[0], length);
+  position_ = kept;
+  last_offset = kept_last;
+  scratch.resize(n);
+  return scratch;
+}
+
+qpdf_offset_t FileInput::Size() {
+  struct stat info;
+  if (posix::fstat(fd_, &info) != 0) {
+    throw QPDFExc(qpdf_e_system, name_, "", position_,
+                  std::string("stat: ") + std::strerror(errno));
+  }
+  return static_cast<qpdf_offset_t>(info.st_size);
+}
+
 void FileInput::unreadCh(char) {
   if (position_ > 0) --position_;
 }

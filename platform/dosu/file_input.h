@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <qpdf/InputSource.hh>
 
@@ -30,6 +31,13 @@ class FileInput final : public InputSource {
   void rewind() override { position_ = 0; }
   size_t read(char* buffer, size_t length) override;
   void unreadCh(char) override;
+
+  // The file's bytes from `at`, at most `length` of them (fewer at its end),
+  // without moving the position: a view into a block where they lie in one,
+  // else read into `scratch`. Valid until the next read of this input.
+  std::string_view Bytes(qpdf_offset_t at, size_t length, std::string& scratch);
+  // The file's size.
+  qpdf_offset_t Size();
 
  private:
   FileInput(std::string name, int fd);

@@ -1,0 +1,540 @@
+#include "dosu/raw_objects.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+
+#include <qpdf/QPDFXRefEntry.hh>
+
+namespace dosu {
+namespace {
+
+// The first look at an object; grown eightfold while the object runs on, up
+// to the most bytes one object may take here (larger ones are left to qpdf).
+constexpr std::size_t kFirstWindow = 2048;
+constexpr std::size_t kMaxObjectBytes = std::size_t{16} << 20;
+// Object streams kept decoded for the objects after.
+constexpr std::size_t kStreamsKept = 8;
+// Sections a chain may hold before it is taken for a loop.
+constexpr std::size_t kMaxSections = 4096;
+
+// Tokens of a file read in pieces: a lexer over a window of the file, moved
+// on when a token reaches its end.
+class FileTokens {
+ public:
+  FileTokens(FileInput& input, qpdf_offset_t at, qpdf_offset_t size) : input_(input), size_(size) {
+    Load(at);
+  }
+
+  RawToken Next() {
+    RawToken token = lexer_.Next();
+    if (token.end >= view_.size() && base_ + static_cast<qpdf_offset_t>(view_.size()) < size_) {
+      Load(base_ + static_cast<qpdf_offset_t>(token.start));
+      token = lexer_.Next();
+    }
+    last_ = token;
+    return token;
+  }
+  std::string_view Text(const RawToken& token) const { return lexer_.Text(token); }
+  bool IsKeyword(const RawToken& token, std::string_view word) const {
+    return lexer_.IsKeyword(token, word);
+  }
+  // Where a token starts in the file.
+  qpdf_offset_t At(const RawToken& token) const {
+    return base_ + static_cast<qpdf_offset_t>(token.start);
+  }
+
+ private:
+  void Load(qpdf_offset_t at) {
+    base_ = at;
+    view_ = input_.Bytes(at, kWindow, scratch_);
+    lexer_ = RawLexer(view_);
+  }
+
+  static constexpr std::size_t kWindow = 64 * 1024;
+  FileInput& input_;
+  qpdf_offset_t size_;
+  qpdf_offset_t base_ = 0;
+  std::string scratch_;
+  std::string_view view_;
+  RawLexer lexer_{std::string_view()};
+  RawToken last_;
+};
+
+// Big-endian field of `width` bytes.
+unsigned long long Field(const std::string& data, std::size_t at, int width) {
+  unsigned long long value = 0;
+  for (int i = 0; i < width; ++i)
+    value = (value << 8) | static_cast<unsigned char>(data[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
+bool IsMetadata(const RawValue& dictionary) {
+  const RawValue* type = dictionary.Get("/Type");
+  return type && type->IsName("/Metadata");
+}
+
+bool IsXref(const RawValue& dictionary) {
+  const RawValue* type = dictionary.Get("/Type");
+  return type && type->IsName("/XRef");
+}
+
+}  // namespace
+
+std::optional<qpdf_offset_t> LastStartXref(FileInput& input, qpdf_offset_t end,
+                                           qpdf_offset_t window) {
+  const qpdf_offset_t from = std::max<qpdf_offset_t>(0, end - window);
+  std::string scratch;
+  const std::string_view tail = input.Bytes(from, static_cast<std::size_t>(end - from), scratch);
+  const std::size_t at = tail.rfind("startxref");
+  if (at == std::string_view::npos) return std::nullopt;
+  RawLexer lexer(tail, at + 9);
+  const RawToken token = lexer.Next();
+  if (token.kind != RawToken::kInteger) return std::nullopt;
+  auto offset = RawLexer::Integer(lexer.Text(token));
+  if (!offset || *offset < 0) return std::nullopt;
+  return *offset;
+}
+
+RawObjects::RawObjects(std::shared_ptr<FileInput> input)
+    : input_(std::move(input)), budget_(input_->Size()) {
+  size_ = input_->Size();
+  header_ = HeaderOffset(*input_);
+}
+
+RawObjects::~RawObjects() = default;
+
+std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf) {
+  std::shared_ptr<FileInput> input = FileInput::Open(path);
+  if (!input) return nullptr;
+  std::unique_ptr<RawObjects> raw(new RawObjects(input));
+  raw->pdf_ = &pdf;
+  for (const auto& [og, entry] : pdf.getXRefTable()) {
+    RawEntry raw_entry;
+    if (entry.getType() == 1) {
+      raw_entry = {RawEntry::kAt, entry.getOffset(), og.getGen()};
+    } else if (entry.getType() == 2) {
+      raw_entry = {RawEntry::kInStream, entry.getObjStreamNumber(), entry.getObjStreamIndex()};
+    } else {
+      continue;
+    }
+    raw->xref_[og.getObj()] = raw_entry;
+  }
+  RawLexer lexer(pdf.getTrailer().unparse());
+  if (auto trailer = ParseRawValue(lexer)) raw->trailer_ = std::move(*trailer);
+  try {
+    raw->crypt_ = Crypt::Of(pdf);
+  } catch (const std::runtime_error&) {
+    return nullptr;  // an encryption this reader cannot apply
+  }
+  QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
+  if (encrypt.isIndirect()) raw->encrypt_number_ = encrypt.getObjectID();
+  return raw;
+}
+
+std::unique_ptr<RawObjects> RawObjects::OpenChain(const std::string& path) {
+  std::shared_ptr<FileInput> input = FileInput::Open(path);
+  if (!input) return nullptr;
+  std::unique_ptr<RawObjects> raw(new RawObjects(input));
+  if (!raw->ReadChain()) return nullptr;
+  raw->trailer_ = raw->sections_.front().dictionary;
+  if (const RawValue* encrypt = raw->trailer_.Get("/Encrypt")) {
+    RawValue dictionary = *encrypt;
+    if (encrypt->kind == RawValue::kReference) {
+      auto object = raw->Get(static_cast<int>(encrypt->integer));
+      if (!object) return nullptr;
+      dictionary = object->value;
+    }
+    const RawValue* id = raw->trailer_.Get("/ID");
+    raw->crypt_ = Crypt::Of(dictionary, id ? *id : RawValue());
+    if (!raw->crypt_) return nullptr;
+    raw->encrypt_number_ =
+        encrypt->kind == RawValue::kReference ? static_cast<int>(encrypt->integer) : 0;
+  }
+  return raw;
+}
+
+bool RawObjects::InUse(int number) const {
+  auto found = xref_.find(number);
+  return found != xref_.end() && found->second.type != RawEntry::kFree;
+}
+
+std::optional<RawObjects::Object> RawObjects::Get(int number) {
+  auto found = xref_.find(number);
+  if (found == xref_.end()) return std::nullopt;
+  const RawEntry entry = found->second;
+  if (entry.type == RawEntry::kAt) return ReadAt(number, entry.index, entry.where);
+  if (entry.type == RawEntry::kInStream) {
+    if (entry.where <= 0 || entry.where > INT_MAX) return std::nullopt;
+    return ReadInStream(number, static_cast<int>(entry.where), entry.index);
+  }
+  return std::nullopt;
+}
+
+bool EndstreamAt(FileInput& input, qpdf_offset_t end) {
+  std::string scratch;
+  const std::string_view bytes = input.Bytes(end, 64, scratch);
+  RawLexer lexer(bytes);
+  return lexer.IsKeyword(lexer.Next(), "endstream");
+}
+
+std::optional<RawObjects::Object> ReadObjectBytes(
+    FileInput& input, qpdf_offset_t at, qpdf_offset_t size, int number, int generation,
+    const std::function<std::string(std::string)>* decrypt) {
+  if (at < 0 || at >= size) return std::nullopt;
+  std::string scratch;
+  for (std::size_t window = kFirstWindow;; window *= 8) {
+    const std::string_view view = input.Bytes(at, window, scratch);
+    const bool whole = view.size() < window;  // the file ends within the window
+    const bool grow = !whole && window < kMaxObjectBytes;
+    RawLexer lexer(view);
+    const RawToken first = lexer.Next(), second = lexer.Next(), keyword = lexer.Next();
+    if (first.kind != RawToken::kInteger || second.kind != RawToken::kInteger ||
+        !lexer.IsKeyword(keyword, "obj")) {
+      if (grow && keyword.kind == RawToken::kEnd) continue;
+      return std::nullopt;
+    }
+    auto found_number = RawLexer::Integer(lexer.Text(first));
+    auto found_generation = RawLexer::Integer(lexer.Text(second));
+    if (!found_number || !found_generation || *found_number <= 0 || *found_number > INT_MAX ||
+        *found_generation < 0 || *found_generation > INT_MAX ||
+        (number >= 0 && *found_number != number) ||
+        (generation >= 0 && *found_generation != generation))
+      return std::nullopt;
+    const std::size_t value_start = lexer.SkipSpace();
+    auto value = ParseRawValue(lexer, decrypt);
+    const RawToken after = value ? lexer.Next() : RawToken();
+    if ((!value || after.kind == RawToken::kEnd) && grow) continue;
+    if (!value) return std::nullopt;
+    RawObjects::Object object;
+    object.number = static_cast<int>(*found_number);
+    object.generation = static_cast<int>(*found_generation);
+    object.offset = at;
+    const std::size_t value_end = after.kind == RawToken::kEnd ? view.size() : after.start;
+    object.text.assign(view.substr(value_start, value_end - value_start));
+    while (!object.text.empty() &&
+           RawLexer::IsSpace(static_cast<unsigned char>(object.text.back())))
+      object.text.pop_back();
+    object.value = std::move(*value);
+    if (!lexer.IsKeyword(after, "stream")) return object;  // "endobj", or damage qpdf reads past
+    if (object.value.kind != RawValue::kDictionary) return std::nullopt;
+    object.stream = true;
+    // The data starts after the keyword's end of line.
+    std::size_t data = after.end;
+    if (data < view.size() && view[data] == '\r') ++data;
+    if (data < view.size() && view[data] == '\n') ++data;
+    object.data = at + static_cast<qpdf_offset_t>(data);
+    const RawValue* length = object.value.Get("/Length");
+    if (length && length->kind == RawValue::kInteger && length->integer >= 0 &&
+        length->integer < size - object.data) {
+      object.length = static_cast<std::size_t>(length->integer);
+      object.length_known = EndstreamAt(input, object.data + length->integer);
+    }
+    return object;
+  }
+}
+
+std::optional<RawObjects::Object> RawObjects::ReadAt(int number, int generation,
+                                                     qpdf_offset_t offset) {
+  if (offset < 0 || reading_ > 2) return std::nullopt;
+  ++reading_;
+  struct Depth {
+    int& depth;
+    ~Depth() { --depth; }
+  } depth{reading_};
+  const QPDFObjGen og(number, generation);
+  std::function<std::string(std::string)> decrypt = [this, og](std::string text) {
+    auto clear = crypt_->Decrypt(og, text, false);
+    return clear ? std::move(*clear) : std::string();
+  };
+  const bool decrypting = crypt_ && number != encrypt_number_;
+  auto object = ReadObjectBytes(*input_, header_ + offset, size_, number, generation,
+                                decrypting ? &decrypt : nullptr);
+  if (!object || !object->stream || object->length_known) return object;
+  // An indirect /Length.
+  auto length = LengthOf(object->value, 0);
+  if (length && *length >= 0 && *length < size_ - object->data) {
+    object->length = static_cast<std::size_t>(*length);
+    object->length_known = EndstreamAt(*input_, object->data + *length);
+  }
+  return object;
+}
+
+std::optional<long long> RawObjects::LengthOf(const RawValue& dictionary, int depth) {
+  const RawValue* length = dictionary.Get("/Length");
+  if (!length) return std::nullopt;
+  if (length->kind == RawValue::kInteger) return length->integer;
+  if (length->kind != RawValue::kReference || depth > 0 || length->integer > INT_MAX)
+    return std::nullopt;
+  auto object = Get(static_cast<int>(length->integer));
+  if (!object || object->value.kind != RawValue::kInteger) return std::nullopt;
+  return object->value.integer;
+}
+
+std::optional<std::string> RawObjects::StreamData(const Object& stream, std::size_t limit) {
+  if (!stream.stream || !stream.length_known || stream.length > limit) return std::nullopt;
+  std::string scratch;
+  const std::string_view bytes = input_->Bytes(stream.data, stream.length, scratch);
+  if (bytes.size() != stream.length) return std::nullopt;
+  std::string data(bytes);
+  if (crypt_ && !stream.in_stream && !IsXref(stream.value) &&
+      !(crypt_->clear_metadata() && IsMetadata(stream.value)))
+    return crypt_->Decrypt(QPDFObjGen(stream.number, stream.generation), data, true);
+  return data;
+}
+
+std::optional<std::string> RawObjects::DecodeStream(const Object& holder) {
+  const std::size_t limit = std::min(kMaxDecodedStream, budget_.left());
+  std::optional<std::string> data;
+  if (pdf_) {
+    std::size_t size = 0;
+    data = DecodeBounded(pdf_->getObject(holder.number, holder.generation), limit, &size);
+  } else {
+    auto raw = StreamData(holder, static_cast<std::size_t>(size_));
+    if (!raw) return std::nullopt;
+    data = DecodeBounded(holder.text, std::move(*raw), limit);
+  }
+  if (!data || !budget_.Take(data->size())) return std::nullopt;
+  return data;
+}
+
+const RawObjects::ObjectStream* RawObjects::Stream(int number) {
+  auto kept = streams_.find(number);
+  if (kept != streams_.end()) return kept->second.get();
+  auto holder = Get(number);
+  if (!holder || !holder->stream || holder->in_stream) return nullptr;
+  const RawValue* count = holder->value.Get("/N");
+  const RawValue* first = holder->value.Get("/First");
+  if (!count || count->kind != RawValue::kInteger || !first || first->kind != RawValue::kInteger ||
+      count->integer < 0 || first->integer < 0)
+    return nullptr;
+  auto data = DecodeStream(*holder);
+  if (!data || static_cast<std::size_t>(first->integer) > data->size()) return nullptr;
+  auto stream = std::make_shared<ObjectStream>();
+  stream->first = static_cast<std::size_t>(first->integer);
+  RawLexer lexer(std::string_view(*data).substr(0, stream->first));
+  for (long long i = 0; i < count->integer; ++i) {
+    const RawToken n = lexer.Next(), offset = lexer.Next();
+    auto object = RawLexer::Integer(lexer.Text(n));
+    auto at = RawLexer::Integer(lexer.Text(offset));
+    if (n.kind != RawToken::kInteger || offset.kind != RawToken::kInteger || !object || !at ||
+        *object <= 0 || *object > INT_MAX || *at < 0)
+      return nullptr;
+    stream->offsets.emplace_back(static_cast<int>(*object), static_cast<std::size_t>(*at));
+  }
+  stream->data = std::move(*data);
+  if (stream_order_.size() >= kStreamsKept) {
+    streams_.erase(stream_order_.front());
+    stream_order_.erase(stream_order_.begin());
+  }
+  stream_order_.push_back(number);
+  return streams_.emplace(number, std::move(stream)).first->second.get();
+}
+
+std::optional<RawObjects::Object> RawObjects::ReadInStream(int number, int stream, int index) {
+  const ObjectStream* holder = Stream(stream);
+  if (!holder || index < 0 || static_cast<std::size_t>(index) >= holder->offsets.size() ||
+      holder->offsets[static_cast<std::size_t>(index)].first != number)
+    return std::nullopt;
+  const std::size_t start = holder->first + holder->offsets[static_cast<std::size_t>(index)].second;
+  if (start > holder->data.size()) return std::nullopt;
+  RawLexer lexer(holder->data, start);
+  const std::size_t value_start = lexer.SkipSpace();
+  auto value = ParseRawValue(lexer);
+  if (!value) return std::nullopt;
+  Object object;
+  object.number = number;
+  object.in_stream = true;
+  object.offset = stream;
+  object.text = holder->data.substr(value_start, lexer.last_end() - value_start);
+  object.value = std::move(*value);
+  return object;
+}
+
+void RawObjects::Insert(int number, RawEntry entry) { xref_.emplace(number, entry); }
+
+bool RawObjects::ReadChain() {
+  auto start = LastStartXref(*input_, size_);
+  if (!start) return false;
+  std::set<qpdf_offset_t> seen;
+  for (std::optional<long long> at = *start; at;) {
+    if (*at < 0 || !seen.insert(*at).second || seen.size() > kMaxSections) return false;
+    auto section = ReadSection(*at);
+    if (!section) return false;
+    at = section->prev;
+    sections_.push_back(std::move(*section));
+  }
+  return true;
+}
+
+std::optional<RawSection> RawObjects::ReadSection(qpdf_offset_t offset) {
+  const qpdf_offset_t at = header_ + offset;
+  if (at >= size_) return std::nullopt;
+  std::string scratch;
+  const std::string_view start = input_->Bytes(at, 64, scratch);
+  RawLexer lexer(start);
+  const RawToken first = lexer.Next();
+  RawSection section;
+  section.offset = offset;
+  if (lexer.IsKeyword(first, "xref")) {
+    if (!ReadTable(offset, section)) return std::nullopt;
+  } else if (first.kind == RawToken::kInteger) {
+    auto number = RawLexer::Integer(lexer.Text(first));
+    const RawToken second = lexer.Next();
+    auto generation = RawLexer::Integer(lexer.Text(second));
+    if (!number || !generation || *number <= 0 || *number > INT_MAX || *generation < 0 ||
+        *generation > INT_MAX)
+      return std::nullopt;
+    auto stream = ReadAt(static_cast<int>(*number), static_cast<int>(*generation), offset);
+    if (!stream || !stream->stream || !IsXref(stream->value) || !ReadStreamEntries(*stream))
+      return std::nullopt;
+    section.stream = true;
+    section.dictionary = std::move(stream->value);
+  } else {
+    return std::nullopt;
+  }
+  auto integer = [&](const char* key) -> std::optional<long long> {
+    const RawValue* value = section.dictionary.Get(key);
+    if (value && value->kind == RawValue::kInteger) return value->integer;
+    return std::nullopt;
+  };
+  section.prev = integer("/Prev");
+  section.size = integer("/Size");
+  if (!section.stream) {
+    section.xref_stream = integer("/XRefStm");
+    if (section.xref_stream) {
+      // A hybrid file's stream fills in what the table does not give.
+      auto hidden = ReadSection(*section.xref_stream);
+      if (!hidden || !hidden->stream) return std::nullopt;
+    }
+  }
+  return section;
+}
+
+bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
+  FileTokens tokens(*input_, header_ + offset, size_);
+  tokens.Next();  // "xref"
+  std::vector<std::pair<int, RawEntry>> entries;
+  for (;;) {
+    const RawToken token = tokens.Next();
+    if (tokens.IsKeyword(token, "trailer")) {
+      // The trailer's dictionary, read whole from where it starts.
+      const qpdf_offset_t dictionary_at = tokens.At(token) + 7;
+      std::string scratch;
+      for (std::size_t window = kFirstWindow;; window *= 8) {
+        const std::string_view view = input_->Bytes(dictionary_at, window, scratch);
+        RawLexer lexer(view);
+        auto value = ParseRawValue(lexer);
+        if (!value && view.size() == window && window < kMaxObjectBytes) continue;
+        if (!value || value->kind != RawValue::kDictionary) return false;
+        section.dictionary = std::move(*value);
+        break;
+      }
+      break;
+    }
+    const RawToken count = tokens.Next();
+    auto first = RawLexer::Integer(tokens.Text(token));
+    auto n = RawLexer::Integer(tokens.Text(count));
+    if (token.kind != RawToken::kInteger || count.kind != RawToken::kInteger || !first || !n ||
+        *first < 0 || *n < 0 || *first + *n > INT_MAX ||
+        *n > (size_ - tokens.At(count)) / 18)  // no entry is shorter
+      return false;
+    for (long long i = 0; i < *n; ++i) {
+      const RawToken where = tokens.Next(), generation = tokens.Next(), kind = tokens.Next();
+      auto position = RawLexer::Integer(tokens.Text(where));
+      auto gen = RawLexer::Integer(tokens.Text(generation));
+      if (where.kind != RawToken::kInteger || generation.kind != RawToken::kInteger || !position ||
+          !gen || *gen < 0 || *gen > 65535)
+        return false;
+      const int number = static_cast<int>(*first + i);
+      if (tokens.IsKeyword(kind, "n")) {
+        entries.push_back({number, {RawEntry::kAt, *position, static_cast<int>(*gen)}});
+      } else if (tokens.IsKeyword(kind, "f")) {
+        entries.push_back({number, {RawEntry::kFree, 0, 0}});
+      } else {
+        return false;
+      }
+    }
+  }
+  // Object 0 is the head of the free list, never an object.
+  for (auto& [number, entry] : entries)
+    if (number > 0) Insert(number, entry);
+  return true;
+}
+
+bool RawObjects::ReadStreamEntries(const Object& stream) {
+  const RawValue& dictionary = stream.value;
+  const RawValue* widths = dictionary.Get("/W");
+  const RawValue* size = dictionary.Get("/Size");
+  if (!widths || widths->kind != RawValue::kArray || widths->items.size() != 3 || !size ||
+      size->kind != RawValue::kInteger || size->integer < 0 || size->integer > INT_MAX)
+    return false;
+  int width[3];
+  int row = 0;
+  for (int i = 0; i < 3; ++i) {
+    const RawValue& item = widths->items[static_cast<std::size_t>(i)];
+    if (item.kind != RawValue::kInteger || item.integer < 0 || item.integer > 8) return false;
+    width[i] = static_cast<int>(item.integer);
+    row += width[i];
+  }
+  if (row == 0) return false;
+  std::vector<std::pair<long long, long long>> ranges;
+  if (const RawValue* index = dictionary.Get("/Index")) {
+    if (index->kind != RawValue::kArray || index->items.size() % 2 != 0) return false;
+    for (std::size_t i = 0; i < index->items.size(); i += 2) {
+      const RawValue& first = index->items[i];
+      const RawValue& count = index->items[i + 1];
+      if (first.kind != RawValue::kInteger || count.kind != RawValue::kInteger ||
+          first.integer < 0 || count.integer < 0 || first.integer + count.integer > INT_MAX)
+        return false;
+      ranges.emplace_back(first.integer, count.integer);
+    }
+  } else {
+    ranges.emplace_back(0, size->integer);
+  }
+  unsigned long long rows = 0;
+  for (const auto& range : ranges) rows += static_cast<unsigned long long>(range.second);
+  // The data a stream of these rows holds, with room for a predictor's
+  // byte a row.
+  const unsigned long long expected = rows * static_cast<unsigned long long>(row + 1);
+  const std::size_t limit = static_cast<std::size_t>(
+      std::min<unsigned long long>({kMaxDecodedStream, budget_.left(), expected + 1024}));
+  auto raw = StreamData(stream, static_cast<std::size_t>(size_));
+  if (!raw) return false;
+  auto data = DecodeBounded(stream.text, std::move(*raw), limit);
+  if (!data || !budget_.Take(data->size()) ||
+      data->size() < rows * static_cast<unsigned long long>(row))
+    return false;
+  std::size_t at = 0;
+  for (const auto& [first, count] : ranges) {
+    for (long long i = 0; i < count; ++i, at += static_cast<std::size_t>(row)) {
+      const unsigned long long type = width[0] ? Field(*data, at, width[0]) : 1;
+      const unsigned long long second =
+          Field(*data, at + static_cast<std::size_t>(width[0]), width[1]);
+      const unsigned long long third =
+          Field(*data, at + static_cast<std::size_t>(width[0] + width[1]), width[2]);
+      const int number = static_cast<int>(first + i);
+      if (number == 0) continue;
+      if (type == 0) {
+        Insert(number, {RawEntry::kFree, 0, 0});
+      } else if (type == 1) {
+        if (second > static_cast<unsigned long long>(LLONG_MAX) || third > 65535) return false;
+        Insert(number, {RawEntry::kAt, static_cast<long long>(second), static_cast<int>(third)});
+      } else if (type == 2) {
+        if (second == 0 || second > INT_MAX || third > INT_MAX) return false;
+        Insert(number,
+               {RawEntry::kInStream, static_cast<long long>(second), static_cast<int>(third)});
+      }
+      // Other types are reserved: readers take them for null references.
+    }
+  }
+  return true;
+}
+
+}  // namespace dosu
