@@ -1,16 +1,17 @@
-// The merge of an added file into the document (merge.h) as DOSU_addPDF
-// reports it, and what the document records of it; the versions and the
-// object reading that DOSU's steps share.
+// Opening a document and adding files to it: the merge of an added file
+// into the document (merge.h) as DOSU_addPDF reports it, and what the
+// document records of it; the versions and the object reading that DOSU's
+// steps share.
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/merge.h"
-#include "dosu/page_kinds.h"
 
 namespace dosu {
 namespace {
@@ -26,6 +27,89 @@ PDFVersion VersionNamed(Object name) {
   for (std::size_t i = 0; i < text.size(); ++i)
     if (i != dot && (text[i] < '0' || text[i] > '9')) return PDFVersion();
   return PDFVersion(std::stoi(text.substr(0, dot)), std::stoi(text.substr(dot + 1)));
+}
+
+// A file whose page tree cannot be read whole takes part in no merge.
+int OpenForMerge(const std::string& path, OpenedFile* file) {
+  const int result = OpenPdf(path, file);
+  if (result != DOSU_OK) return result;
+  return file->tree.failure == PageTree::Failure::kNone ? DOSU_OK : DOSU_E_DAMAGED;
+}
+
+// Reads every object of a file qpdf is to write whole, its page tree first:
+// in a damaged file what qpdf finds depends on the order it reads in (an
+// object read after a broken one may read as null), and the tree must read
+// as the walk of its bytes read it. Reading everything may rebuild the
+// file's cross-reference data; the tree is then walked again from what qpdf
+// holds now. A page qpdf still reads otherwise fails the file.
+int ReadWhole(OpenedFile& file) {
+  QPDF& pdf = *file.pdf;
+  for (const QPDFObjGen& node : file.tree.nodes) pdf.getObject(node).getTypeCode();
+  for (const PageTree::Page& page : file.tree.pages)
+    if (!pdf.getObject(page.object).isDictionary()) return DOSU_E_DAMAGED;
+  ReadAllObjects(pdf, std::atomic<bool>(false));
+  bool warned = false;
+  if (TakeWarnings(pdf, &warned)) return DOSU_E_MEMORY;
+  file.repaired = file.repaired || warned;
+  file.raw->Resync(pdf);
+  auto pages = PagesEntry(*file.raw);
+  file.tree = WalkPageTree(*file.raw, pages ? &*pages : nullptr);
+  if (file.tree.failure != PageTree::Failure::kNone) return DOSU_E_DAMAGED;
+  for (const PageTree::Page& page : file.tree.pages)
+    if (!pdf.getObject(page.object).isDictionary()) return DOSU_E_DAMAGED;
+  if (TakeWarnings(pdf, &warned)) return DOSU_E_MEMORY;
+  return DOSU_OK;
+}
+
+int AppendPages(Document& document, OpenedFile& added) {
+  UpdateWrite* update = std::get_if<UpdateWrite>(&document.way);
+  std::optional<MergeRun> run;
+  QPDF& pdf = *document.file.pdf;
+  try {
+    // Everything that reads the added file, and so may meet its damage, is
+    // done before the document changes. The copies are new objects that
+    // nothing the document had refers to, so a failure here leaves nothing
+    // that would be written.
+    run.emplace(pdf, *added.pdf, document.tree, added.tree, update ? &update->next_number : nullptr,
+                MergeSteps());
+    run->Read();
+  } catch (...) {
+    // No run was made where making it failed.
+    if (run) document.file.repaired = document.file.repaired || run->DocumentWarned();
+    return CodeForCurrentException();
+  }
+  try {
+    run->Apply();
+  } catch (...) {
+    int code = CodeForCurrentException();
+    return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
+  }
+  // What the document records of the merge is made first and then taken
+  // over without an allocation, so that a failure leaves the merge
+  // unrecorded, and so not written.
+  const Changes& changes = run->changes();
+  std::set<QPDFObjGen> changed = document.changed_objects;
+  const int first_new =
+      document.first_new_object == 0 ? changes.FirstNew() : document.first_new_object;
+  for (const QPDFObjGen& object : changes.Changed())
+    if (object.getObj() < first_new) changed.insert(object);
+  PDFVersion version = DeclaredVersion(*added.pdf);
+  if (version < document.version) version = document.version;
+  const bool object_streams = UsesObjectStreams(*added.pdf);
+  document.file.repaired = document.file.repaired || run->DocumentWarned();
+  if (update) {
+    update->added_repaired = update->added_repaired || run->AddedWarned();
+    update->added_numbers = run->TakeNumbers();
+  } else {
+    auto& whole = std::get<WholeWrite>(document.way);
+    whole.added_object_streams = whole.added_object_streams || object_streams;
+  }
+  document.tree = run->TakeTree();
+  document.changed_objects.swap(changed);
+  document.first_new_object = first_new;
+  document.version = version;
+  document.changed = true;
+  return DOSU_OK;
 }
 
 }  // namespace
@@ -67,120 +151,79 @@ void ReadAllObjects(QPDF& pdf, const std::atomic<bool>& stop) noexcept {
   }
 }
 
-int AppendPages(Document& document, QPDF& from) {
-  std::optional<MergeRun> run;
-  try {
-    // Everything that reads the added file, and so may meet its damage, is
-    // done before the document changes. The copies are new objects that
-    // nothing the document had refers to, so a failure here leaves nothing
-    // that would be written.
-    if (document.update) {
-      if (!document.page_kinds) document.page_kinds = PageKinds::Open(*document.pdf, document.path);
-      std::function<bool(Object)> is_page;
-      if (document.page_kinds)
-        is_page = [kinds = document.page_kinds.get()](Object entry) {
-          return kinds->IsPage(entry);
-        };
-      run.emplace(*document.pdf, from, MergeSteps(), &document.next_number, std::move(is_page));
-    } else {
-      run.emplace(*document.pdf, from, MergeSteps());
-    }
-    run->Read();
-  } catch (...) {
-    // No run was made where making it failed.
-    if (run) document.repaired = document.repaired || run->DocumentWarned();
-    return CodeForCurrentException();
+int OpenDocument(Document& document) {
+  int result = OpenForMerge(document.path, &document.file);
+  if (result != DOSU_OK) return result;
+  document.tree = document.file.tree;
+  QPDF& pdf = *document.file.pdf;
+  document.version = DeclaredVersion(pdf);
+  document.opened_version = document.version;
+  std::optional<UpdateBase> base;
+  if (!document.file.repaired)
+    base = ReadUpdateBase(pdf, *document.file.raw, document.path, document.file.content_end);
+  if (base) {
+    UpdateWrite update;
+    update.base = std::move(*base);
+    // An update reads only the objects the merge changes.
+    update.next_number = update.base.first_free;
+    update.crypt = Crypt::Of(pdf);
+    document.way = std::move(update);
+    return DOSU_OK;
   }
-  try {
-    run->Apply();
-  } catch (...) {
-    int code = CodeForCurrentException();
-    return code == DOSU_E_DAMAGED ? DOSU_E_ADD : code;
-  }
-  document.repaired = document.repaired || run->DocumentWarned();
-  document.added_repaired = document.added_repaired || run->AddedWarned();
-  const Changes& changes = run->changes();
-  if (document.update) document.added_numbers = run->TakeNumbers();
-  if (document.first_new_object == 0) document.first_new_object = changes.FirstNew();
-  for (const QPDFObjGen& object : changes.Changed())
-    if (object.getObj() < document.first_new_object) document.changed_objects.insert(object);
-  PDFVersion version = DeclaredVersion(from);
-  if (document.version < version) document.version = version;
-  document.added_object_streams = document.added_object_streams || UsesObjectStreams(from);
-  document.changed = true;
-  return DOSU_OK;
+  document.way = WholeWrite();
+  result = ReadWhole(document.file);
+  document.tree = document.file.tree;
+  return result;
 }
 
 int AddFile(Document& document, const std::string& path) {
   // An update carries one added file: the page lists qpdf keeps cannot
   // hold the pages of two files in place. With a second the document is
   // written whole.
-  if (document.update && !document.added_paths.empty()) {
+  if (document.update() && !document.added_files.empty()) {
     int result = MergeWhole(document);
     if (result != DOSU_OK) return result;
   }
-  std::unique_ptr<QPDF> from;
-  bool from_warned = false;
-  int result = OpenPdf(path, &from, &from_warned);
+  OpenedFile added;
+  int result = OpenForMerge(path, &added);
   if (result != DOSU_OK) return result;
-  // An update reads only what the merge reads of the added file.
-  if (!document.update) {
-    ReadAllObjects(*from, std::atomic<bool>(false));
-    bool warned = false;
-    if (TakeWarnings(*from, &warned)) return DOSU_E_MEMORY;
+  if (!document.update()) {
+    result = ReadWhole(added);
+    if (result != DOSU_OK) return result;
   }
-  document.reader.Finish();
-  // Kept before the merge, which nothing may fail after.
-  document.added_paths.push_back(path);
-  result = AppendPages(document, *from);
-  if (result != DOSU_OK) document.added_paths.pop_back();
-  if (document.update) {
-    // The merge's objects are the added file's own; after a failure they
-    // are reachable from nothing the document has.
-    if (result == DOSU_OK) {
-      document.added = std::move(from);
-      document.added_repaired = document.added_repaired || from_warned;
-    }
-    return result;
-  }
-  // Nothing of the added QPDF is needed any more, only its file, which the
-  // copied streams keep open. The one added before it is freed while the
-  // caller goes on; this one waits for the write.
-  if (document.last_added) {
-    document.releaser.Start([previous = std::move(document.last_added)](
-                                const std::atomic<bool>&) mutable { previous.reset(); });
-  }
-  document.last_added = std::move(from);
+  // The file is kept, with its tree, for the write and the read back: room
+  // for it is made first, so that nothing can fail once it is merged.
+  document.added_files.reserve(document.added_files.size() + 1);
+  result = AppendPages(document, added);
+  // The merge's objects are the added file's own; after a failure they are
+  // reachable from nothing the document has.
+  if (result == DOSU_OK) document.added_files.push_back(std::move(added));
   return result;
 }
 
 int MergeWhole(Document& document) {
   Document whole;
   whole.path = document.path;
-  int result = OpenPdf(whole.path, &whole.pdf);
+  int result = OpenForMerge(whole.path, &whole.file);
   if (result != DOSU_OK) return result;
-  whole.version = DeclaredVersion(*whole.pdf);
-  ReadAllObjects(*whole.pdf, std::atomic<bool>(false));
-  if (TakeWarnings(*whole.pdf, &whole.repaired)) return DOSU_E_MEMORY;
-  for (const std::string& path : document.added_paths) {
-    result = AddFile(whole, path);
+  whole.version = DeclaredVersion(*whole.file.pdf);
+  whole.opened_version = whole.version;
+  whole.way = WholeWrite();
+  result = ReadWhole(whole.file);
+  if (result != DOSU_OK) return result;
+  whole.tree = whole.file.tree;
+  for (const OpenedFile& added : document.added_files) {
+    result = AddFile(whole, added.path);
     if (result != DOSU_OK) return result;
   }
-  whole.releaser.Finish();
-  document.reader.Stop();
-  document.releaser.Finish();
-  document.update.reset();
-  document.added.reset();
-  document.added_numbers.clear();
-  document.added_repaired = false;
-  document.page_kinds.reset();
-  document.pdf = std::move(whole.pdf);
+  document.file = std::move(whole.file);
+  document.tree = std::move(whole.tree);
+  document.added_files = std::move(whole.added_files);
+  document.way = std::move(whole.way);
   document.version = whole.version;
   document.changed = whole.changed;
-  document.added_object_streams = whole.added_object_streams;
   document.changed_objects = std::move(whole.changed_objects);
   document.first_new_object = whole.first_new_object;
-  document.last_added = std::move(whole.last_added);
   return DOSU_OK;
 }
 

@@ -56,8 +56,12 @@ std::unique_ptr<Crypt> Crypt::Of(QPDF& pdf) {
   QPDFObjectHandle metadata =
       encrypt.isDictionary() ? encrypt.getKey("/EncryptMetadata") : QPDFObjectHandle::newNull();
   const bool clear_metadata = metadata.isBool() && !metadata.getBoolValue();
-  return std::unique_ptr<Crypt>(new Crypt(pdf.getEncryptionKey(), v, r, MethodOf(streams),
-                                          MethodOf(strings), clear_metadata));
+  // Below V 4 there are no crypt filters: everything is RC4 (qpdf gives no
+  // method then).
+  const Method stream_method = v < 4 ? Method::kRc4 : MethodOf(streams);
+  const Method string_method = v < 4 ? Method::kRc4 : MethodOf(strings);
+  return std::unique_ptr<Crypt>(
+      new Crypt(pdf.getEncryptionKey(), v, r, stream_method, string_method, clear_metadata));
 }
 
 std::unique_ptr<Crypt> Crypt::Of(const RawValue& encrypt, const RawValue& id) {

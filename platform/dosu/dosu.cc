@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -57,29 +56,8 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   return Guarded([&] {
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
-    // The page tree is read only for a document written whole: an update
-    // writes none of its pages again, and tells its pages from the file's
-    // bytes when it counts them.
-    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired, false);
+    const int result = dosu::OpenDocument(*document);
     if (result != DOSU_OK) return result;
-    if (!document->repaired)
-      document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
-    if (!document->update) {
-      result = dosu::ReadPageTree(document->path, &document->pdf, &document->repaired);
-      if (result != DOSU_OK) return result;
-    }
-    document->version = dosu::DeclaredVersion(*document->pdf);
-    document->opened_version = document->version;
-    if (document->update) {
-      // An update reads only the objects the merge changes.
-      document->next_number = document->update->first_free;
-    } else {
-      // Most of a whole write is reading objects; the document's are read
-      // while the caller goes on to open the file it adds.
-      document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
-        dosu::ReadAllObjects(*pdf, stop);
-      });
-    }
     *handle = document.release();
     return DOSU_OK;
   });
@@ -99,7 +77,6 @@ int DOSU_close(DOSU_HANDLE* handle) noexcept {
   std::unique_ptr<dosu::Document> document(static_cast<dosu::Document*>(*handle));
   *handle = nullptr;
   return Guarded([&] {
-    document->reader.Stop();
     // Nothing to write when no page was added: the file already holds the
     // document.
     return document->changed ? dosu::WriteBack(*document) : DOSU_OK;

@@ -93,6 +93,8 @@ const FileInput::Block* FileInput::BlockAt(qpdf_offset_t at) {
 
 size_t FileInput::read(char* buffer, size_t length) {
   last_offset = position_;
+  if (end_ >= 0)
+    length = position_ >= end_ ? 0 : std::min(length, static_cast<size_t>(end_ - position_));
   size_t done = 0;
   while (done < length) {
     qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);
@@ -118,12 +120,7 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
   if (whence == SEEK_CUR) {
     base = position_;
   } else if (whence == SEEK_END) {
-    struct stat info;
-    if (posix::fstat(fd_, &info) != 0) {
-      throw QPDFExc(qpdf_e_system, name_, "", position_,
-                    std::string("stat: ") + std::strerror(errno));
-    }
-    base = static_cast<qpdf_offset_t>(info.st_size);
+    base = Size();
   }
   if (base + offset < 0)
     throw std::runtime_error(name_ + ": seek before the beginning of the file");
@@ -132,6 +129,8 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
 
 std::string_view FileInput::Bytes(qpdf_offset_t at, size_t length, std::string& scratch) {
   if (at < 0) return {};
+  if (end_ >= 0) length = at >= end_ ? 0 : std::min(length, static_cast<size_t>(end_ - at));
+  if (length == 0) return {};
   if (length <= kBlock) {
     const Block* block = BlockAt(at);
     if (!block) return {};
@@ -150,6 +149,7 @@ std::string_view FileInput::Bytes(qpdf_offset_t at, size_t length, std::string& 
 }
 
 qpdf_offset_t FileInput::Size() {
+  if (end_ >= 0) return end_;
   struct stat info;
   if (posix::fstat(fd_, &info) != 0) {
     throw QPDFExc(qpdf_e_system, name_, "", position_,

@@ -36,8 +36,11 @@ class FileInput final : public InputSource {
   // without moving the position: a view into a block where they lie in one,
   // else read into `scratch`. Valid until the next read of this input.
   std::string_view Bytes(qpdf_offset_t at, size_t length, std::string& scratch);
-  // The file's size.
+  // The file's size, or where SetEnd put its end.
   qpdf_offset_t Size();
+  // Ends the file for its readers at `end`, before padding a reader would
+  // not look past (a signed file's reserved space after its last %%EOF).
+  void SetEnd(qpdf_offset_t end) { end_ = end; }
 
  private:
   FileInput(std::string name, int fd);
@@ -61,6 +64,7 @@ class FileInput final : public InputSource {
   std::string name_;
   int fd_;
   qpdf_offset_t position_ = 0;
+  qpdf_offset_t end_ = -1;  // none set
   Block blocks_[2];
   unsigned long uses_ = 0;
 };

@@ -113,8 +113,13 @@ RawObjects::~RawObjects() = default;
 std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf) {
   std::shared_ptr<FileInput> input = FileInput::Open(path);
   if (!input) return nullptr;
-  std::unique_ptr<RawObjects> raw(new RawObjects(input));
-  raw->pdf_ = &pdf;
+  return Open(std::move(input), pdf);
+}
+
+void RawObjects::Resync(QPDF& pdf) {
+  xref_.clear();
+  streams_.clear();
+  stream_order_.clear();
   for (const auto& [og, entry] : pdf.getXRefTable()) {
     RawEntry raw_entry;
     if (entry.getType() == 1) {
@@ -124,9 +129,16 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
     } else {
       continue;
     }
-    raw->xref_[og.getObj()] = raw_entry;
+    xref_[og.getObj()] = raw_entry;
   }
-  RawLexer lexer(pdf.getTrailer().unparse());
+}
+
+std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf) {
+  std::unique_ptr<RawObjects> raw(new RawObjects(std::move(input)));
+  raw->pdf_ = &pdf;
+  raw->Resync(pdf);
+  const std::string trailer_text = pdf.getTrailer().unparse();
+  RawLexer lexer(trailer_text);
   if (auto trailer = ParseRawValue(lexer)) raw->trailer_ = std::move(*trailer);
   try {
     raw->crypt_ = Crypt::Of(pdf);
@@ -138,11 +150,11 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
   return raw;
 }
 
-std::unique_ptr<RawObjects> RawObjects::OpenChain(const std::string& path) {
+std::unique_ptr<RawObjects> RawObjects::OpenChain(const std::string& path, qpdf_offset_t end) {
   std::shared_ptr<FileInput> input = FileInput::Open(path);
   if (!input) return nullptr;
   std::unique_ptr<RawObjects> raw(new RawObjects(input));
-  if (!raw->ReadChain()) return nullptr;
+  if (!raw->ReadChain(end < 0 ? raw->size_ : end)) return nullptr;
   raw->trailer_ = raw->sections_.front().dictionary;
   if (const RawValue* encrypt = raw->trailer_.Get("/Encrypt")) {
     RawValue dictionary = *encrypt;
@@ -165,14 +177,61 @@ bool RawObjects::InUse(int number) const {
   return found != xref_.end() && found->second.type != RawEntry::kFree;
 }
 
-std::optional<RawObjects::Object> RawObjects::Get(int number) {
-  auto found = xref_.find(number);
-  if (found == xref_.end()) return std::nullopt;
-  const RawEntry entry = found->second;
+std::optional<RawObjects::Object> RawObjects::Read(int number, const RawEntry& entry) {
   if (entry.type == RawEntry::kAt) return ReadAt(number, entry.index, entry.where);
   if (entry.type == RawEntry::kInStream) {
     if (entry.where <= 0 || entry.where > INT_MAX) return std::nullopt;
     return ReadInStream(number, static_cast<int>(entry.where), entry.index);
+  }
+  return std::nullopt;
+}
+
+std::optional<RawObjects::Object> RawObjects::Get(int number) {
+  auto found = xref_.find(number);
+  if (found == xref_.end()) return std::nullopt;
+  auto object = Read(number, found->second);
+  if (object || !pdf_ || frozen_ || found->second.type != RawEntry::kAt) return object;
+  // qpdf rebuilds a damaged file's cross-reference data when it first
+  // reads an object that is not where the data says: the object qpdf read,
+  // where qpdf then has it.
+  try {
+    pdf_->getObject(number, found->second.index).getTypeCode();
+    for (const auto& [og, entry] : pdf_->getXRefTable()) {
+      if (og.getObj() != number) continue;
+      RawEntry now;
+      if (entry.getType() == 1) {
+        now = {RawEntry::kAt, entry.getOffset(), og.getGen()};
+      } else if (entry.getType() == 2) {
+        now = {RawEntry::kInStream, entry.getObjStreamNumber(), entry.getObjStreamIndex()};
+      }
+      if (now == found->second) return std::nullopt;
+      found->second = now;
+      return Read(number, now);
+    }
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// Where qpdf takes stream data to end when its /Length does not hold: at
+// the next "endstream" or "endobj" after its start.
+static std::optional<qpdf_offset_t> RecoveredEnd(FileInput& input, qpdf_offset_t data,
+                                                 qpdf_offset_t size) {
+  std::string scratch;
+  for (qpdf_offset_t from = data; from < size;) {
+    const std::string_view piece = input.Bytes(from, 64 * 1024, scratch);
+    if (piece.empty()) return std::nullopt;
+    for (std::size_t at = piece.find("end"); at != std::string_view::npos;
+         at = piece.find("end", at + 1)) {
+      const std::string_view rest = piece.substr(at);
+      if (rest.size() < 9 && piece.size() == 64 * 1024) break;  // read on from here
+      if (rest.substr(0, 9) == "endstream" || rest.substr(0, 6) == "endobj")
+        return from + static_cast<qpdf_offset_t>(at);
+    }
+    if (piece.size() < 64 * 1024) return std::nullopt;
+    from += static_cast<qpdf_offset_t>(piece.size() - 8);
   }
   return std::nullopt;
 }
@@ -182,6 +241,13 @@ bool EndstreamAt(FileInput& input, qpdf_offset_t end) {
   const std::string_view bytes = input.Bytes(end, 64, scratch);
   RawLexer lexer(bytes);
   return lexer.IsKeyword(lexer.Next(), "endstream");
+}
+
+static void Recover(FileInput& input, qpdf_offset_t size, RawObjects::Object& stream) {
+  if (auto end = RecoveredEnd(input, stream.data, size)) {
+    stream.length = static_cast<std::size_t>(*end - stream.data);
+    stream.length_known = stream.length_recovered = true;
+  }
 }
 
 std::optional<RawObjects::Object> ReadObjectBytes(
@@ -236,6 +302,9 @@ std::optional<RawObjects::Object> ReadObjectBytes(
       object.length = static_cast<std::size_t>(length->integer);
       object.length_known = EndstreamAt(input, object.data + length->integer);
     }
+    // An indirect /Length is for the caller to resolve first.
+    if (!object.length_known && !(length && length->kind == RawValue::kReference))
+      Recover(input, size, object);
     return object;
   }
 }
@@ -263,6 +332,7 @@ std::optional<RawObjects::Object> RawObjects::ReadAt(int number, int generation,
     object->length = static_cast<std::size_t>(*length);
     object->length_known = EndstreamAt(*input_, object->data + *length);
   }
+  if (!object->length_known) Recover(*input_, size_, *object);
   return object;
 }
 
@@ -359,8 +429,80 @@ std::optional<RawObjects::Object> RawObjects::ReadInStream(int number, int strea
 
 void RawObjects::Insert(int number, RawEntry entry) { xref_.emplace(number, entry); }
 
-bool RawObjects::ReadChain() {
-  auto start = LastStartXref(*input_, size_);
+namespace {
+
+// The highest number a reference ("n g R") among the tokens names, up to the
+// end of the object ("endobj" or "stream") or of the bytes.
+void ScanReferences(RawLexer& lexer, long long& highest) {
+  long long before_last = -1, last = -1;  // the two integers before, where they are
+  for (;;) {
+    const RawToken token = lexer.Next();
+    switch (token.kind) {
+      case RawToken::kEnd:
+        return;
+      case RawToken::kInteger: {
+        before_last = last;
+        auto value = RawLexer::Integer(lexer.Text(token));
+        last = value && *value >= 0 ? *value : -1;
+        continue;
+      }
+      case RawToken::kKeyword: {
+        const std::string_view word = lexer.Text(token);
+        if (word == "R" && before_last >= 0 && last >= 0) highest = std::max(highest, before_last);
+        if (word == "endobj" || word == "stream") return;
+        break;
+      }
+      default:
+        break;
+    }
+    before_last = last = -1;
+  }
+}
+
+}  // namespace
+
+std::optional<int> RawObjects::HighestReference() {
+  long long highest = 0;
+  const std::function<std::string(const RawValue&)> reference = [&](const RawValue& value) {
+    highest = std::max(highest, value.integer);
+    return std::string();
+  };
+  CanonicalText(trailer_, reference);
+  std::set<int> streams;
+  std::string scratch;
+  for (const auto& [number, entry] : xref_) {
+    if (entry.type == RawEntry::kInStream) {
+      if (entry.where > 0 && entry.where <= INT_MAX) streams.insert(static_cast<int>(entry.where));
+      continue;
+    }
+    if (entry.type != RawEntry::kAt || entry.where < 0) continue;
+    const qpdf_offset_t at = header_ + entry.where;
+    for (std::size_t window = kFirstWindow;; window *= 8) {
+      const std::string_view view = input_->Bytes(at, window, scratch);
+      RawLexer lexer(view);
+      long long found = 0;
+      ScanReferences(lexer, found);
+      // An object that runs past the window is scanned again in a larger one.
+      if (lexer.position() >= view.size() && view.size() == window && window < kMaxObjectBytes)
+        continue;
+      highest = std::max(highest, found);
+      break;
+    }
+  }
+  for (int number : streams) {
+    const ObjectStream* stream = Stream(number);
+    if (!stream) return std::nullopt;
+    RawLexer lexer(stream->data, stream->first);
+    long long found = 0;
+    while (lexer.Peek().kind != RawToken::kEnd) ScanReferences(lexer, found);
+    highest = std::max(highest, found);
+  }
+  if (highest > INT_MAX) return INT_MAX;
+  return static_cast<int>(highest);
+}
+
+bool RawObjects::ReadChain(qpdf_offset_t end) {
+  auto start = LastStartXref(*input_, end);
   if (!start) return false;
   std::set<qpdf_offset_t> seen;
   for (std::optional<long long> at = *start; at;) {

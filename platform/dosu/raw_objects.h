@@ -57,12 +57,16 @@ struct RawSection {
 
 class RawObjects {
  public:
-  // The file at path, as qpdf read it into `pdf`; null where it cannot be
-  // opened again.
+  // The file qpdf read from `input` into `pdf`, read through the same input
+  // (never at the same time as qpdf); null where its encryption is of a kind
+  // the raw reader cannot apply.
+  static std::unique_ptr<RawObjects> Open(std::shared_ptr<FileInput> input, QPDF& pdf);
+  // The same, the file opened again from path; null where it cannot be.
   static std::unique_ptr<RawObjects> Open(const std::string& path, QPDF& pdf);
   // The file at path on its own; null where it cannot be opened or its
-  // chain of cross-reference sections cannot be read whole.
-  static std::unique_ptr<RawObjects> OpenChain(const std::string& path);
+  // chain of cross-reference sections cannot be read whole. The chain starts
+  // from the last startxref before `end` (-1: the file's end).
+  static std::unique_ptr<RawObjects> OpenChain(const std::string& path, qpdf_offset_t end = -1);
   ~RawObjects();
   RawObjects(const RawObjects&) = delete;
   RawObjects& operator=(const RawObjects&) = delete;
@@ -79,12 +83,14 @@ class RawObjects {
     qpdf_offset_t offset = 0;
     bool stream = false;
     // A stream's data as stored: where it starts in the file and its
-    // /Length; `length_known` false where /Length is no integer or
-    // "endstream" does not follow that many bytes (qpdf reads such data
-    // otherwise).
+    // /Length. Where /Length is no integer or "endstream" does not follow
+    // that many bytes, the data runs, as qpdf recovers it, to the next
+    // "endstream" or "endobj" (`length_recovered`); `length_known` is false
+    // where there is none.
     qpdf_offset_t data = 0;
     std::size_t length = 0;
     bool length_known = false;
+    bool length_recovered = false;
   };
 
   // The object numbered `number`, as its cross-reference entry puts it;
@@ -93,6 +99,17 @@ class RawObjects {
   std::optional<Object> Get(int number);
   // Whether the cross-reference data gives `number` a place.
   bool InUse(int number) const;
+  // From now on an object not where the cross-reference data qpdf read says
+  // is not there: qpdf is no longer asked to find it, which would rebuild
+  // that data under a merge that read it as it was.
+  void Freeze() { frozen_ = true; }
+  // Takes the cross-reference data qpdf holds now, which qpdf rebuilt where
+  // it met an object that was not where the data said.
+  void Resync(QPDF& pdf);
+  // The highest object number a reference in the trailer or in any object
+  // the cross-reference data places names (object streams included);
+  // nothing where an object stream cannot be read.
+  std::optional<int> HighestReference();
   const RawXref& xref() const { return xref_; }
   // The sections of the chain, the last first (OpenChain only).
   const std::vector<RawSection>& sections() const { return sections_; }
@@ -120,12 +137,13 @@ class RawObjects {
     std::vector<std::pair<int, std::size_t>> offsets;  // number, offset of its value
     std::size_t first = 0;
   };
+  std::optional<Object> Read(int number, const RawEntry& entry);
   std::optional<Object> ReadAt(int number, int generation, qpdf_offset_t offset);
   std::optional<Object> ReadInStream(int number, int stream, int index);
   const ObjectStream* Stream(int number);
   std::optional<std::string> DecodeStream(const Object& holder);
   std::optional<long long> LengthOf(const RawValue& dictionary, int depth);
-  bool ReadChain();
+  bool ReadChain(qpdf_offset_t end);
   std::optional<RawSection> ReadSection(qpdf_offset_t offset);
   bool ReadTable(qpdf_offset_t offset, RawSection& section);
   bool ReadStreamEntries(const Object& stream);
@@ -141,6 +159,7 @@ class RawObjects {
   RawValue trailer_;
   std::unique_ptr<Crypt> crypt_;
   int encrypt_number_ = 0;  // the /Encrypt dictionary's object, never encrypted
+  bool frozen_ = false;
   // The object streams decoded last, kept for the objects after.
   std::map<int, std::shared_ptr<ObjectStream>> streams_;
   std::vector<int> stream_order_;

@@ -94,14 +94,16 @@ std::string XrefStream(int number, XrefEntries& entries, XrefTrailer trailer, qp
          "\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
 }
 
-std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects) {
+std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects,
+                         const std::function<std::string(const std::string&)>& stored) {
   std::string header, body;
   for (auto& [number, value] : objects) {
     header += std::to_string(number) + " " + std::to_string(body.size()) + " ";
     body += value;
     body += '\n';
   }
-  const std::string data = Deflate(header + body);
+  std::string data = Deflate(header + body);
+  if (stored) data = stored(data);
   return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
          std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";

@@ -2,7 +2,6 @@
 // keeps: the document's bytes as they were, so that a signature over them
 // still verifies. Read back with qpdf, poppler and openssl.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +17,6 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
-#include "dosu/posix_calls.h"
 #include "pdf_reader.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
@@ -172,7 +170,10 @@ TEST_F(UpdateTest, PlainDocumentsTakeAnUpdateAndTheOthersAreWrittenWhole) {
        },
        false, ""},
       {"encrypted", [](auto& p) { MakePdf(p, "S", 3, Options().Form().Encrypt("", "owner")); },
-       false, ""},
+       true, "\nxref\n"},
+      {"encrypted, a cross-reference stream",
+       [](auto& p) { MakePdf(p, "S", 3, Options().Form().ObjectStreams().Encrypt("", "owner")); },
+       true, "/Type /XRef"},
       {"repaired by qpdf: a wrong startxref",
        [](auto& p) {
          MakePdf(p, "S", 3, Options().Form());
@@ -342,20 +343,9 @@ std::map<int, std::string> ReachableObjects(const std::string& path) {
   return objects;
 }
 
-// The added file, while the update is written, cannot be opened again.
-const char* g_unopenable = nullptr;
-
-int OpenAllButTheUnopenable(const char* path, int flags, mode_t mode) {
-  if (g_unopenable && std::strcmp(path, g_unopenable) == 0) {
-    errno = EACCES;
-    return -1;
-  }
-  return dosu::posix::Default_open()(path, flags, mode);
-}
-
 // The added file's streams, copied from its bytes, read as the same objects
 // as when they are written from qpdf's, which is how they are written where
-// the file cannot be read again.
+// qpdf repaired the file (here its cross-reference data, found again whole).
 TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
   const std::string t = File("t.pdf");
   for (bool object_streams : {false, true}) {
@@ -372,16 +362,14 @@ TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
                                  std::filesystem::copy_options::overwrite_existing);
       const std::size_t size = std::filesystem::file_size(copied);
 
+      const std::string repaired = File("repaired.pdf");
+      Bytes bytes = ReadFile(t);
+      Replace(bytes, "startxref\n", "startxref\n1");
+      testutil::WriteFile(repaired, bytes);
+      ASSERT_NE(pdfmaker::QpdfCheck(repaired), 0);
+
       ASSERT_EQ(Merge(copied, {t}), DOSU_OK);
-      DOSU_HANDLE doc = nullptr;
-      ASSERT_EQ(DOSU_open(written.c_str(), 0, &doc), DOSU_OK);
-      ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
-      g_unopenable = t.c_str();
-      dosu::posix::table().open.store(&OpenAllButTheUnopenable);
-      const int closed = DOSU_close(&doc);
-      dosu::posix::RestoreDefaults();
-      g_unopenable = nullptr;
-      ASSERT_EQ(closed, DOSU_OK);
+      ASSERT_EQ(Merge(written, {repaired}), DOSU_OK);
 
       for (const std::string& path : {copied, written}) {
         EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;

@@ -101,13 +101,30 @@ int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings) {
   }
 }
 
+// Whether the catalog's /Pages is a page itself, which poppler reads as one
+// page and qpdf, where the page names itself its parent, as none.
+bool PagesIsAPage(const Bytes& bytes) {
+  try {
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
+    return pages.isDictionary() && !pages.getKey("/Kids").isArray();
+  } catch (...) {
+    return false;
+  }
+}
+
 // What qpdf reads of one file, in both orders: in a damaged file what qpdf
 // finds depends on the order it reads in (a page the cross-reference data
 // lacks reads as null once taken for missing, even where a later repair of
-// that data would find it), and both are taken as right.
+// that data would find it), and both are taken as right; so is poppler's one
+// page where /Pages is a page.
 struct Reading {
   explicit Reading(const Bytes& bytes)
-      : pages{CountPages(bytes, false, &warnings), CountPages(bytes, true, &warnings)} {}
+      : pages{CountPages(bytes, false, &warnings), CountPages(bytes, true, &warnings)} {
+    if (PagesIsAPage(bytes)) pages.insert(1);
+  }
   Warnings warnings;
   std::set<int> pages;
 };
@@ -162,10 +179,19 @@ void Merge(dosutest::MemoryFiles& files, const Reading& document, const Reading&
     std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
     FUZZ_CHECK(false, "the merged file does not read back cleanly");
   }
+  // Where qpdf cannot list a file's pages at all (a tree that loops back to
+  // its root), the merged file holds at least the other file's.
+  auto counted = [](const std::set<int>& pages) { return pages.size() > 1 || *pages.begin() >= 0; };
   bool sum = false;
   for (int before : document.pages)
-    for (int extra : added.pages)
-      sum = sum || (before >= 0 && extra >= 0 && pagesAfter == before + extra);
+    for (int extra : added.pages) {
+      if (before < 0 && !counted(document.pages)) before = 0;
+      if (extra < 0 && !counted(added.pages)) extra = 0;
+      sum =
+          sum || (before >= 0 && extra >= 0 &&
+                  (counted(document.pages) && counted(added.pages) ? pagesAfter == before + extra
+                                                                   : pagesAfter >= before + extra));
+    }
   FUZZ_CHECK(sum, "the merged file does not hold both files' pages");
 }
 

@@ -1,0 +1,207 @@
+#include "dosu/page_tree.h"
+
+#include <climits>
+#include <set>
+#include <utility>
+
+namespace dosu {
+namespace {
+
+QPDFObjGen ObjGen(const RawValue& reference) {
+  return QPDFObjGen(static_cast<int>(reference.integer), reference.generation);
+}
+
+class Walk {
+ public:
+  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known)
+      : raw_(raw), tree_(tree), known_(known) {}
+
+  void Run(const RawValue* pages) {
+    if (!pages || pages->kind != RawValue::kReference) return Fail(PageTree::Failure::kNoRoot);
+    const QPDFObjGen root = ObjGen(*pages);
+    auto object = Read(root);
+    if (!object) return;
+    if (object->value.kind != RawValue::kDictionary || object->stream)
+      return Fail(PageTree::Failure::kNoRoot);
+    tree_.root = root;
+    if (object->value.Get("/Parent")) Damage("the root has a /Parent");
+    const RawValue* kids = object->value.Get("/Kids");
+    if (!kids || kids->kind != RawValue::kArray) {
+      // One page and no node, which qpdf and poppler read as one page.
+      tree_.root_is_page = true;
+      Damage("the root is a page");
+      PageTree::Page page;
+      page.object = root;
+      page.own = Own(object->value);
+      tree_.pages.push_back(page);
+      return;
+    }
+    Enter(root, object->value, nullptr);
+    while (!stack_.empty() && tree_.failure == PageTree::Failure::kNone) Step();
+  }
+
+ private:
+  struct Frame {
+    QPDFObjGen node;
+    std::vector<RawValue> kids;
+    std::size_t next = 0;
+    std::size_t pages_before = 0;
+    std::optional<long long> count;
+    std::array<QPDFObjGen, kInheritedCount> inherited{};
+  };
+
+  void Fail(PageTree::Failure failure) {
+    if (tree_.failure == PageTree::Failure::kNone) tree_.failure = failure;
+  }
+
+  void Damage(const std::string& what) {
+    if (!tree_.damaged) tree_.damage = what;
+    tree_.damaged = true;
+  }
+
+  static unsigned Own(const RawValue& dictionary) {
+    unsigned own = 0;
+    for (std::size_t k = 0; k < kInheritedCount; ++k)
+      if (dictionary.Get(kInheritedKeys[k])) own |= 1u << k;
+    return own;
+  }
+
+  // The object a kid names, or nothing: passed over where it is missing
+  // (as readers take it for null), a failure where it exists but cannot be
+  // read.
+  std::optional<RawObjects::Object> Read(QPDFObjGen og) {
+    auto object = raw_.Get(og.getObj());
+    if (object && object->generation == og.getGen()) {
+      if (object->value.ambiguous) {
+        Fail(PageTree::Failure::kUnreadable);
+        return std::nullopt;
+      }
+      return object;
+    }
+    if (raw_.InUse(og.getObj()) && !object) {
+      Fail(PageTree::Failure::kUnreadable);
+    } else {
+      Damage("an entry names a missing object");
+    }
+    return std::nullopt;
+  }
+
+  void Enter(QPDFObjGen node, const RawValue& dictionary, const Frame* parent) {
+    if (stack_.size() + 1 > kMaxTreeDepth) return Fail(PageTree::Failure::kTooDeep);
+    Frame frame;
+    frame.node = node;
+    frame.kids = dictionary.Get("/Kids")->items;
+    frame.pages_before = tree_.pages.size();
+    if (const RawValue* count = dictionary.Get("/Count"))
+      if (count->kind == RawValue::kInteger) frame.count = count->integer;
+    for (std::size_t k = 0; k < kInheritedCount; ++k) {
+      if (dictionary.Get(kInheritedKeys[k])) {
+        frame.inherited[k] = node;
+      } else if (parent) {
+        frame.inherited[k] = parent->inherited[k];
+      }
+    }
+    const RawValue* type = dictionary.Get("/Type");
+    if (!type || !type->IsName("/Pages")) tree_.mistyped_nodes.push_back(node);
+    if (parent) {
+      const RawValue* up = dictionary.Get("/Parent");
+      if (!up || up->kind != RawValue::kReference || ObjGen(*up) != parent->node)
+        Damage("a node's /Parent is not the node listing it");
+    }
+    if (!nodes_.insert(node).second) Damage("a node is listed twice");
+    tree_.nodes.push_back(node);
+    on_path_.insert(node);
+    stack_.push_back(std::move(frame));
+  }
+
+  void Leave() {
+    Frame& frame = stack_.back();
+    const long long pages = static_cast<long long>(tree_.pages.size() - frame.pages_before);
+    if (frame.count != pages) tree_.wrong_counts.push_back({frame.node, pages});
+    on_path_.erase(frame.node);
+    stack_.pop_back();
+  }
+
+  void Step() {
+    Frame& frame = stack_.back();
+    if (frame.next >= frame.kids.size()) return Leave();
+    const RawValue kid = frame.kids[frame.next++];
+    if (++entries_ > kMaxTreeEntries) return Fail(PageTree::Failure::kTooLarge);
+    if (kid.kind != RawValue::kReference) {
+      // A direct page or node: readers differ on it (qpdf makes it an
+      // object of its own).
+      if (kid.kind == RawValue::kDictionary) return Fail(PageTree::Failure::kUnreadable);
+      return Damage("an entry is no reference");
+    }
+    const QPDFObjGen og = ObjGen(kid);
+    if (known_) {
+      if (auto own = known_(og, frame.node)) {
+        PageTree::Page page;
+        page.object = og;
+        page.parent = frame.node;
+        page.inherited = frame.inherited;
+        page.own = *own;
+        if (!pages_.insert(og).second) {
+          page.repeated = true;
+          Damage("a page is listed twice");
+        }
+        tree_.pages.push_back(page);
+        return;
+      }
+    }
+    auto object = Read(og);
+    if (!object) return;
+    if (object->stream || object->value.kind != RawValue::kDictionary)
+      return Damage("an entry names no dictionary");
+    const RawValue& dictionary = object->value;
+    const RawValue* kids = dictionary.Get("/Kids");
+    if (kids && kids->kind == RawValue::kArray) {
+      if (on_path_.count(og)) return Damage("the tree loops");
+      // (Enter may move the stack, and `frame` with it.)
+      const Frame parent = Frame{frame.node, {}, 0, 0, std::nullopt, frame.inherited};
+      return Enter(og, dictionary, &parent);
+    }
+    PageTree::Page page;
+    page.object = og;
+    page.parent = frame.node;
+    page.inherited = frame.inherited;
+    page.own = Own(dictionary);
+    const RawValue* up = dictionary.Get("/Parent");
+    if (!up || up->kind != RawValue::kReference || ObjGen(*up) != frame.node)
+      Damage("a page's /Parent is not the node listing it");
+    const RawValue* type = dictionary.Get("/Type");
+    if (!type || !type->IsName("/Page")) Damage("a page's /Type is not /Page");
+    if (!pages_.insert(og).second) {
+      page.repeated = true;
+      Damage("a page is listed twice");
+    }
+    tree_.pages.push_back(page);
+  }
+
+  RawObjects& raw_;
+  PageTree& tree_;
+  const KnownPage& known_;
+  std::vector<Frame> stack_;
+  std::set<QPDFObjGen> on_path_, nodes_, pages_;
+  std::size_t entries_ = 0;
+};
+
+}  // namespace
+
+PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known) {
+  PageTree tree;
+  Walk(raw, tree, known).Run(pages);
+  return tree;
+}
+
+std::optional<RawValue> PagesEntry(RawObjects& raw) {
+  const RawValue* root = raw.trailer().Get("/Root");
+  if (!root || root->kind != RawValue::kReference || root->integer > INT_MAX) return std::nullopt;
+  auto catalog = raw.Get(static_cast<int>(root->integer));
+  if (!catalog || catalog->value.kind != RawValue::kDictionary) return std::nullopt;
+  const RawValue* pages = catalog->value.Get("/Pages");
+  if (!pages) return std::nullopt;
+  return *pages;
+}
+
+}  // namespace dosu

@@ -1,0 +1,405 @@
+#include "dosu/read_back.h"
+
+#include <climits>
+#include <map>
+#include <memory>
+#include <new>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+namespace dosu {
+namespace {
+
+// The most stream data compared at once; larger streams are compared in
+// pieces where no decryption needs them whole.
+constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kMostDecrypted = std::size_t{256} << 20;
+
+RawValue Parsed(const char* text) {
+  RawLexer lexer(text);
+  return *ParseRawValue(lexer);
+}
+
+class Check {
+ public:
+  Check(RawObjects& merged, const ReadBackInput& input) : merged_(merged), input_(input) {
+    for (std::size_t s = 0; s < input.sources.size(); ++s)
+      for (const PageTree::Page& page : input.sources[s].tree->pages)
+        expected_.push_back({s, &page});
+    if (input.base_size > 0 && !input.sources.empty()) {
+      for (const PageTree::Page& page : input.sources[0].tree->pages)
+        document_pages_.emplace(page.object, &page);
+    }
+  }
+
+  const std::string& why() const { return why_; }
+
+  bool Run() {
+    auto pages = PagesEntry(merged_);
+    if (!pages) return Fail("no page tree");
+    KnownPage known;
+    if (input_.base_size > 0 && !input_.sources.empty() && !input_.sources[0].tree->damaged)
+      known = [this](QPDFObjGen kid, QPDFObjGen node) -> std::optional<unsigned> {
+        auto page = document_pages_.find(kid);
+        if (page == document_pages_.end() || page->second->parent != node ||
+            !Unchanged(kid.getObj()))
+          return std::nullopt;
+        return page->second->own;
+      };
+    tree_ = WalkPageTree(merged_, &*pages, known);
+    if (tree_.failure != PageTree::Failure::kNone) return Fail("the page tree cannot be read");
+    if (tree_.damaged) return Fail("the page tree is damaged: " + tree_.damage);
+    if (!tree_.wrong_counts.empty()) return Fail("a /Count is wrong");
+    if (!tree_.mistyped_nodes.empty()) return Fail("a node's /Type is wrong");
+    if (tree_.pages.size() != expected_.size())
+      return Fail(std::to_string(tree_.pages.size()) + " pages, not " +
+                  std::to_string(expected_.size()));
+    for (std::size_t i = 0; i < expected_.size(); ++i)
+      if (!SamePage(expected_[i], tree_.pages[i]))
+        return Fail("page " + std::to_string(i + 1) + " is not the page merged there" +
+                    (why_.empty() ? "" : ": " + why_));
+    return true;
+  }
+
+ private:
+  struct Expected {
+    std::size_t source;
+    const PageTree::Page* page;
+  };
+  using Object = RawObjects::Object;
+
+  RawObjects& Raw(std::size_t source) const { return *input_.sources[source].raw; }
+
+  bool Fail(const std::string& what) {
+    if (!failing_) {
+      why_ = what;
+      failing_ = true;
+    } else if (!why_.empty() && what.find(why_) != std::string::npos) {
+      why_ = what;
+    }
+    return false;
+  }
+  // A detail of what differs, kept for the page's message.
+  bool Differ(const char* what) {
+    if (why_.empty()) why_ = what;
+    return false;
+  }
+
+  // Whether the merged file places `number` where the document does, in
+  // the document's own bytes, which it begins with.
+  bool Unchanged(int number) {
+    if (input_.base_size <= 0) return false;
+    auto merged = merged_.xref().find(number);
+    auto document = Raw(0).xref().find(number);
+    if (merged == merged_.xref().end() || document == Raw(0).xref().end() ||
+        !(merged->second == document->second))
+      return false;
+    const RawEntry& entry = merged->second;
+    if (entry.type == RawEntry::kAt) return merged_.header() + entry.where < input_.base_size;
+    if (entry.type == RawEntry::kInStream && entry.where <= INT_MAX)
+      return Unchanged(static_cast<int>(entry.where)) &&
+             Raw(0).xref().at(static_cast<int>(entry.where)).type == RawEntry::kAt;
+    return false;
+  }
+
+  // Objects read once: nodes are met by every page below them.
+  std::shared_ptr<const Object> Read(RawObjects& raw, QPDFObjGen og, bool keep) {
+    const auto key = std::make_pair(&raw, og);
+    if (keep) {
+      auto kept = kept_.find(key);
+      if (kept != kept_.end()) return kept->second;
+    }
+    auto object = raw.Get(og.getObj());
+    std::shared_ptr<const Object> read;
+    if (object && object->generation == og.getGen())
+      read = std::make_shared<const Object>(std::move(*object));
+    if (keep) kept_.emplace(key, read);
+    return read;
+  }
+
+  // The value in effect for inherited attribute k of a page: its own, or
+  // its nearest node's, or what a reader takes where none gives one.
+  const RawValue* Effective(RawObjects& raw, const Object& page, const PageTree::Page& entry,
+                            std::size_t k, std::shared_ptr<const Object>& holder) {
+    if (const RawValue* own = page.value.Get(kInheritedKeys[k])) return own;
+    if (entry.inherited[k].getObj() != 0) {
+      holder = Read(raw, entry.inherited[k], true);
+      if (holder)
+        if (const RawValue* inherited = holder->value.Get(kInheritedKeys[k])) return inherited;
+    }
+    return nullptr;
+  }
+
+  bool SamePage(const Expected& expected, const PageTree::Page& merged) {
+    RawObjects& raw = Raw(expected.source);
+    const bool unchanged = input_.base_size > 0 && expected.source == 0 &&
+                           merged.object == expected.page->object &&
+                           Unchanged(merged.object.getObj());
+    std::shared_ptr<const Object> mine, theirs;
+    auto page = [&](std::shared_ptr<const Object>& object, RawObjects& file, QPDFObjGen og) {
+      if (!object) object = Read(file, og, false);
+      return object != nullptr;
+    };
+    if (!unchanged) {
+      if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
+        return Differ("it cannot be read");
+      if (!SameReference(expected.source, expected.page->object.getObj(), merged.object.getObj()))
+        return Differ("it stands for another object");
+      if (!SameContents(expected.source, theirs->value, mine->value))
+        return Differ("its content differs");  // (or the detail above)
+      if (Annotations(raw, theirs->value) != Annotations(merged_, mine->value))
+        return Differ("its annotations differ");
+    }
+    for (std::size_t k = 0; k < kInheritedCount; ++k) {
+      // An unchanged page's own value is its own bytes.
+      const unsigned bit = 1u << k;
+      if (unchanged && (expected.page->own & bit) && (merged.own & bit)) continue;
+      if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
+        return Differ("it cannot be read");
+      const RawValue& a = InEffect(raw, *theirs, *expected.page, k);
+      const RawValue& b = InEffect(merged_, *mine, merged, k);
+      if (!SameValue(expected.source, a, b, 0)) {
+        const auto text = [](const RawValue& value) {
+          return CanonicalText(value, [](const RawValue& reference) {
+            return std::to_string(reference.integer) + " R";
+          });
+        };
+        if (why_.empty())
+          why_ = std::string(kInheritedKeys[k]) + " " + text(a) + " became " + text(b);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The value of inherited attribute k in effect for a page, with what a
+  // reader takes where none is given: no resources, a US Letter media box,
+  // a crop box of the media box, no rotation.
+  const RawValue& InEffect(RawObjects& raw, const Object& page, const PageTree::Page& entry,
+                           std::size_t k) {
+    // (A node read here stays in kept_, and its values with it.)
+    std::shared_ptr<const Object> holder;
+    if (const RawValue* value = Effective(raw, page, entry, k, holder)) return *value;
+    switch (k) {
+      case 0:
+        return empty_dictionary_;
+      case 2:
+        return InEffect(raw, page, entry, 1);
+      case 1:
+        return letter_;
+      default:
+        return zero_;
+    }
+  }
+
+  // One object of a file stands for one object of the merged file
+  // throughout, present in both or in neither.
+  bool SameReference(std::size_t source, int expected, int merged) {
+    auto& forward = forward_[source];
+    auto found = forward.find(expected);
+    if (found != forward.end()) return found->second == merged;
+    auto back = reverse_.find(merged);
+    if (back != reverse_.end()) return false;
+    if (Raw(source).InUse(expected) != merged_.InUse(merged)) return false;
+    forward.emplace(expected, merged);
+    reverse_.emplace(merged, std::make_pair(source, expected));
+    return true;
+  }
+
+  // A reference of a file added to a node of its page tree, which a copy
+  // makes null: the pages hang under the merged tree, not under their old
+  // nodes.
+  bool ToNode(std::size_t source, const RawValue& value) {
+    if (source == 0 || value.kind != RawValue::kReference || value.integer > INT_MAX) return false;
+    auto& nodes = nodes_[source];
+    if (nodes.empty())
+      for (const QPDFObjGen& node : input_.sources[source].tree->nodes) nodes.insert(node.getObj());
+    return nodes.count(static_cast<int>(value.integer)) > 0;
+  }
+
+  // Whether a value reads as null: null itself, or a reference to an
+  // object that is not there or cannot be read.
+  bool ReadsAsNull(RawObjects& raw, const RawValue& value) {
+    if (value.kind == RawValue::kNull) return true;
+    if (value.kind != RawValue::kReference || value.integer > INT_MAX) return false;
+    const int number = static_cast<int>(value.integer);
+    if (!raw.InUse(number)) return true;
+    const auto key = std::make_pair(&raw, number);
+    auto known = null_.find(key);
+    if (known != null_.end()) return known->second;
+    auto object = raw.Get(number);
+    const bool null = !object || object->generation != value.generation;
+    null_.emplace(key, null);
+    return null;
+  }
+
+  bool SameValue(std::size_t source, const RawValue& a, const RawValue& b, int depth) {
+    if (depth > kMaxRawDepth) return false;
+    if (ToNode(source, a)) return b.kind == RawValue::kNull;
+    if (a.kind == RawValue::kReference && b.kind == RawValue::kReference) {
+      if (a.integer > INT_MAX || b.integer > INT_MAX) return false;
+      if (SameReference(source, static_cast<int>(a.integer), static_cast<int>(b.integer)))
+        return true;
+      return ReadsAsNull(Raw(source), a) && ReadsAsNull(merged_, b);
+    }
+    if (a.kind == RawValue::kReference || b.kind == RawValue::kReference)
+      return ReadsAsNull(Raw(source), a) && ReadsAsNull(merged_, b);
+    if (a.kind != b.kind) return false;
+    switch (a.kind) {
+      case RawValue::kArray:
+        if (a.items.size() != b.items.size()) return false;
+        for (std::size_t i = 0; i < a.items.size(); ++i)
+          if (!SameValue(source, a.items[i], b.items[i], depth + 1)) return false;
+        return true;
+      case RawValue::kDictionary: {
+        // A key whose value reads as null is no key, on either side.
+        for (const auto& [key, value] : a.entries) {
+          if (value.kind == RawValue::kNull || ToNode(source, value)) continue;
+          const RawValue* other = b.Get(key);
+          if (other ? !SameValue(source, value, *other, depth + 1)
+                    : !ReadsAsNull(Raw(source), value))
+            return false;
+        }
+        for (const auto& [key, value] : b.entries) {
+          if (value.kind == RawValue::kNull || a.Get(key)) continue;
+          if (!ReadsAsNull(merged_, value)) return false;
+        }
+        return true;
+      }
+      case RawValue::kReal:
+        return CanonicalText(a, nullptr) == CanonicalText(b, nullptr);
+      default:
+        return a.text == b.text;
+    }
+  }
+
+  // The streams a page's /Contents names, in order, those that read as
+  // null left out; nothing where it names anything else.
+  std::optional<std::vector<int>> ContentStreams(RawObjects& raw, const RawValue& page) {
+    std::vector<int> streams;
+    const RawValue* contents = page.Get("/Contents");
+    if (!contents || ReadsAsNull(raw, *contents)) return streams;
+    std::vector<RawValue> items;
+    if (contents->kind == RawValue::kArray) {
+      items = contents->items;
+    } else if (contents->kind == RawValue::kReference) {
+      auto object = raw.Get(static_cast<int>(contents->integer));
+      if (!object) return std::nullopt;
+      if (object->stream) {
+        items.push_back(*contents);
+      } else if (object->value.kind == RawValue::kArray) {
+        items = object->value.items;
+      } else {
+        return std::nullopt;
+      }
+    } else {
+      return std::nullopt;
+    }
+    for (const RawValue& item : items) {
+      if (ReadsAsNull(raw, item)) continue;
+      if (item.kind != RawValue::kReference || item.integer > INT_MAX) return std::nullopt;
+      streams.push_back(static_cast<int>(item.integer));
+    }
+    return streams;
+  }
+
+  bool SameContents(std::size_t source, const RawValue& theirs, const RawValue& mine) {
+    RawObjects& raw = Raw(source);
+    auto a = ContentStreams(raw, theirs);
+    auto b = ContentStreams(merged_, mine);
+    if (!a || !b || a->size() != b->size())
+      return Differ(!a || !b ? "its /Contents is no stream" : "it has other content streams");
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      if (!SameReference(source, (*a)[i], (*b)[i]))
+        return Differ("a content stream stands for another object");
+      // A stream the merged file places where the document does is the
+      // document's own.
+      if (source == 0 && (*a)[i] == (*b)[i] && Unchanged((*b)[i])) continue;
+      auto x = raw.Get((*a)[i]);
+      auto y = merged_.Get((*b)[i]);
+      if (!x || !y || !x->stream || !y->stream) return Differ("a content stream cannot be read");
+      for (const char* key : {"/Filter", "/DecodeParms"}) {
+        const RawValue* p = x->value.Get(key);
+        const RawValue* q = y->value.Get(key);
+        if (!p != !q || (p && !SameValue(source, *p, *q, 0)))
+          return Differ("a content stream's filters differ");
+      }
+      if (!SameData(raw, *x, *y)) return Differ("a content stream's data differs");
+    }
+    return true;
+  }
+
+  bool SameData(RawObjects& raw, const Object& a, const Object& b) {
+    if (raw.crypt() || merged_.crypt()) {
+      auto x = raw.StreamData(a, kMostDecrypted);
+      auto y = merged_.StreamData(b, kMostDecrypted);
+      return x && y && *x == *y;
+    }
+    if (!a.length_known || !b.length_known || a.length != b.length) return false;
+    std::string scratch_a, scratch_b;
+    for (std::size_t done = 0; done < a.length;) {
+      const std::size_t n = std::min(kPiece, a.length - done);
+      const std::string_view x =
+          raw.input().Bytes(a.data + static_cast<qpdf_offset_t>(done), n, scratch_a);
+      const std::string_view y =
+          merged_.input().Bytes(b.data + static_cast<qpdf_offset_t>(done), n, scratch_b);
+      if (x.size() != n || x != y) return false;
+      done += n;
+    }
+    return true;
+  }
+
+  // How many annotations a page has; -1 where /Annots is no array.
+  long long Annotations(RawObjects& raw, const RawValue& page) {
+    const RawValue* annots = page.Get("/Annots");
+    if (!annots) return 0;
+    if (annots->kind == RawValue::kArray) return static_cast<long long>(annots->items.size());
+    if (annots->kind != RawValue::kReference || annots->integer > INT_MAX) return -1;
+    auto object = raw.Get(static_cast<int>(annots->integer));
+    if (!object) return 0;
+    return object->value.kind == RawValue::kArray
+               ? static_cast<long long>(object->value.items.size())
+               : -1;
+  }
+
+  RawObjects& merged_;
+  const ReadBackInput& input_;
+  std::string why_;
+  bool failing_ = false;
+  std::vector<Expected> expected_;
+  std::map<QPDFObjGen, const PageTree::Page*> document_pages_;
+  PageTree tree_;
+  std::map<std::pair<RawObjects*, QPDFObjGen>, std::shared_ptr<const Object>> kept_;
+  std::map<std::size_t, std::unordered_map<int, int>> forward_;
+  std::map<std::size_t, std::set<int>> nodes_;
+  std::map<std::pair<RawObjects*, int>, bool> null_;
+  std::unordered_map<int, std::pair<std::size_t, int>> reverse_;
+  const RawValue empty_dictionary_ = Parsed("<< >>");
+  const RawValue letter_ = Parsed("[ 0 0 612 792 ]");
+  const RawValue zero_ = Parsed("0");
+};
+
+}  // namespace
+
+bool ReadBack(const std::string& path, const ReadBackInput& input, std::string* why) {
+  try {
+    std::unique_ptr<RawObjects> merged = RawObjects::OpenChain(path);
+    if (!merged) {
+      if (why) *why = "the cross-reference chain cannot be read";
+      return false;
+    }
+    Check check(*merged, input);
+    const bool same = check.Run();
+    if (why) *why = check.why();
+    return same;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+    return false;
+  }
+}
+
+}  // namespace dosu
