@@ -53,7 +53,15 @@ std::optional<std::string> Pipe(QPDFObjectHandle stream, std::size_t limit, std:
                                 bool keep, bool* over) {
   LimitedSink sink(limit, keep);
   bool attempted = false;
-  const bool ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+  bool ok = false;
+  try {
+    ok = stream.pipeStreamData(&sink, &attempted, 0, qpdf_dl_specialized, true, false);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    // Data of a stream made here, which qpdf does not catch for: damaged,
+    // or stopped at the limit.
+  }
   if (over) *over = sink.over();
   const bool filtered = attempted || !stream.getDict().hasKey("/Filter");
   if (!ok || !filtered || sink.over()) return std::nullopt;

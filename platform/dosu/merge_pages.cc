@@ -106,6 +106,7 @@ class PageMerge final : public MergeStep {
       // A page the added file lists twice is a page of its own in each
       // place.
       if (!placed.insert(page.getObjGen()).second) page = merge.changes.New(page.shallowCopy());
+      page.removeKey("/Kids");
       page.replaceKey("/Parent", node);
       page.replaceKey("/Type", Object::newName("/Page"));
       kids.appendItem(page);
@@ -148,8 +149,8 @@ class PageMerge final : public MergeStep {
         Object value = merge.to.getObject(entry.inherited[k]).getKey(key);
         if (!value.isNull()) page.replaceKey(key, value);
       }
-      // A page of one page's document lost its /Kids: none is kept.
-      if (merge.to_tree.root_is_page) page.removeKey("/Kids");
+      // A page's /Kids, no array, is read by some readers as a node's.
+      page.removeKey("/Kids");
       page.replaceKey("/Parent", root);
       page.replaceKey("/Type", Object::newName("/Page"));
       kids.appendItem(page);

@@ -171,6 +171,8 @@ class Walk {
       Damage("a page's /Parent is not the node listing it");
     const RawValue* type = dictionary.Get("/Type");
     if (!type || !type->IsName("/Page")) Damage("a page's /Type is not /Page");
+    // poppler reads it as a page, qpdf as a node of no pages.
+    if (kids) Damage("a page has /Kids");
     if (!pages_.insert(og).second) {
       page.repeated = true;
       Damage("a page is listed twice");

@@ -66,8 +66,8 @@ struct PageTree {
   bool root_is_page = false;
   // Damage a merge repairs by building the tree anew: loops, entries passed
   // over, pages listed twice, a root with a /Parent, a /Parent that is not
-  // the node listing the entry, a page whose /Type is not /Page, a node
-  // or page direct.
+  // the node listing the entry, a page whose /Type is not /Page or that has
+  // /Kids (no array: readers differ on whether it is a page).
   bool damaged = false;
   // Damage a merge repairs in place: a node's /Count or /Type. The nodes
   // with a wrong /Count, and the pages each holds.

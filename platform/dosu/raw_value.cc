@@ -185,8 +185,11 @@ void Canonical(const RawValue& value, const std::function<std::string(const RawV
       std::vector<const std::pair<std::string, RawValue>*> entries;
       for (const auto& entry : value.entries)
         if (entry.second.kind != RawValue::kNull) entries.push_back(&entry);
-      std::stable_sort(entries.begin(), entries.end(),
-                       [](auto* a, auto* b) { return a->first < b->first; });
+      // Keys in order, a repeated key's entries in file order (their places
+      // in one vector).
+      std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
+        return a->first != b->first ? a->first < b->first : a < b;
+      });
       out += "<<";
       for (const auto* entry : entries) {
         out += std::to_string(entry->first.size()) + ":" + entry->first + " ";

@@ -145,7 +145,9 @@ class Check {
     if (!unchanged) {
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
         return Differ("it cannot be read");
-      if (!SameReference(expected.source, expected.page->object.getObj(), merged.object.getObj()))
+      // A page its file lists twice is a page of its own in each place.
+      if (!expected.page->repeated &&
+          !SameReference(expected.source, expected.page->object.getObj(), merged.object.getObj()))
         return Differ("it stands for another object");
       if (!SameContents(expected.source, theirs->value, mine->value))
         return Differ("its content differs");  // (or the detail above)
