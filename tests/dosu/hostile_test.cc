@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,20 +75,22 @@ const std::string kCatalog = "<< /Type /Catalog /Pages 3 0 R >>";
 enum class Outcome { kMerged, kRefused };
 
 struct Case {
-  const char* name;
+  const char* name;  // also the test's name
   std::function<std::string()> make;
   // How the common readers show the document, where it merges.
   std::vector<std::string> tags;
   Outcome outcome;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 std::vector<Case> Cases() {
   const std::string padding(std::size_t{100} << 20, ' ');  // past the bound of 64 MiB
   return {
-      {"a tree 500 levels deep", [] { return hostile::DeepTree(500); }, {"D1"}, Outcome::kMerged},
-      {"a tree 5000 levels deep", [] { return hostile::DeepTree(5000); }, {}, Outcome::kRefused},
-      {"a tree 20000 levels deep", [] { return hostile::DeepTree(20000); }, {}, Outcome::kRefused},
-      {"a node whose kid is the root",
+      {"Deep500", [] { return hostile::DeepTree(500); }, {"D1"}, Outcome::kMerged},
+      {"Deep5000", [] { return hostile::DeepTree(5000); }, {}, Outcome::kRefused},
+      {"Deep20000", [] { return hostile::DeepTree(20000); }, {}, Outcome::kRefused},
+      {"KidIsTheRoot",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 6 0 R ] /Count 2 >>",
                      "<< /Type /Pages /Parent 3 0 R /Kids [ 5 0 R 3 0 R ] /Count 1 >>", Page(4, 7),
@@ -95,14 +98,14 @@ std::vector<Case> Cases() {
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"a root that lists itself",
+      {"RootListsItself",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 3 0 R 5 0 R ] /Count 2 >>",
                      Page(3, 6), Page(3, 7), Content("L1"), Content("L2")});
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"a node listed twice",
+      {"NodeListedTwice",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 4 0 R ] /Count 2 >>",
                      "<< /Type /Pages /Parent 3 0 R /Kids [ 5 0 R ] /Count 1 >>", Page(4, 6),
@@ -110,14 +113,14 @@ std::vector<Case> Cases() {
        },
        {"L1", "L1"},
        Outcome::kMerged},
-      {"a page listed twice",
+      {"PageListedTwice",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R 4 0 R ] /Count 3 >>",
                      Page(3, 6), Page(3, 7), Content("L1"), Content("L2")});
        },
        {"L1", "L2", "L1"},
        Outcome::kMerged},
-      {"/Pages a page",
+      {"PagesIsAPage",
        [] {
          return Pdf({kCatalog, Font(),
                      "<< /Type /Page /MediaBox [ 0 0 200 200 ] /Contents 4 0 R /Resources << "
@@ -126,21 +129,21 @@ std::vector<Case> Cases() {
        },
        {"L1"},
        Outcome::kMerged},
-      {"a page with /Kids that is no array",
+      {"PageWithKidsNoArray",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                      Page(3, 6, "/Kids 7 "), Page(3, 7), Content("L1"), Content("L2")});
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"an entry naming an object the file lacks",
+      {"EntryNamesNothing",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 99 0 R 5 0 R ] /Count 2 >>",
                      Page(3, 6), Page(3, 7), Content("L1"), Content("L2")});
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"a wrong /Count, /Parent and /Type",
+      {"WrongCountParentAndType",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 7 >>",
                      "<< /Type /Pagee /Parent 5 0 R /MediaBox [ 0 0 200 200 ] /Contents 6 0 R "
@@ -149,7 +152,7 @@ std::vector<Case> Cases() {
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"inherited attributes",
+      {"InheritedAttributes",
        [] {
          return Pdf({kCatalog, Font(),
                      "<< /Type /Pages /Kids [ 4 0 R ] /Count 2 /Resources << /Font << /F1 2 0 R "
@@ -162,7 +165,7 @@ std::vector<Case> Cases() {
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"references to objects the file lacks",
+      {"DanglingReferences",
        // The trailer and a page name numbers above /Size: the merge's new
        // objects must not take them.
        [] {
@@ -173,7 +176,7 @@ std::vector<Case> Cases() {
        },
        {"L1", "L2"},
        Outcome::kMerged},
-      {"a page nested past qpdf's limit",
+      {"PageNestedTooDeep",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                      Page(3, 6, "/Deep " + std::string(600, '[') + std::string(600, ']') + " "),
@@ -181,7 +184,7 @@ std::vector<Case> Cases() {
        },
        {},
        Outcome::kRefused},
-      {"a page whose array is not closed",
+      {"PageArrayUnclosed",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                      "<< /Type /Page /Parent 3 0 R /MediaBox [ 0 0 200 200 /Contents 6 0 R "
@@ -190,14 +193,14 @@ std::vector<Case> Cases() {
        },
        {},
        Outcome::kRefused},
-      {"a page with a key given twice",
+      {"PageKeyTwice",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                      Page(3, 6, "/Contents 7 0 R "), Page(3, 7), Content("L1"), Content("L2")});
        },
        {},
        Outcome::kRefused},
-      {"an object stream that inflates past the bound",
+      {"ObjectStreamBomb",
        [padding] {
          return hostile::PdfInObjectStream(
              {kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>", Page(3, 5),
@@ -206,7 +209,7 @@ std::vector<Case> Cases() {
        },
        {},
        Outcome::kRefused},
-      {"a cross-reference stream that inflates past the bound",
+      {"XrefStreamBomb",
        [padding] {
          return hostile::PdfWithLargeXrefStream(
              {kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>", Page(3, 5),
@@ -215,7 +218,7 @@ std::vector<Case> Cases() {
        },
        {},
        Outcome::kRefused},
-      {"an object stream within the bound",
+      {"ObjectStreamWithinBound",
        [] {
          return hostile::PdfInObjectStream(
              {kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R ] /Count 1 >>", Page(3, 5),
@@ -227,7 +230,7 @@ std::vector<Case> Cases() {
   };
 }
 
-class HostileTest : public ::testing::Test {
+class HostileTest : public ::testing::TestWithParam<Case> {
  protected:
   std::string File(const std::string& name) const { return dir_.File(name); }
   testutil::TempDir dir_;
@@ -239,62 +242,65 @@ void ExpectReading(const char* reader, const hostile::Reading& merged,
   EXPECT_EQ(merged.tags, expected) << reader;
 }
 
-TEST_F(HostileTest, EveryDocumentMergesWholeOrIsRefusedWithNothingChangedEitherWay) {
+TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
+  const Case& c = GetParam();
   const std::string hostile = File("hostile.pdf"), plain = File("plain.pdf");
   const std::vector<std::string> plain_tags = {"P1", "P2"};
-  for (const Case& c : Cases()) {
-    const std::string bytes = c.make();
-    for (bool hostile_first : {true, false}) {
-      SCOPED_TRACE(std::string(c.name) + (hostile_first ? ", as the document" : ", as added"));
-      testutil::WriteFile(hostile, bytes);
-      testutil::WriteFile(plain, Plain());
-      const std::string document = hostile_first ? hostile : plain;
-      const std::string added = hostile_first ? plain : hostile;
-      const testutil::Bytes document_before = testutil::ReadFile(document);
-      const testutil::Bytes added_before = testutil::ReadFile(added);
-      const auto listing = dir_.List();
-      // What each reader shows of the inputs, where it shows them as the
-      // case says they are.
-      using Reader = hostile::Reading (*)(const std::string&);
-      const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
-                                                        {"qpdf", &hostile::Qpdf},
-                                                        {"mupdf", &hostile::Mupdf},
-                                                        {"Ghostscript", &hostile::Ghostscript}};
-      std::set<std::string> reads_both;
-      if (c.outcome == Outcome::kMerged) {
-        for (const auto& [name, read] : readers) {
-          const hostile::Reading of_hostile = read(hostile);
-          if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
-        }
+  const std::string bytes = c.make();
+  for (bool hostile_first : {true, false}) {
+    SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
+    testutil::WriteFile(hostile, bytes);
+    testutil::WriteFile(plain, Plain());
+    const std::string document = hostile_first ? hostile : plain;
+    const std::string added = hostile_first ? plain : hostile;
+    const testutil::Bytes document_before = testutil::ReadFile(document);
+    const testutil::Bytes added_before = testutil::ReadFile(added);
+    const auto listing = dir_.List();
+    // The readers that show the hostile file as the case says it is.
+    using Reader = hostile::Reading (*)(const std::string&);
+    const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
+                                                      {"qpdf", &hostile::Qpdf},
+                                                      {"mupdf", &hostile::Mupdf},
+                                                      {"Ghostscript", &hostile::Ghostscript}};
+    std::set<std::string> reads_both;
+    if (c.outcome == Outcome::kMerged) {
+      for (const auto& [name, read] : readers) {
+        const hostile::Reading of_hostile = read(hostile);
+        if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
       }
-
-      const int result = Merge(document, added);
-      EXPECT_EQ(testutil::ReadFile(added), added_before);
-      EXPECT_EQ(dir_.List(), listing);
-      if (c.outcome == Outcome::kRefused) {
-        EXPECT_NE(result, DOSU_OK);
-        EXPECT_EQ(testutil::ReadFile(document), document_before);
-        continue;
-      }
-      EXPECT_EQ(result, DOSU_OK);
-      if (result != DOSU_OK) continue;
-      const std::vector<std::string> expected = hostile_first
-                                                    ? pdfmaker::Concat(c.tags, plain_tags)
-                                                    : pdfmaker::Concat(plain_tags, c.tags);
-      // poppler and qpdf, always; mupdf and Ghostscript where they read the
-      // hostile file as it is.
-      ExpectReading("poppler", hostile::Poppler(document), expected);
-      ExpectReading("qpdf", hostile::Qpdf(document), expected);
-      for (const auto& [name, read] : readers)
-        if (reads_both.count(name)) ExpectReading(name, read(document), expected);
     }
+
+    const int result = Merge(document, added);
+    EXPECT_EQ(testutil::ReadFile(added), added_before);
+    EXPECT_EQ(dir_.List(), listing);
+    if (c.outcome == Outcome::kRefused) {
+      EXPECT_NE(result, DOSU_OK);
+      EXPECT_EQ(testutil::ReadFile(document), document_before);
+      continue;
+    }
+    EXPECT_EQ(result, DOSU_OK);
+    if (result != DOSU_OK) continue;
+    const std::vector<std::string> expected =
+        hostile_first ? pdfmaker::Concat(c.tags, plain_tags) : pdfmaker::Concat(plain_tags, c.tags);
+    // poppler and qpdf, always; mupdf and Ghostscript where they read the
+    // hostile file as it is.
+    ExpectReading("poppler", hostile::Poppler(document), expected);
+    ExpectReading("qpdf", hostile::Qpdf(document), expected);
+    for (const auto& [name, read] : readers)
+      if (reads_both.count(name)) ExpectReading(name, read(document), expected);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Documents, HostileTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A reference the document makes to an object it lacks reads as null
 // before the merge and after it: no new object takes its number.
-TEST_F(HostileTest, ReferencesToMissingObjectsStayMissing) {
-  const std::string document = File("document.pdf"), added = File("added.pdf");
+TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
+  testutil::TempDir dir;
+  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
   testutil::WriteFile(document,
                       Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                            Page(3, 6, "/Annots [ 8 0 R 9 0 R ] "), Page(3, 7, "/Thumb 12 0 R "),
