@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+
+#include <qpdf/QPDF.hh>
 
 #include "dosu/document.h"
 #include "dosu/posix_calls.h"
@@ -28,6 +31,19 @@ bool ResolvePath(const char* path, dosu::Document* document) {
   document->owner = info.st_uid;
   document->group = info.st_gid;
   return true;
+}
+
+// qpdf's destructor gives every object it read a placeholder of its own,
+// made the first time one is needed: an allocation in a destructor, which
+// ends the process where memory has run out then. It is made here, once,
+// while memory is there, by a QPDF that reads an object and goes.
+void PrepareQpdfsRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QPDF pdf;
+    pdf.emptyPDF();
+    pdf.getRoot().getKey("/Pages").getTypeCode();
+  });
 }
 
 // The one exception guard around each function's body, as qpdf's C API has
@@ -54,6 +70,7 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   if (!path || !*path) return DOSU_E_ARGUMENT;
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
   return Guarded([&] {
+    PrepareQpdfsRelease();
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
     const int result = dosu::OpenDocument(*document);
