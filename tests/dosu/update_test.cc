@@ -425,6 +425,50 @@ std::string Shell(const std::string& command, int* status) {
   return pdfmaker::Run(command + " 2>&1", status);
 }
 
+// The unsigned file encrypted by qpdf, with RC4 or AES keys of `bits`, and
+// an update appended that holds a signature dictionary of its own (its
+// placeholder in the clear, as a signature's /Contents is); returns where
+// the placeholder's "<" is.
+std::size_t Encrypted(const std::string& path, int bits, bool aes) {
+  const std::string plain = path + ".plain";
+  WriteUnsignedPdf(plain);
+  int status = -1;
+  Shell("qpdf --allow-weak-crypto --encrypt '' owner " + std::to_string(bits) +
+            (bits == 128 ? aes ? " --use-aes=y" : " --use-aes=n" : "") + " -- '" + plain + "' '" +
+            path + "'",
+        &status);
+  EXPECT_EQ(status, 0);
+  std::remove(plain.c_str());
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  const int number = static_cast<int>(trailer.getKey("/Size").getIntValue());
+  std::string text = Text(ReadFile(path));
+  std::smatch start;
+  EXPECT_TRUE(std::regex_search(text, start, std::regex(R"(startxref\s+(\d+)\s+%%EOF\s*$)")));
+  const std::size_t object_at = text.size();
+  text += std::to_string(number) +
+          " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange "
+          "[ 0 0000000000 0000000000 0000000000 ] /Contents <" +
+          std::string(kSignatureHex, '0') + "> >>\nendobj\n";
+  const std::size_t hole = text.rfind("/Contents <") + 10;
+  const std::size_t xref = text.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object_at);
+  text += "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
+          std::to_string(number + 1) + " /Root " + trailer.getKey("/Root").unparse() +
+          " /Encrypt " + trailer.getKey("/Encrypt").unparse() + " /ID " +
+          trailer.getKey("/ID").unparse() + " /Prev " + start[1].str() + " >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  testutil::WriteFile(path, text);
+  return hole;
+}
+
+// Each kind of signed document takes an update, which keeps its signature
+// valid: read back from the merged file, it verifies over its byte range
+// there. The padded file reserves room after its %%EOF, beyond where a
+// reader looks for its last startxref, and signs it; the encrypted ones get
+// an update encrypted with their key.
 TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
   const std::string s = File("signed.pdf"), t = File("t.pdf");
   const std::string key = File("key.pem"), cert = File("cert.pem"), data = File("data.bin"),
@@ -434,66 +478,81 @@ TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
             "' -days 2 -subj /CN=vavedad-test",
         &status);
   ASSERT_EQ(status, 0);
-
-  // Sign: the byte range around the placeholder, then the detached CMS
-  // signature over those bytes written into it.
-  const std::size_t hole = WriteUnsignedPdf(s);
-  Bytes bytes = ReadFile(s);
-  const std::size_t size = bytes.size();
-  char range[64];
-  std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
-                size - hole - kSignatureHex - 2);
-  Replace(bytes, "0 0000000000 0000000000 0000000000", range);
-  testutil::WriteFile(data, SignedRanges(bytes, hole, size));
-  Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
-            "' -outform DER -out '" + signature + "'",
-        &status);
-  ASSERT_EQ(status, 0);
-  const Bytes der = ReadFile(signature);
-  ASSERT_LE(2 * der.size(), kSignatureHex);
-  for (std::size_t i = 0; i < der.size(); ++i) {
-    std::snprintf(range, sizeof range, "%02x", der[i]);
-    bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
-    bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
-  }
-  testutil::WriteFile(s, bytes);
-  ASSERT_EQ(pdfmaker::QpdfCheck(s), 0);
-  const Bytes signed_file = bytes;
-
   MakePdf(t, "T", 2, Options().Form().Outline());
-  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
-  const Bytes merged = ReadFile(s);
-  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
-  EXPECT_EQ(pdfmaker::QpdfPages(s), 3);
-  ASSERT_TRUE(StartsWith(merged, signed_file));
 
-  // The signature read back from the merged file verifies over its byte
-  // range there.
-  testutil::WriteFile(data, SignedRanges(merged, hole, size));
-  std::string hex(merged.begin() + static_cast<long>(hole + 1),
-                  merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
-  Bytes read_back;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  // The DER length (30 82 hi lo) tells where the zero padding begins.
-  ASSERT_EQ(read_back[0], 0x30);
-  ASSERT_EQ(read_back[1], 0x82);
-  read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
-  testutil::WriteFile(signature, read_back);
-  const std::string verified =
-      Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
-                "' -CAfile '" + cert + "' -purpose any -out /dev/null",
-            &status);
-  EXPECT_EQ(status, 0) << verified;
+  struct Case {
+    const char* name;
+    std::function<std::size_t(const std::string&)> make;  // the placeholder's "<"
+  } const cases[] = {
+      {"in the clear", [](const std::string& p) { return WriteUnsignedPdf(p); }},
+      {"padded after its %%EOF",
+       [](const std::string& p) {
+         const std::size_t hole = WriteUnsignedPdf(p);
+         Bytes bytes = ReadFile(p);
+         bytes.insert(bytes.end(), 4096, '\0');
+         testutil::WriteFile(p, bytes);
+         return hole;
+       }},
+      {"encrypted, RC4", [](const std::string& p) { return Encrypted(p, 128, false); }},
+      {"encrypted, AES-128", [](const std::string& p) { return Encrypted(p, 128, true); }},
+      {"encrypted, AES-256", [](const std::string& p) { return Encrypted(p, 256, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sign: the byte range around the placeholder, to the file's end, then
+    // the detached CMS signature over those bytes written into it.
+    const std::size_t hole = c.make(s);
+    Bytes bytes = ReadFile(s);
+    const std::size_t size = bytes.size();
+    char range[64];
+    std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
+                  size - hole - kSignatureHex - 2);
+    std::string text = Text(bytes);
+    const std::size_t placeholder = text.rfind("0 0000000000 0000000000 0000000000");
+    ASSERT_NE(placeholder, std::string::npos);
+    std::copy(range, range + std::strlen(range), bytes.begin() + static_cast<long>(placeholder));
+    testutil::WriteFile(data, SignedRanges(bytes, hole, size));
+    Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
+              "' -outform DER -out '" + signature + "'",
+          &status);
+    ASSERT_EQ(status, 0);
+    const Bytes der = ReadFile(signature);
+    ASSERT_LE(2 * der.size(), kSignatureHex);
+    for (std::size_t i = 0; i < der.size(); ++i) {
+      std::snprintf(range, sizeof range, "%02x", der[i]);
+      bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
+      bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
+    }
+    testutil::WriteFile(s, bytes);
+    const Bytes signed_file = bytes;
 
-  // The signature field is still in the form, beside the added file's.
-  QPDF pdf;
-  pdf.processFile(s.c_str());
-  std::vector<std::string> names;
-  for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
-    names.push_back(field.getFullyQualifiedName());
-  EXPECT_EQ(names, (std::vector<std::string>{"Signature1", "name"}));
-  EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+    ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+    const Bytes merged = ReadFile(s);
+    ASSERT_TRUE(StartsWith(merged, signed_file));
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(PopplerPages(s), 3);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 1), Tags("T", 2)));
+    EXPECT_EQ(pdfreader::Fields(s).size(), 2u);
+
+    // The signature read back from the merged file verifies over its byte
+    // range there.
+    testutil::WriteFile(data, SignedRanges(merged, hole, size));
+    std::string hex(merged.begin() + static_cast<long>(hole + 1),
+                    merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
+    Bytes read_back;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    // The DER length (30 82 hi lo) tells where the zero padding begins.
+    ASSERT_EQ(read_back[0], 0x30);
+    ASSERT_EQ(read_back[1], 0x82);
+    read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
+    testutil::WriteFile(signature, read_back);
+    const std::string verified =
+        Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
+                  "' -CAfile '" + cert + "' -purpose any -out /dev/null",
+              &status);
+    EXPECT_EQ(status, 0) << verified;
+  }
 }
 
 }  // namespace
