@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
+#include "dosu/posix_calls.h"
 #include "pdf_reader.h"
 #include "support/pdf_maker.h"
 #include "support/test_util.h"
@@ -225,6 +227,71 @@ TEST_F(UpdateTest, EachMergeAppendsASectionUntilTheChainIsLong) {
     EXPECT_EQ(StartsWith(after, before), merge <= 16);
     EXPECT_EQ(Sections(after), merge <= 16 ? merge + 1 : 1);
     before = after;
+  }
+}
+
+// Writes to the new files DOSU makes beside the document (all of them, or
+// only the first), have every "/Count " of theirs turned into "/Count 9": a
+// write that went wrong, which the read back must meet.
+struct CorruptedWrites {
+  static bool first_only;
+  static int made;
+  static std::set<int> fds;
+  static int Mkostemp(char* pattern, int flags) {
+    const int fd = dosu::posix::Default_mkostemp()(pattern, flags);
+    if (fd >= 0 && (++made == 1 || !first_only)) fds.insert(fd);
+    return fd;
+  }
+  static ssize_t Write(int fd, const void* buffer, size_t count) {
+    if (!fds.count(fd)) return dosu::posix::Default_write()(fd, buffer, count);
+    std::string data(static_cast<const char*>(buffer), count);
+    for (std::size_t at = data.find("/Count "); at != std::string::npos;
+         at = data.find("/Count ", at + 1))
+      data[at + 7] = '9';
+    return dosu::posix::Default_write()(fd, data.data(), count);
+  }
+  static int Close(int fd) {
+    fds.erase(fd);
+    return dosu::posix::Default_close()(fd);
+  }
+};
+bool CorruptedWrites::first_only = false;
+int CorruptedWrites::made = 0;
+std::set<int> CorruptedWrites::fds;
+
+// A merged file that does not read back as the merge is never reported
+// done: an update that does not gives way to the whole write, read back in
+// turn; where that does not either, the merge fails with the document as it
+// was and nothing beside it.
+TEST_F(UpdateTest, AMergeThatDoesNotReadBackIsWrittenWholeOrNotAtAll) {
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(t, "T", 2, Options().Form());
+  for (bool first_only : {false, true}) {
+    SCOPED_TRACE(first_only ? "the update's write wrong" : "every write wrong");
+    MakePdf(s, "S", 3, Options().Form());
+    const Bytes before = ReadFile(s);
+    CorruptedWrites::first_only = first_only;
+    CorruptedWrites::made = 0;
+    CorruptedWrites::fds.clear();
+    dosu::posix::table().mkostemp.store(&CorruptedWrites::Mkostemp);
+    dosu::posix::table().write.store(&CorruptedWrites::Write);
+    dosu::posix::table().close.store(&CorruptedWrites::Close);
+    DOSU_HANDLE doc = nullptr;
+    ASSERT_EQ(DOSU_open(s.c_str(), 0, &doc), DOSU_OK);
+    ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
+    const int closed = DOSU_close(&doc);
+    dosu::posix::RestoreDefaults();
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+    EXPECT_EQ(CorruptedWrites::made, 2);  // the update, then the whole write
+    if (!first_only) {
+      EXPECT_EQ(closed, DOSU_E_WRITE);
+      EXPECT_EQ(ReadFile(s), before);
+      continue;
+    }
+    ASSERT_EQ(closed, DOSU_OK);
+    EXPECT_FALSE(StartsWith(ReadFile(s), before));  // written whole
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 3), Tags("T", 2)));
   }
 }
 
