@@ -75,8 +75,7 @@ bool XrefStreamFits(FileInput& input, qpdf_offset_t at, qpdf_offset_t size, Deco
                     std::optional<long long>* prev) {
   auto stream = ReadObjectBytes(input, at, size);
   if (!stream || !stream->stream) return true;  // no stream here: qpdf rebuilds
-  const RawValue* p = stream->value.Get("/Prev");
-  if (p && p->kind == RawValue::kInteger) *prev = p->integer;
+  *prev = stream->Integer("/Prev");
   std::size_t length = stream->length;
   if (!stream->length_known) {
     // Where qpdf finds the data's end of a stream whose length it cannot

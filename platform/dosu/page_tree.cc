@@ -21,29 +21,32 @@ class Walk {
     const QPDFObjGen root = ObjGen(*pages);
     auto object = Read(root);
     if (!object) return;
-    if (object->value.kind != RawValue::kDictionary || object->stream)
-      return Fail(PageTree::Failure::kNoRoot);
+    if (!object->is_dictionary || object->stream) return Fail(PageTree::Failure::kNoRoot);
     tree_.root = root;
-    if (object->value.Get("/Parent")) Damage("the root has a /Parent");
-    const RawValue* kids = object->value.Get("/Kids");
-    if (!kids || kids->kind != RawValue::kArray) {
+    if (object->Has("/Parent")) Damage("the root has a /Parent");
+    if (!HasKidsArray(*object)) {
       // One page and no node, which qpdf and poppler read as one page.
       tree_.root_is_page = true;
       Damage("the root is a page");
       PageTree::Page page;
       page.object = root;
-      page.own = Own(object->value);
+      page.own = Own(*object);
       tree_.pages.push_back(page);
       return;
     }
-    Enter(root, object->value, nullptr);
+    Enter(root, *object, nullptr);
     while (!stack_.empty() && tree_.failure == PageTree::Failure::kNone) Step();
   }
 
  private:
+  struct Kid {
+    bool reference = false;
+    bool dictionary = false;  // a direct dictionary
+    QPDFObjGen object;
+  };
   struct Frame {
     QPDFObjGen node;
-    std::vector<RawValue> kids;
+    std::vector<Kid> kids;
     std::size_t next = 0;
     std::size_t pages_before = 0;
     std::optional<long long> count;
@@ -59,11 +62,16 @@ class Walk {
     tree_.damaged = true;
   }
 
-  static unsigned Own(const RawValue& dictionary) {
+  static unsigned Own(const RawObjects::Object& object) {
     unsigned own = 0;
     for (std::size_t k = 0; k < kInheritedCount; ++k)
-      if (dictionary.Get(kInheritedKeys[k])) own |= 1u << k;
+      if (object.Has(kInheritedKeys[k])) own |= 1u << k;
     return own;
+  }
+
+  static bool HasKidsArray(const RawObjects::Object& object) {
+    const std::string_view kids = object.EntryText("/Kids");
+    return !kids.empty() && kids.front() == '[';
   }
 
   // The object a kid names, or nothing: passed over where it is missing
@@ -72,7 +80,7 @@ class Walk {
   std::optional<RawObjects::Object> Read(QPDFObjGen og) {
     auto object = raw_.Get(og.getObj());
     if (object && object->generation == og.getGen()) {
-      if (object->value.ambiguous) {
+      if (object->dictionary.repeated()) {
         Fail(PageTree::Failure::kUnreadable);
         return std::nullopt;
       }
@@ -86,28 +94,32 @@ class Walk {
     return std::nullopt;
   }
 
-  void Enter(QPDFObjGen node, const RawValue& dictionary, const Frame* parent) {
+  void Enter(QPDFObjGen node, const RawObjects::Object& object, const Frame* parent) {
     if (stack_.size() + 1 > kMaxTreeDepth) return Fail(PageTree::Failure::kTooDeep);
+    auto kids = object.Entry("/Kids");
+    if (!kids || kids->kind != RawValue::kArray) return Fail(PageTree::Failure::kUnreadable);
     Frame frame;
     frame.node = node;
-    frame.kids = dictionary.Get("/Kids")->items;
+    frame.kids.reserve(kids->items.size());
+    for (const RawValue& item : kids->items) {
+      Kid kid;
+      kid.reference = item.kind == RawValue::kReference && item.integer <= INT_MAX;
+      kid.dictionary = item.kind == RawValue::kDictionary;
+      if (kid.reference) kid.object = ObjGen(item);
+      frame.kids.push_back(kid);
+    }
     frame.pages_before = tree_.pages.size();
-    if (const RawValue* count = dictionary.Get("/Count"))
-      if (count->kind == RawValue::kInteger) frame.count = count->integer;
+    frame.count = object.Integer("/Count");
     for (std::size_t k = 0; k < kInheritedCount; ++k) {
-      if (dictionary.Get(kInheritedKeys[k])) {
+      if (object.Has(kInheritedKeys[k])) {
         frame.inherited[k] = node;
       } else if (parent) {
         frame.inherited[k] = parent->inherited[k];
       }
     }
-    const RawValue* type = dictionary.Get("/Type");
-    if (!type || !type->IsName("/Pages")) tree_.mistyped_nodes.push_back(node);
-    if (parent) {
-      const RawValue* up = dictionary.Get("/Parent");
-      if (!up || up->kind != RawValue::kReference || ObjGen(*up) != parent->node)
-        Damage("a node's /Parent is not the node listing it");
-    }
+    if (!object.IsName("/Type", "/Pages")) tree_.mistyped_nodes.push_back(node);
+    if (parent && object.Reference("/Parent") != parent->node)
+      Damage("a node's /Parent is not the node listing it");
     if (!nodes_.insert(node).second) Damage("a node is listed twice");
     tree_.nodes.push_back(node);
     on_path_.insert(node);
@@ -125,15 +137,15 @@ class Walk {
   void Step() {
     Frame& frame = stack_.back();
     if (frame.next >= frame.kids.size()) return Leave();
-    const RawValue kid = frame.kids[frame.next++];
+    const Kid kid = frame.kids[frame.next++];
     if (++entries_ > kMaxTreeEntries) return Fail(PageTree::Failure::kTooLarge);
-    if (kid.kind != RawValue::kReference) {
+    if (!kid.reference) {
       // A direct page or node: readers differ on it (qpdf makes it an
       // object of its own).
-      if (kid.kind == RawValue::kDictionary) return Fail(PageTree::Failure::kUnreadable);
+      if (kid.dictionary) return Fail(PageTree::Failure::kUnreadable);
       return Damage("an entry is no reference");
     }
-    const QPDFObjGen og = ObjGen(kid);
+    const QPDFObjGen og = kid.object;
     if (known_) {
       if (auto own = known_(og, frame.node)) {
         PageTree::Page page;
@@ -151,26 +163,22 @@ class Walk {
     }
     auto object = Read(og);
     if (!object) return;
-    if (object->stream || object->value.kind != RawValue::kDictionary)
-      return Damage("an entry names no dictionary");
-    const RawValue& dictionary = object->value;
-    const RawValue* kids = dictionary.Get("/Kids");
-    if (kids && kids->kind == RawValue::kArray) {
+    if (object->stream || !object->is_dictionary) return Damage("an entry names no dictionary");
+    const bool kids = object->Has("/Kids");
+    if (kids && HasKidsArray(*object)) {
       if (on_path_.count(og)) return Damage("the tree loops");
       // (Enter may move the stack, and `frame` with it.)
       const Frame parent = Frame{frame.node, {}, 0, 0, std::nullopt, frame.inherited};
-      return Enter(og, dictionary, &parent);
+      return Enter(og, *object, &parent);
     }
     PageTree::Page page;
     page.object = og;
     page.parent = frame.node;
     page.inherited = frame.inherited;
-    page.own = Own(dictionary);
-    const RawValue* up = dictionary.Get("/Parent");
-    if (!up || up->kind != RawValue::kReference || ObjGen(*up) != frame.node)
+    page.own = Own(*object);
+    if (object->Reference("/Parent") != frame.node)
       Damage("a page's /Parent is not the node listing it");
-    const RawValue* type = dictionary.Get("/Type");
-    if (!type || !type->IsName("/Page")) Damage("a page's /Type is not /Page");
+    if (!object->IsName("/Type", "/Page")) Damage("a page's /Type is not /Page");
     // poppler reads it as a page, qpdf as a node of no pages.
     if (kids) Damage("a page has /Kids");
     if (!pages_.insert(og).second) {
@@ -200,10 +208,8 @@ std::optional<RawValue> PagesEntry(RawObjects& raw) {
   const RawValue* root = raw.trailer().Get("/Root");
   if (!root || root->kind != RawValue::kReference || root->integer > INT_MAX) return std::nullopt;
   auto catalog = raw.Get(static_cast<int>(root->integer));
-  if (!catalog || catalog->value.kind != RawValue::kDictionary) return std::nullopt;
-  const RawValue* pages = catalog->value.Get("/Pages");
-  if (!pages) return std::nullopt;
-  return *pages;
+  if (!catalog || !catalog->is_dictionary) return std::nullopt;
+  return catalog->Entry("/Pages");
 }
 
 }  // namespace dosu

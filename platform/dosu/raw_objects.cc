@@ -75,16 +75,6 @@ unsigned long long Field(const std::string& data, std::size_t at, int width) {
   return value;
 }
 
-bool IsMetadata(const RawValue& dictionary) {
-  const RawValue* type = dictionary.Get("/Type");
-  return type && type->IsName("/Metadata");
-}
-
-bool IsXref(const RawValue& dictionary) {
-  const RawValue* type = dictionary.Get("/Type");
-  return type && type->IsName("/XRef");
-}
-
 }  // namespace
 
 std::optional<qpdf_offset_t> LastStartXref(FileInput& input, qpdf_offset_t end,
@@ -161,7 +151,7 @@ std::unique_ptr<RawObjects> RawObjects::OpenChain(const std::string& path, qpdf_
     if (encrypt->kind == RawValue::kReference) {
       auto object = raw->Get(static_cast<int>(encrypt->integer));
       if (!object) return nullptr;
-      dictionary = object->value;
+      dictionary = object->value();
     }
     const RawValue* id = raw->trailer_.Get("/ID");
     raw->crypt_ = Crypt::Of(dictionary, id ? *id : RawValue());
@@ -250,9 +240,80 @@ static void Recover(FileInput& input, qpdf_offset_t size, RawObjects::Object& st
   }
 }
 
-std::optional<RawObjects::Object> ReadObjectBytes(
-    FileInput& input, qpdf_offset_t at, qpdf_offset_t size, int number, int generation,
-    const std::function<std::string(std::string)>* decrypt) {
+namespace {
+
+std::optional<RawValue> Parse(std::string_view text, const Crypt* crypt, int number,
+                              int generation) {
+  RawLexer lexer(text);
+  if (!crypt) return ParseRawValue(lexer);
+  const QPDFObjGen og(number, generation);
+  const std::function<std::string(std::string)> decrypt = [crypt, og](std::string bytes) {
+    auto clear = crypt->Decrypt(og, bytes, false);
+    return clear ? std::move(*clear) : std::string();
+  };
+  return ParseRawValue(lexer, &decrypt);
+}
+
+}  // namespace
+
+const RawValue& RawObjects::Object::value() const {
+  if (!parsed) {
+    auto value = Parse(text, crypt, number, generation);
+    // (Read only where the bytes parsed, so this finds a value.)
+    parsed = std::make_shared<const RawValue>(value ? std::move(*value) : RawValue());
+  }
+  return *parsed;
+}
+
+std::string_view RawObjects::Object::EntryText(std::string_view key) const {
+  const RawDictionary::Entry* entry = dictionary.Find(key);
+  if (!entry) return {};
+  return std::string_view(text).substr(entry->begin, entry->end - entry->begin);
+}
+
+std::optional<RawValue> RawObjects::Object::Entry(std::string_view key) const {
+  if (!is_dictionary) return std::nullopt;
+  const std::string_view bytes = EntryText(key);
+  if (bytes.empty()) return std::nullopt;
+  // A lone value reads as an item of the dictionary: "n g R" a reference.
+  const std::string wrapped = "[" + std::string(bytes) + "]";
+  auto array = Parse(wrapped, crypt, number, generation);
+  if (!array || array->items.size() != 1) return std::nullopt;
+  return std::move(array->items.front());
+}
+
+std::optional<long long> RawObjects::Object::Integer(std::string_view key) const {
+  const std::string_view bytes = EntryText(key);
+  RawLexer lexer(bytes);
+  const RawToken token = lexer.Next();
+  if (token.kind != RawToken::kInteger || lexer.Next().kind != RawToken::kEnd) return std::nullopt;
+  return RawLexer::Integer(lexer.Text(token));
+}
+
+bool RawObjects::Object::IsName(std::string_view key, std::string_view name) const {
+  const std::string_view bytes = EntryText(key);
+  RawLexer lexer(bytes);
+  const RawToken token = lexer.Next();
+  return token.kind == RawToken::kName && RawLexer::Name(lexer.Text(token)) == name;
+}
+
+std::optional<QPDFObjGen> RawObjects::Object::Reference(std::string_view key) const {
+  const std::string_view bytes = EntryText(key);
+  RawLexer lexer(bytes);
+  const RawToken n = lexer.Next(), g = lexer.Next(), r = lexer.Next();
+  if (n.kind != RawToken::kInteger || g.kind != RawToken::kInteger || !lexer.IsKeyword(r, "R"))
+    return std::nullopt;
+  auto number = RawLexer::Integer(lexer.Text(n));
+  auto generation = RawLexer::Integer(lexer.Text(g));
+  if (!number || !generation || *number <= 0 || *number > INT_MAX || *generation < 0 ||
+      *generation > INT_MAX)
+    return std::nullopt;
+  return QPDFObjGen(static_cast<int>(*number), static_cast<int>(*generation));
+}
+
+std::optional<RawObjects::Object> ReadObjectBytes(FileInput& input, qpdf_offset_t at,
+                                                  qpdf_offset_t size, int number, int generation,
+                                                  const Crypt* crypt) {
   if (at < 0 || at >= size) return std::nullopt;
   std::string scratch;
   for (std::size_t window = kFirstWindow;; window *= 8) {
@@ -273,38 +334,51 @@ std::optional<RawObjects::Object> ReadObjectBytes(
         (number >= 0 && *found_number != number) ||
         (generation >= 0 && *found_generation != generation))
       return std::nullopt;
-    const std::size_t value_start = lexer.SkipSpace();
-    auto value = ParseRawValue(lexer, decrypt);
-    const RawToken after = value ? lexer.Next() : RawToken();
-    if ((!value || after.kind == RawToken::kEnd) && grow) continue;
-    if (!value) return std::nullopt;
     RawObjects::Object object;
     object.number = static_cast<int>(*found_number);
     object.generation = static_cast<int>(*found_generation);
     object.offset = at;
+    object.crypt = crypt;
+    const std::size_t value_start = lexer.SkipSpace();
+    bool read = false;
+    std::optional<RawValue> value;
+    if (lexer.Peek(0).kind == RawToken::kDictOpen) {
+      read = object.dictionary.Read(lexer);
+      object.is_dictionary = read;
+    } else {
+      value = ParseRawValue(lexer);
+      read = value.has_value();
+    }
+    const RawToken after = read ? lexer.Next() : RawToken();
+    if ((!read || after.kind == RawToken::kEnd) && grow) continue;
+    if (!read) return std::nullopt;
     const std::size_t value_end = after.kind == RawToken::kEnd ? view.size() : after.start;
     object.text.assign(view.substr(value_start, value_end - value_start));
     while (!object.text.empty() &&
            RawLexer::IsSpace(static_cast<unsigned char>(object.text.back())))
       object.text.pop_back();
-    object.value = std::move(*value);
+    if (object.is_dictionary) {
+      // The entries' places, counted in the text.
+      RawLexer again(object.text);
+      object.dictionary.Read(again);
+    } else if (!crypt) {
+      object.parsed = std::make_shared<const RawValue>(std::move(*value));
+    }
     if (!lexer.IsKeyword(after, "stream")) return object;  // "endobj", or damage qpdf reads past
-    if (object.value.kind != RawValue::kDictionary) return std::nullopt;
+    if (!object.is_dictionary) return std::nullopt;
     object.stream = true;
     // The data starts after the keyword's end of line.
     std::size_t data = after.end;
     if (data < view.size() && view[data] == '\r') ++data;
     if (data < view.size() && view[data] == '\n') ++data;
     object.data = at + static_cast<qpdf_offset_t>(data);
-    const RawValue* length = object.value.Get("/Length");
-    if (length && length->kind == RawValue::kInteger && length->integer >= 0 &&
-        length->integer < size - object.data) {
-      object.length = static_cast<std::size_t>(length->integer);
-      object.length_known = EndstreamAt(input, object.data + length->integer);
+    auto length = object.Integer("/Length");
+    if (length && *length >= 0 && *length < size - object.data) {
+      object.length = static_cast<std::size_t>(*length);
+      object.length_known = EndstreamAt(input, object.data + *length);
     }
     // An indirect /Length is for the caller to resolve first.
-    if (!object.length_known && !(length && length->kind == RawValue::kReference))
-      Recover(input, size, object);
+    if (!object.length_known && !object.Reference("/Length")) Recover(input, size, object);
     return object;
   }
 }
@@ -317,17 +391,12 @@ std::optional<RawObjects::Object> RawObjects::ReadAt(int number, int generation,
     int& depth;
     ~Depth() { --depth; }
   } depth{reading_};
-  const QPDFObjGen og(number, generation);
-  std::function<std::string(std::string)> decrypt = [this, og](std::string text) {
-    auto clear = crypt_->Decrypt(og, text, false);
-    return clear ? std::move(*clear) : std::string();
-  };
   const bool decrypting = crypt_ && number != encrypt_number_;
   auto object = ReadObjectBytes(*input_, header_ + offset, size_, number, generation,
-                                decrypting ? &decrypt : nullptr);
+                                decrypting ? crypt_.get() : nullptr);
   if (!object || !object->stream || object->length_known) return object;
   // An indirect /Length.
-  auto length = LengthOf(object->value, 0);
+  auto length = LengthOf(*object);
   if (length && *length >= 0 && *length < size_ - object->data) {
     object->length = static_cast<std::size_t>(*length);
     object->length_known = EndstreamAt(*input_, object->data + *length);
@@ -336,15 +405,15 @@ std::optional<RawObjects::Object> RawObjects::ReadAt(int number, int generation,
   return object;
 }
 
-std::optional<long long> RawObjects::LengthOf(const RawValue& dictionary, int depth) {
-  const RawValue* length = dictionary.Get("/Length");
-  if (!length) return std::nullopt;
-  if (length->kind == RawValue::kInteger) return length->integer;
-  if (length->kind != RawValue::kReference || depth > 0 || length->integer > INT_MAX)
+std::optional<long long> RawObjects::LengthOf(const Object& stream) {
+  if (auto length = stream.Integer("/Length")) return length;
+  auto reference = stream.Reference("/Length");
+  if (!reference) return std::nullopt;
+  auto object = Get(reference->getObj());
+  if (!object || object->generation != reference->getGen() ||
+      object->value().kind != RawValue::kInteger)
     return std::nullopt;
-  auto object = Get(static_cast<int>(length->integer));
-  if (!object || object->value.kind != RawValue::kInteger) return std::nullopt;
-  return object->value.integer;
+  return object->value().integer;
 }
 
 std::optional<std::string> RawObjects::StreamData(const Object& stream, std::size_t limit) {
@@ -353,8 +422,8 @@ std::optional<std::string> RawObjects::StreamData(const Object& stream, std::siz
   const std::string_view bytes = input_->Bytes(stream.data, stream.length, scratch);
   if (bytes.size() != stream.length) return std::nullopt;
   std::string data(bytes);
-  if (crypt_ && !stream.in_stream && !IsXref(stream.value) &&
-      !(crypt_->clear_metadata() && IsMetadata(stream.value)))
+  if (crypt_ && !stream.in_stream && !stream.IsName("/Type", "/XRef") &&
+      !(crypt_->clear_metadata() && stream.IsName("/Type", "/Metadata")))
     return crypt_->Decrypt(QPDFObjGen(stream.number, stream.generation), data, true);
   return data;
 }
@@ -379,17 +448,15 @@ const RawObjects::ObjectStream* RawObjects::Stream(int number) {
   if (kept != streams_.end()) return kept->second.get();
   auto holder = Get(number);
   if (!holder || !holder->stream || holder->in_stream) return nullptr;
-  const RawValue* count = holder->value.Get("/N");
-  const RawValue* first = holder->value.Get("/First");
-  if (!count || count->kind != RawValue::kInteger || !first || first->kind != RawValue::kInteger ||
-      count->integer < 0 || first->integer < 0)
-    return nullptr;
+  const auto count = holder->Integer("/N");
+  const auto first = holder->Integer("/First");
+  if (!count || !first || *count < 0 || *first < 0) return nullptr;
   auto data = DecodeStream(*holder);
-  if (!data || static_cast<std::size_t>(first->integer) > data->size()) return nullptr;
+  if (!data || static_cast<std::size_t>(*first) > data->size()) return nullptr;
   auto stream = std::make_shared<ObjectStream>();
-  stream->first = static_cast<std::size_t>(first->integer);
+  stream->first = static_cast<std::size_t>(*first);
   RawLexer lexer(std::string_view(*data).substr(0, stream->first));
-  for (long long i = 0; i < count->integer; ++i) {
+  for (long long i = 0; i < *count; ++i) {
     const RawToken n = lexer.Next(), offset = lexer.Next();
     auto object = RawLexer::Integer(lexer.Text(n));
     auto at = RawLexer::Integer(lexer.Text(offset));
@@ -416,14 +483,22 @@ std::optional<RawObjects::Object> RawObjects::ReadInStream(int number, int strea
   if (start > holder->data.size()) return std::nullopt;
   RawLexer lexer(holder->data, start);
   const std::size_t value_start = lexer.SkipSpace();
-  auto value = ParseRawValue(lexer);
-  if (!value) return std::nullopt;
   Object object;
   object.number = number;
   object.in_stream = true;
   object.offset = stream;
+  if (lexer.Peek(0).kind == RawToken::kDictOpen) {
+    if (!object.dictionary.Read(lexer)) return std::nullopt;
+    object.is_dictionary = true;
+    object.text = holder->data.substr(value_start, lexer.last_end() - value_start);
+    RawLexer again(object.text);
+    object.dictionary.Read(again);
+    return object;
+  }
+  auto value = ParseRawValue(lexer);
+  if (!value) return std::nullopt;
   object.text = holder->data.substr(value_start, lexer.last_end() - value_start);
-  object.value = std::move(*value);
+  object.parsed = std::make_shared<const RawValue>(std::move(*value));
   return object;
 }
 
@@ -534,10 +609,11 @@ std::optional<RawSection> RawObjects::ReadSection(qpdf_offset_t offset) {
         *generation > INT_MAX)
       return std::nullopt;
     auto stream = ReadAt(static_cast<int>(*number), static_cast<int>(*generation), offset);
-    if (!stream || !stream->stream || !IsXref(stream->value) || !ReadStreamEntries(*stream))
+    if (!stream || !stream->stream || !stream->IsName("/Type", "/XRef") ||
+        !ReadStreamEntries(*stream))
       return std::nullopt;
     section.stream = true;
-    section.dictionary = std::move(stream->value);
+    section.dictionary = stream->value();
   } else {
     return std::nullopt;
   }
@@ -611,7 +687,7 @@ bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
 }
 
 bool RawObjects::ReadStreamEntries(const Object& stream) {
-  const RawValue& dictionary = stream.value;
+  const RawValue& dictionary = stream.value();
   const RawValue* widths = dictionary.Get("/W");
   const RawValue* size = dictionary.Get("/Size");
   if (!widths || widths->kind != RawValue::kArray || widths->items.size() != 3 || !size ||

@@ -24,6 +24,7 @@
 
 #include <qpdf/Types.h>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
 
 #include "dosu/crypt.h"
 #include "dosu/decode_limits.h"
@@ -74,7 +75,6 @@ class RawObjects {
   struct Object {
     int number = 0;
     int generation = 0;
-    RawValue value;  // for a stream, its dictionary
     // The value's bytes as they stand (a stream's dictionary), and where they
     // are: at an offset of the file (counted from its start), or in an
     // object stream.
@@ -91,8 +91,26 @@ class RawObjects {
     std::size_t length = 0;
     bool length_known = false;
     bool length_recovered = false;
-  };
+    // Where the value is a dictionary (a stream's always is): its entries,
+    // read without their values, which are parsed when asked for.
+    bool is_dictionary = false;
+    RawDictionary dictionary;
+    // The encryption of the object's strings; null for none.
+    const Crypt* crypt = nullptr;
 
+    // The whole value, parsed (for a stream, its dictionary).
+    const RawValue& value() const;
+    // An entry's value, parsed; nothing where there is none.
+    std::optional<RawValue> Entry(std::string_view key) const;
+    std::string_view EntryText(std::string_view key) const;
+    bool Has(std::string_view key) const { return dictionary.Find(key) != nullptr; }
+    std::optional<long long> Integer(std::string_view key) const;
+    bool IsName(std::string_view key, std::string_view name) const;
+    // An entry that is a reference, as (number, generation).
+    std::optional<QPDFObjGen> Reference(std::string_view key) const;
+
+    mutable std::shared_ptr<const RawValue> parsed;  // the value, once parsed
+  };
   // The object numbered `number`, as its cross-reference entry puts it;
   // nothing where the entry is free or missing, or its bytes are no whole
   // object of that number and generation within the raw reader's bounds.
@@ -142,7 +160,7 @@ class RawObjects {
   std::optional<Object> ReadInStream(int number, int stream, int index);
   const ObjectStream* Stream(int number);
   std::optional<std::string> DecodeStream(const Object& holder);
-  std::optional<long long> LengthOf(const RawValue& dictionary, int depth);
+  std::optional<long long> LengthOf(const Object& stream);
   bool ReadChain(qpdf_offset_t end);
   std::optional<RawSection> ReadSection(qpdf_offset_t offset);
   bool ReadTable(qpdf_offset_t offset, RawSection& section);
@@ -171,10 +189,11 @@ class RawObjects {
 // its value and "endobj" or "stream", read without cross-reference data:
 // `number` and `generation` are checked where not negative. A stream's
 // length is known here only where /Length is a direct integer followed, past
-// the data, by "endstream"; `decrypt`, where set, decrypts its strings.
-std::optional<RawObjects::Object> ReadObjectBytes(
-    FileInput& input, qpdf_offset_t at, qpdf_offset_t size, int number = -1, int generation = -1,
-    const std::function<std::string(std::string)>* decrypt = nullptr);
+// the data, by "endstream"; `crypt`, where set, decrypts its strings.
+std::optional<RawObjects::Object> ReadObjectBytes(FileInput& input, qpdf_offset_t at,
+                                                  qpdf_offset_t size, int number = -1,
+                                                  int generation = -1,
+                                                  const Crypt* crypt = nullptr);
 
 // Whether "endstream" follows `end` (past an end of line).
 bool EndstreamAt(FileInput& input, qpdf_offset_t end);

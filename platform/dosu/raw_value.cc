@@ -202,7 +202,104 @@ void Canonical(const RawValue& value, const std::function<std::string(const RawV
   }
 }
 
+// Skips the value that starts with the lexer's next token, checking its
+// tokens as the parser would read them; false where they are no whole value.
+// `inside`: the value is an item of a container, where "n g R" is one.
+bool SkipValue(RawLexer& lexer, bool inside) {
+  // The containers open, each marked whether a dictionary waiting for a key.
+  enum : unsigned char { kInArray, kWantKey, kWantValue };
+  std::vector<unsigned char> open;
+  std::size_t values = 0;
+  for (;;) {
+    if (++values > kMaxRawValues) return false;
+    const RawToken token = lexer.Next();
+    const bool want_key = !open.empty() && open.back() == kWantKey;
+    bool done_value = false;
+    switch (token.kind) {
+      case RawToken::kArrayOpen:
+      case RawToken::kDictOpen:
+        if (want_key || open.size() >= static_cast<std::size_t>(kMaxRawDepth)) return false;
+        if (!open.empty() && open.back() == kWantValue) open.back() = kWantKey;
+        open.push_back(token.kind == RawToken::kArrayOpen ? kInArray : kWantKey);
+        continue;
+      case RawToken::kArrayClose:
+        if (open.empty() || open.back() != kInArray) return false;
+        open.pop_back();
+        done_value = true;
+        break;
+      case RawToken::kDictClose:
+        if (open.empty() || open.back() != kWantKey) return false;
+        open.pop_back();
+        done_value = true;
+        break;
+      case RawToken::kName:
+        if (want_key) {
+          open.back() = kWantValue;
+          continue;
+        }
+        done_value = true;
+        break;
+      case RawToken::kInteger:
+        if (want_key) return false;
+        // "n g R" inside a container is one value.
+        if ((inside || !open.empty()) && lexer.Peek(0).kind == RawToken::kInteger &&
+            lexer.IsKeyword(lexer.Peek(1), "R")) {
+          lexer.Next();
+          lexer.Next();
+        }
+        done_value = true;
+        break;
+      case RawToken::kReal:
+      case RawToken::kString:
+      case RawToken::kHexString:
+        if (want_key) return false;
+        done_value = true;
+        break;
+      case RawToken::kKeyword: {
+        const std::string_view word = lexer.Text(token);
+        if (want_key || (word != "null" && word != "true" && word != "false")) return false;
+        done_value = true;
+        break;
+      }
+      default:
+        return false;
+    }
+    if (done_value) {
+      if (open.empty()) return true;
+      if (open.back() == kWantValue) open.back() = kWantKey;
+    }
+  }
+}
+
 }  // namespace
+
+bool RawDictionary::Read(RawLexer& lexer) {
+  entries_.clear();
+  repeated_ = false;
+  if (lexer.Next().kind != RawToken::kDictOpen) return false;
+  for (;;) {
+    const RawToken key = lexer.Next();
+    if (key.kind == RawToken::kDictClose) return true;
+    if (key.kind != RawToken::kName || entries_.size() >= kMaxRawValues) return false;
+    Entry entry;
+    entry.key = RawLexer::Name(lexer.Text(key));
+    entry.begin = lexer.SkipSpace();
+    const RawToken first = lexer.Peek(0);
+    if (!SkipValue(lexer, true)) return false;
+    entry.end = lexer.last_end();
+    entry.null = lexer.IsKeyword(first, "null");
+    for (const Entry& before : entries_)
+      if (before.key == entry.key) repeated_ = true;
+    entries_.push_back(std::move(entry));
+  }
+}
+
+const RawDictionary::Entry* RawDictionary::Find(std::string_view key) const {
+  const Entry* found = nullptr;
+  for (const Entry& entry : entries_)
+    if (entry.key == key) found = &entry;
+  return found && !found->null ? found : nullptr;
+}
 
 const RawValue* RawValue::Get(std::string_view key) const {
   if (kind != kDictionary) return nullptr;

@@ -61,6 +61,32 @@ constexpr std::size_t kMaxRawValues = std::size_t{1} << 20;
 std::optional<RawValue> ParseRawValue(
     RawLexer& lexer, const std::function<std::string(std::string)>* decrypt = nullptr);
 
+// The entries of a dictionary's text, read without building its values:
+// each key (decoded) and where its value's tokens lie in the text. Reading
+// checks every token below the entries as ParseRawValue would (the nesting,
+// each key a name, references whole), so a dictionary read here parses.
+class RawDictionary {
+ public:
+  struct Entry {
+    std::string key;
+    std::size_t begin = 0, end = 0;  // the value's bytes in the text
+    bool null = false;               // a value of null is no entry
+  };
+  // Reads the dictionary whose "<<" is the lexer's next token; false where
+  // the tokens make no whole dictionary within the bounds.
+  bool Read(RawLexer& lexer);
+  // The last entry of `key`, as qpdf reads a key given twice; null where
+  // there is none or its value is null.
+  const Entry* Find(std::string_view key) const;
+  const std::vector<Entry>& entries() const { return entries_; }
+  // Whether a key is given twice at this level.
+  bool repeated() const { return repeated_; }
+
+ private:
+  std::vector<Entry> entries_;
+  bool repeated_ = false;
+};
+
 // A value as canonical text, for comparing two values: names and strings
 // decoded and written one way, dictionary keys sorted, numbers as written
 // (an integer and a real of the same value stay apart), each reference

@@ -119,17 +119,14 @@ class Check {
     return read;
   }
 
-  // The value in effect for inherited attribute k of a page: its own, or
-  // its nearest node's, or what a reader takes where none gives one.
-  const RawValue* Effective(RawObjects& raw, const Object& page, const PageTree::Page& entry,
-                            std::size_t k, std::shared_ptr<const Object>& holder) {
-    if (const RawValue* own = page.value.Get(kInheritedKeys[k])) return own;
+  // The value of inherited attribute k a page has, or its nearest node.
+  std::optional<RawValue> Effective(RawObjects& raw, const Object& page,
+                                    const PageTree::Page& entry, std::size_t k) {
+    if (auto own = page.Entry(kInheritedKeys[k])) return own;
     if (entry.inherited[k].getObj() != 0) {
-      holder = Read(raw, entry.inherited[k], true);
-      if (holder)
-        if (const RawValue* inherited = holder->value.Get(kInheritedKeys[k])) return inherited;
+      if (auto node = Read(raw, entry.inherited[k], true)) return node->Entry(kInheritedKeys[k]);
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   bool SamePage(const Expected& expected, const PageTree::Page& merged) {
@@ -149,9 +146,9 @@ class Check {
       if (!expected.page->repeated &&
           !SameReference(expected.source, expected.page->object.getObj(), merged.object.getObj()))
         return Differ("it stands for another object");
-      if (!SameContents(expected.source, theirs->value, mine->value))
+      if (!SameContents(expected.source, *theirs, *mine))
         return Differ("its content differs");  // (or the detail above)
-      if (Annotations(raw, theirs->value) != Annotations(merged_, mine->value))
+      if (Annotations(raw, *theirs) != Annotations(merged_, *mine))
         return Differ("its annotations differ");
     }
     for (std::size_t k = 0; k < kInheritedCount; ++k) {
@@ -160,8 +157,8 @@ class Check {
       if (unchanged && (expected.page->own & bit) && (merged.own & bit)) continue;
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
         return Differ("it cannot be read");
-      const RawValue& a = InEffect(raw, *theirs, *expected.page, k);
-      const RawValue& b = InEffect(merged_, *mine, merged, k);
+      const RawValue a = InEffect(raw, *theirs, *expected.page, k);
+      const RawValue b = InEffect(merged_, *mine, merged, k);
       if (!SameValue(expected.source, a, b, 0)) {
         const auto text = [](const RawValue& value) {
           return CanonicalText(value, [](const RawValue& reference) {
@@ -179,11 +176,12 @@ class Check {
   // The value of inherited attribute k in effect for a page, with what a
   // reader takes where none is given: no resources, a US Letter media box,
   // a crop box of the media box, no rotation.
-  const RawValue& InEffect(RawObjects& raw, const Object& page, const PageTree::Page& entry,
-                           std::size_t k) {
-    // (A node read here stays in kept_, and its values with it.)
-    std::shared_ptr<const Object> holder;
-    if (const RawValue* value = Effective(raw, page, entry, k, holder)) return *value;
+  // The value of inherited attribute k in effect for a page, with what a
+  // reader takes where none is given: no resources, a US Letter media box,
+  // a crop box of the media box, no rotation.
+  RawValue InEffect(RawObjects& raw, const Object& page, const PageTree::Page& entry,
+                    std::size_t k) {
+    if (auto value = Effective(raw, page, entry, k)) return std::move(*value);
     switch (k) {
       case 0:
         return empty_dictionary_;
@@ -279,9 +277,9 @@ class Check {
 
   // The streams a page's /Contents names, in order, those that read as
   // null left out; nothing where it names anything else.
-  std::optional<std::vector<int>> ContentStreams(RawObjects& raw, const RawValue& page) {
+  std::optional<std::vector<int>> ContentStreams(RawObjects& raw, const Object& page) {
     std::vector<int> streams;
-    const RawValue* contents = page.Get("/Contents");
+    const auto contents = page.Entry("/Contents");
     if (!contents || ReadsAsNull(raw, *contents)) return streams;
     std::vector<RawValue> items;
     if (contents->kind == RawValue::kArray) {
@@ -291,8 +289,8 @@ class Check {
       if (!object) return std::nullopt;
       if (object->stream) {
         items.push_back(*contents);
-      } else if (object->value.kind == RawValue::kArray) {
-        items = object->value.items;
+      } else if (object->value().kind == RawValue::kArray) {
+        items = object->value().items;
       } else {
         return std::nullopt;
       }
@@ -307,7 +305,7 @@ class Check {
     return streams;
   }
 
-  bool SameContents(std::size_t source, const RawValue& theirs, const RawValue& mine) {
+  bool SameContents(std::size_t source, const Object& theirs, const Object& mine) {
     RawObjects& raw = Raw(source);
     auto a = ContentStreams(raw, theirs);
     auto b = ContentStreams(merged_, mine);
@@ -323,8 +321,8 @@ class Check {
       auto y = merged_.Get((*b)[i]);
       if (!x || !y || !x->stream || !y->stream) return Differ("a content stream cannot be read");
       for (const char* key : {"/Filter", "/DecodeParms"}) {
-        const RawValue* p = x->value.Get(key);
-        const RawValue* q = y->value.Get(key);
+        const auto p = x->Entry(key);
+        const auto q = y->Entry(key);
         if (!p != !q || (p && !SameValue(source, *p, *q, 0)))
           return Differ("a content stream's filters differ");
       }
@@ -354,15 +352,15 @@ class Check {
   }
 
   // How many annotations a page has; -1 where /Annots is no array.
-  long long Annotations(RawObjects& raw, const RawValue& page) {
-    const RawValue* annots = page.Get("/Annots");
+  long long Annotations(RawObjects& raw, const Object& page) {
+    const auto annots = page.Entry("/Annots");
     if (!annots) return 0;
     if (annots->kind == RawValue::kArray) return static_cast<long long>(annots->items.size());
     if (annots->kind != RawValue::kReference || annots->integer > INT_MAX) return -1;
     auto object = raw.Get(static_cast<int>(annots->integer));
     if (!object) return 0;
-    return object->value.kind == RawValue::kArray
-               ? static_cast<long long>(object->value.items.size())
+    return object->value().kind == RawValue::kArray
+               ? static_cast<long long>(object->value().items.size())
                : -1;
   }
 

@@ -170,6 +170,32 @@ TEST(RawValueTest, ParsesNestedValuesReferencesAndMarksRepeatedKeys) {
   EXPECT_FALSE(dosu::ParseRawValue(deep_lexer));  // deeper than qpdf parses
 }
 
+TEST(RawValueTest, ADictionaryReadByItsEntriesHoldsWhatItsParseHolds) {
+  const std::string text =
+      "<< /A 1 0 R /B [ 2 0 R << /C (x) >> ] /D#20E null /F << /G << /H 3 >> >> /A 4 >>";
+  RawLexer lexer(text);
+  dosu::RawDictionary dictionary;
+  ASSERT_TRUE(dictionary.Read(lexer));
+  EXPECT_TRUE(dictionary.repeated());
+  ASSERT_NE(dictionary.Find("/A"), nullptr);
+  const auto* a = dictionary.Find("/A");  // the last, as qpdf reads it
+  EXPECT_EQ(text.substr(a->begin, a->end - a->begin), "4");
+  const auto* b = dictionary.Find("/B");
+  EXPECT_EQ(text.substr(b->begin, b->end - b->begin), "[ 2 0 R << /C (x) >> ]");
+  EXPECT_EQ(dictionary.Find("/D E"), nullptr);  // null is no entry
+  // What the parse refuses, the entries refuse: a key that is no name, a
+  // word, an unclosed or crossed nesting, deeper than qpdf parses.
+  const std::string deep = "<< /A " + std::string(600, '[') + std::string(600, ']') + " >>";
+  for (const std::string bad : {"<< /A << 1 2 >> >>", "<< /A [ 1 0 Q ] >>", "<< /A [ 1 >>",
+                                "<< /A << /B 1 ] >>", "<< /A >>", deep.c_str()}) {
+    RawLexer bad_lexer(bad);
+    dosu::RawDictionary refused;
+    EXPECT_FALSE(refused.Read(bad_lexer)) << bad.substr(0, 40);
+    RawLexer parse_lexer(bad);
+    EXPECT_FALSE(dosu::ParseRawValue(parse_lexer)) << bad.substr(0, 40);
+  }
+}
+
 // Every object qpdf reads of a file, as canonical text from qpdf's unparse.
 std::string Canonical(const std::string& text) {
   RawLexer lexer(text);
@@ -190,7 +216,7 @@ void ExpectSameObjects(QPDF& pdf, dosu::RawObjects& raw) {
     EXPECT_EQ(read->generation, og.getGen());
     EXPECT_EQ(read->stream, object.isStream());
     if (object.isStream()) {
-      EXPECT_EQ(dosu::CanonicalText(read->value,
+      EXPECT_EQ(dosu::CanonicalText(read->value(),
                                     [](const RawValue& r) {
                                       return std::to_string(r.integer) + "R" +
                                              std::to_string(r.generation);
@@ -202,7 +228,7 @@ void ExpectSameObjects(QPDF& pdf, dosu::RawObjects& raw) {
       EXPECT_EQ(*data, std::string(reinterpret_cast<const char*>(expected->getBuffer()),
                                    expected->getSize()));
     } else {
-      EXPECT_EQ(dosu::CanonicalText(read->value,
+      EXPECT_EQ(dosu::CanonicalText(read->value(),
                                     [](const RawValue& r) {
                                       return std::to_string(r.integer) + "R" +
                                              std::to_string(r.generation);
