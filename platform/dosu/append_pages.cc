@@ -61,17 +61,46 @@ int ReadWhole(OpenedFile& file) {
   return DOSU_OK;
 }
 
+// Whether an update may copy the added file's pages from its bytes: the
+// merge copies nothing else of it (its catalog holds no form, outline,
+// names, labels, structure, layers or marks), changes nothing of the copies
+// through qpdf (the document has no structure tree, whose numbers a copy
+// would lose), and neither file is encrypted.
+bool CopiesFromBytes(const Document& document, const OpenedFile& added) {
+  const UpdateWrite* update = std::get_if<UpdateWrite>(&document.way);
+  if (!update || update->crypt || added.pdf->isEncrypted() || added.repaired) return false;
+  Object root = added.pdf->getRoot();
+  for (const char* key : {"/AcroForm", "/StructTreeRoot", "/Names", "/Dests", "/Outlines",
+                          "/PageLabels", "/OCProperties", "/MarkInfo"})
+    if (!root.getKey(key).isNull()) return false;
+  return document.file.pdf->getRoot().getKey("/StructTreeRoot").isNull();
+}
+
+// The inherited attributes the document's root gives its pages, a bit each.
+unsigned RootInherits(Document& document) {
+  Object root = document.file.pdf->getObject(document.tree.root);
+  unsigned bits = 0;
+  for (std::size_t k = 0; k < kInheritedCount; ++k)
+    if (root.isDictionary() && root.hasKey(kInheritedKeys[k])) bits |= 1u << k;
+  return bits;
+}
+
 int AppendPages(Document& document, OpenedFile& added) {
   UpdateWrite* update = std::get_if<UpdateWrite>(&document.way);
   std::optional<MergeRun> run;
+  std::unique_ptr<RawCopy> raw_copy;
   QPDF& pdf = *document.file.pdf;
   try {
+    if (CopiesFromBytes(document, added)) {
+      raw_copy = std::make_unique<RawCopy>(*added.raw, added.tree, RootInherits(document));
+      if (!raw_copy->Plan(&update->next_number)) raw_copy.reset();
+    }
     // Everything that reads the added file, and so may meet its damage, is
     // done before the document changes. The copies are new objects that
     // nothing the document had refers to, so a failure here leaves nothing
     // that would be written.
     run.emplace(pdf, *added.pdf, document.tree, added.tree, update ? &update->next_number : nullptr,
-                MergeSteps());
+                MergeSteps(), raw_copy.get());
     run->Read();
   } catch (...) {
     // No run was made where making it failed.
@@ -100,6 +129,7 @@ int AppendPages(Document& document, OpenedFile& added) {
   if (update) {
     update->added_repaired = update->added_repaired || run->AddedWarned();
     update->added_numbers = run->TakeNumbers();
+    update->raw_copy = std::move(raw_copy);
   } else {
     auto& whole = std::get<WholeWrite>(document.way);
     whole.added_object_streams = whole.added_object_streams || object_streams;

@@ -27,6 +27,7 @@
 
 #include "dosu/crypt.h"
 #include "dosu/page_tree.h"
+#include "dosu/raw_copy.h"
 #include "dosu/raw_objects.h"
 #include "dosu/update_base.h"
 
@@ -74,6 +75,8 @@ struct UpdateWrite {
   // The document's encryption, which every string and stream of the update
   // takes; null for a document in the clear.
   std::unique_ptr<Crypt> crypt;
+  // Where the added file's pages are copied from its bytes, the copies.
+  std::unique_ptr<RawCopy> raw_copy;
 };
 
 struct Document {

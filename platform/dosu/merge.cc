@@ -18,8 +18,11 @@ std::vector<std::unique_ptr<MergeStep>> MergeSteps() {
 }
 
 MergeRun::MergeRun(QPDF& to, QPDF& from, const PageTree& to_tree, const PageTree& from_tree,
-                   int* next_number, std::vector<std::unique_ptr<MergeStep>> steps)
-    : merge_(to, from, to_tree, from_tree, next_number), steps_(std::move(steps)) {}
+                   int* next_number, std::vector<std::unique_ptr<MergeStep>> steps,
+                   RawCopy* raw_copy)
+    : merge_(to, from, to_tree, from_tree, next_number), steps_(std::move(steps)) {
+  merge_.raw_copy = raw_copy;
+}
 
 const std::vector<Object>& Merge::DocumentPages() {
   if (!document_page_list_) {

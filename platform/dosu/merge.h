@@ -27,6 +27,7 @@
 #include "dosu/changes.h"
 #include "dosu/objects.h"
 #include "dosu/page_tree.h"
+#include "dosu/raw_copy.h"
 
 namespace dosu {
 
@@ -93,6 +94,10 @@ struct Merge {
   const PageTree& from_tree;
   Changes changes;
   ForeignCopy copy;
+  // Where set, the added file's pages are copied from its bytes (raw_copy.h)
+  // and the page step makes no copies of its own; no other step copies
+  // anything then.
+  RawCopy* raw_copy = nullptr;
 
   // The document's pages before the merge, as qpdf objects (read by qpdf
   // when first asked for).
@@ -124,7 +129,8 @@ class MergeRun {
  public:
   // Merge's constructor, with the steps.
   MergeRun(QPDF& to, QPDF& from, const PageTree& to_tree, const PageTree& from_tree,
-           int* next_number, std::vector<std::unique_ptr<MergeStep>> steps);
+           int* next_number, std::vector<std::unique_ptr<MergeStep>> steps,
+           RawCopy* raw_copy = nullptr);
 
   // Phase 1. Throws on damage it meets, the document unchanged.
   void Read();

@@ -43,6 +43,11 @@ class PageMerge final : public MergeStep {
     if (merge.to_tree.failure != PageTree::Failure::kNone) throw Unreadable("the document's");
     if (merge.from_tree.failure != PageTree::Failure::kNone) throw Unreadable("the added file's");
     for (const PageTree::Page& entry : merge.from_tree.pages) {
+      if (merge.raw_copy) {
+        // Copied from the file's bytes: qpdf need not read the page.
+        merge.added_pages.push_back(merge.from.getObject(entry.object));
+        continue;
+      }
       Object page = merge.from.getObject(entry.object);
       // qpdf reads every page the walk found, or the merge would lose it.
       if (!page.isDictionary()) throw Unreadable("a page of the added file");
@@ -92,7 +97,7 @@ class PageMerge final : public MergeStep {
     root_kids.push_back(node);
     changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
     root_.replaceKey("/Count", Object::newInteger(static_cast<long long>(
-                                   merge.document_pages + merge.page_copies.size())));
+                                   merge.document_pages + merge.added_pages.size())));
   }
 
  private:
@@ -100,6 +105,16 @@ class PageMerge final : public MergeStep {
   Object AddedNode(Merge& merge) {
     Object node = merge.changes.New(Object::parse("<< /Type /Pages >>"));
     Object kids = Object::newArray();
+    if (merge.raw_copy) {
+      // The copies are no objects of qpdf's: the node names them by number.
+      for (std::size_t i = 0; i < merge.added_pages.size(); ++i)
+        kids.appendItem(merge.to.getObject(merge.raw_copy->PageNumber(i), 0));
+      merge.raw_copy->SetParent(node.getObjectID());
+      node.replaceKey("/Kids", kids);
+      node.replaceKey("/Count",
+                      Object::newInteger(static_cast<long long>(merge.added_pages.size())));
+      return node;
+    }
     std::set<QPDFObjGen> placed;
     for (std::size_t ticket : tickets_) {
       Object page = merge.copy.Copy(ticket);
@@ -124,9 +139,11 @@ class PageMerge final : public MergeStep {
     PageTree& after = merge.to_tree_after;
     after.root = root;
     after.pages = std::move(pages);
-    for (const Object& copy : merge.page_copies) {
+    const std::size_t copies = merge.raw_copy ? merge.added_pages.size() : merge.page_copies.size();
+    for (std::size_t i = 0; i < copies; ++i) {
       PageTree::Page page;
-      page.object = copy.getObjGen();
+      page.object = merge.raw_copy ? QPDFObjGen(merge.raw_copy->PageNumber(i), 0)
+                                   : merge.page_copies[i].getObjGen();
       page.parent = added.front().getObjGen();
       after.pages.push_back(page);
     }

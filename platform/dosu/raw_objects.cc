@@ -242,16 +242,16 @@ static void Recover(FileInput& input, qpdf_offset_t size, RawObjects::Object& st
 
 namespace {
 
-std::optional<RawValue> Parse(std::string_view text, const Crypt* crypt, int number,
-                              int generation) {
+std::optional<RawValue> Parse(std::string_view text, const Crypt* crypt, int number, int generation,
+                              bool item = false) {
   RawLexer lexer(text);
-  if (!crypt) return ParseRawValue(lexer);
+  if (!crypt) return ParseRawValue(lexer, nullptr, item);
   const QPDFObjGen og(number, generation);
   const std::function<std::string(std::string)> decrypt = [crypt, og](std::string bytes) {
     auto clear = crypt->Decrypt(og, bytes, false);
     return clear ? std::move(*clear) : std::string();
   };
-  return ParseRawValue(lexer, &decrypt);
+  return ParseRawValue(lexer, &decrypt, item);
 }
 
 }  // namespace
@@ -275,11 +275,8 @@ std::optional<RawValue> RawObjects::Object::Entry(std::string_view key) const {
   if (!is_dictionary) return std::nullopt;
   const std::string_view bytes = EntryText(key);
   if (bytes.empty()) return std::nullopt;
-  // A lone value reads as an item of the dictionary: "n g R" a reference.
-  const std::string wrapped = "[" + std::string(bytes) + "]";
-  auto array = Parse(wrapped, crypt, number, generation);
-  if (!array || array->items.size() != 1) return std::nullopt;
-  return std::move(array->items.front());
+  // Read as an item of the dictionary: "n g R" a reference.
+  return Parse(bytes, crypt, number, generation, true);
 }
 
 std::optional<long long> RawObjects::Object::Integer(std::string_view key) const {
@@ -358,9 +355,7 @@ std::optional<RawObjects::Object> ReadObjectBytes(FileInput& input, qpdf_offset_
            RawLexer::IsSpace(static_cast<unsigned char>(object.text.back())))
       object.text.pop_back();
     if (object.is_dictionary) {
-      // The entries' places, counted in the text.
-      RawLexer again(object.text);
-      object.dictionary.Read(again);
+      object.dictionary.Shift(value_start);  // counted in the text
     } else if (!crypt) {
       object.parsed = std::make_shared<const RawValue>(std::move(*value));
     }
@@ -491,8 +486,7 @@ std::optional<RawObjects::Object> RawObjects::ReadInStream(int number, int strea
     if (!object.dictionary.Read(lexer)) return std::nullopt;
     object.is_dictionary = true;
     object.text = holder->data.substr(value_start, lexer.last_end() - value_start);
-    RawLexer again(object.text);
-    object.dictionary.Read(again);
+    object.dictionary.Shift(value_start);
     return object;
   }
   auto value = ParseRawValue(lexer);

@@ -11,8 +11,8 @@ namespace {
 
 class Parser {
  public:
-  Parser(RawLexer& lexer, const std::function<std::string(std::string)>* decrypt)
-      : lexer_(lexer), decrypt_(decrypt) {}
+  Parser(RawLexer& lexer, const std::function<std::string(std::string)>* decrypt, bool item)
+      : lexer_(lexer), decrypt_(decrypt), item_(item) {}
 
   // Iterative over containers, so that the stack stays flat however deep
   // the value nests (up to the bound).
@@ -68,7 +68,7 @@ class Parser {
           if (!open.empty() && open.back().value.kind == RawValue::kDictionary &&
               !open.back().has_key)
             return std::nullopt;
-          done = Scalar(token, !open.empty());
+          done = Scalar(token, item_ || !open.empty());
           if (!done) return std::nullopt;
           break;
         }
@@ -139,6 +139,7 @@ class Parser {
 
   RawLexer& lexer_;
   const std::function<std::string(std::string)>* decrypt_;
+  const bool item_;
   std::size_t values_ = 0;
 };
 
@@ -275,6 +276,7 @@ bool SkipValue(RawLexer& lexer, bool inside) {
 
 bool RawDictionary::Read(RawLexer& lexer) {
   entries_.clear();
+  entries_.reserve(16);
   repeated_ = false;
   if (lexer.Next().kind != RawToken::kDictOpen) return false;
   for (;;) {
@@ -291,6 +293,13 @@ bool RawDictionary::Read(RawLexer& lexer) {
     for (const Entry& before : entries_)
       if (before.key == entry.key) repeated_ = true;
     entries_.push_back(std::move(entry));
+  }
+}
+
+void RawDictionary::Shift(std::size_t start) {
+  for (Entry& entry : entries_) {
+    entry.begin -= start;
+    entry.end -= start;
   }
 }
 
@@ -312,8 +321,9 @@ const RawValue* RawValue::Get(std::string_view key) const {
 }
 
 std::optional<RawValue> ParseRawValue(RawLexer& lexer,
-                                      const std::function<std::string(std::string)>* decrypt) {
-  return Parser(lexer, decrypt).Parse();
+                                      const std::function<std::string(std::string)>* decrypt,
+                                      bool item) {
+  return Parser(lexer, decrypt, item).Parse();
 }
 
 std::string CanonicalText(const RawValue& value,

@@ -57,9 +57,11 @@ constexpr std::size_t kMaxRawValues = std::size_t{1} << 20;
 
 // Parses the value at the lexer's position, references ("n g R") included;
 // nothing where the tokens are no whole value within the bounds. Strings are
-// passed through `decrypt` where it is set.
+// passed through `decrypt` where it is set. An `item` is read as an item of
+// a container is: "n g R" at its top a reference.
 std::optional<RawValue> ParseRawValue(
-    RawLexer& lexer, const std::function<std::string(std::string)>* decrypt = nullptr);
+    RawLexer& lexer, const std::function<std::string(std::string)>* decrypt = nullptr,
+    bool item = false);
 
 // The entries of a dictionary's text, read without building its values:
 // each key (decoded) and where its value's tokens lie in the text. Reading
@@ -75,6 +77,8 @@ class RawDictionary {
   // Reads the dictionary whose "<<" is the lexer's next token; false where
   // the tokens make no whole dictionary within the bounds.
   bool Read(RawLexer& lexer);
+  // Counts the entries' places from `start` of the lexer's bytes on.
+  void Shift(std::size_t start);
   // The last entry of `key`, as qpdf reads a key given twice; null where
   // there is none or its value is null.
   const Entry* Find(std::string_view key) const;

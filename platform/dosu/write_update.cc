@@ -129,6 +129,7 @@ class UpdateWriter {
     trailer.entries = TrailerEntries();
     trailer.prev = update_.base.last_section;
     WriteQueue();  // what the trailer reaches (nothing, in a sound file)
+    if (update_.raw_copy) WriteRawCopies(*update_.raw_copy);
     PackObjects();
     trailer.size =
         std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1, update_.base.first_free);
@@ -188,6 +189,9 @@ class UpdateWriter {
     const QPDFObjGen og = object.getObjGen();
     QPDF* owner = object.getOwningQPDF();
     if (owner == &pdf_) {
+      // The added file's pages copied from its bytes are written apart.
+      if (update_.raw_copy && update_.raw_copy->IsCopy(og.getObj()))
+        return std::to_string(og.getObj()) + " 0 R";
       // The document's objects are in its file already; the ones the merge
       // changed are queued from the start, the ones it made when met.
       if (og.getObj() >= update_.base.first_free && written_.insert(og).second)
@@ -223,6 +227,36 @@ class UpdateWriter {
     }
     if (text != became) return std::nullopt;
     return text;
+  }
+
+  // The added file's objects copied from its bytes (raw_copy.h).
+  void WriteRawCopies(RawCopy& copy) {
+    for (const RawCopy::Copy& object : copy.copies()) {
+      auto written = copy.Write(object);
+      if (!written) throw std::runtime_error("update: a copy no longer reads from its file");
+      const Pending pending{QPDFObjectHandle(), object.number, 0};
+      if (!written->stream) {
+        Value(pending, std::move(written->text));
+        continue;
+      }
+      Start(pending);
+      Put(written->text + "\nstream\n");
+      CopyData(copy.added(), written->data, written->length);
+      Put("\nendstream\nendobj\n");
+    }
+  }
+
+  // Stream data passed from file to file in pieces, never held whole.
+  void CopyData(RawObjects& file, qpdf_offset_t at, std::size_t length) {
+    constexpr std::size_t kPiece = 1 << 16;
+    std::string scratch;
+    while (length > 0) {
+      const std::string_view piece = file.input().Bytes(at, std::min(length, kPiece), scratch);
+      if (piece.empty()) throw std::runtime_error("stream copy: the file ended early");
+      Put(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      at += static_cast<qpdf_offset_t>(piece.size());
+      length -= piece.size();
+    }
   }
 
   void WriteQueue() {

@@ -372,42 +372,68 @@ void WriteTrickyPdf(const std::string& path) {
       }));
 }
 
-// Every object reachable from the trailer's /Root, by number, as qpdf's
-// JSON gives it; a stream's /Length as the number it stands for, and its
-// data as stored.
-void ReachableObjects(QPDFObjectHandle object, std::map<int, std::string>& out, bool own = false) {
-  if (object.isIndirect() && !own) {
-    const int number = object.getObjGen().getObj();
-    if (!out.emplace(number, "").second) return;
-    std::string text;
-    if (object.isStream()) {
-      QPDFObjectHandle dictionary = object.getDict().shallowCopy();
-      dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(
-                                           object.getDict().getKey("/Length").getIntValue()));
-      auto data = object.getRawStreamData();
-      text = dictionary.getJSON(2).unparse() + " data " +
-             std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-      ReachableObjects(dictionary, out);
-    } else {
-      text = object.getJSON(2).unparse();
-      ReachableObjects(object, out, true);
-    }
-    out[number] = text;
-    return;
-  }
-  if (object.isArray()) {
-    for (auto& item : object.getArrayAsVector()) ReachableObjects(item, out);
-  } else if (object.isDictionary()) {
-    for (auto& entry : object.getDictAsMap()) ReachableObjects(entry.second, out);
-  }
-}
+// Every object reachable from the trailer's /Root, in the order a walk from
+// there meets them (dictionary keys in order), each as qpdf's JSON gives it
+// with every reference written as the place of the object it names in that
+// order: what the file holds, whatever numbers it gives its objects. A
+// stream's /Length is the number it stands for, and its data as stored.
+class Reachable {
+ public:
+  explicit Reachable(QPDF& pdf) { Visit(pdf.getTrailer().getKey("/Root")); }
+  std::vector<std::string> objects;
 
-std::map<int, std::string> ReachableObjects(const std::string& path) {
+ private:
+  // The place of an indirect object, its text made when first met.
+  std::string Place(QPDFObjectHandle object) {
+    auto [found, added] = places_.emplace(object.getObjGen(), places_.size());
+    if (added) {
+      objects.emplace_back();
+      const std::size_t at = objects.size() - 1;
+      std::string text;
+      if (object.isStream()) {
+        QPDFObjectHandle dictionary = object.getDict();
+        auto data = object.getRawStreamData();
+        text = Text(dictionary, "/Length") + " length " +
+               std::to_string(dictionary.getKey("/Length").getIntValue()) + " data " +
+               std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      } else {
+        text = Text(object, nullptr);
+      }
+      objects[at] = text;
+    }
+    return "#" + std::to_string(found->second);
+  }
+
+  std::string Text(QPDFObjectHandle object, const char* skip) {
+    if (object.isArray()) {
+      std::string text = "[";
+      for (auto& item : object.getArrayAsVector()) text += Item(item) + " ";
+      return text + "]";
+    }
+    if (object.isDictionary()) {
+      std::string text = "<<";
+      for (auto& [key, value] : object.getDictAsMap()) {
+        if ((skip && key == skip) || value.isNull()) continue;
+        text += key + " " + Item(value) + " ";
+      }
+      return text + ">>";
+    }
+    return object.unparseResolved();
+  }
+
+  std::string Item(QPDFObjectHandle object) {
+    return object.isIndirect() ? Place(object) : Text(object, nullptr);
+  }
+
+  void Visit(QPDFObjectHandle root) { Place(root); }
+
+  std::map<QPDFObjGen, std::size_t> places_;
+};
+
+std::vector<std::string> ReachableObjects(const std::string& path) {
   QPDF pdf;
   pdf.processFile(path.c_str());
-  std::map<int, std::string> objects;
-  ReachableObjects(pdf.getTrailer().getKey("/Root"), objects);
-  return objects;
+  return Reachable(pdf).objects;
 }
 
 // The added file's streams, copied from its bytes, read as the same objects
