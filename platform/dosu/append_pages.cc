@@ -30,8 +30,8 @@ PDFVersion VersionNamed(Object name) {
 }
 
 // A file whose page tree cannot be read whole takes part in no merge.
-int OpenForMerge(const std::string& path, OpenedFile* file) {
-  const int result = OpenPdf(path, file);
+int OpenForMerge(const std::string& path, OpenedFile* file, bool added = false) {
+  const int result = OpenPdf(path, file, added);
   if (result != DOSU_OK) return result;
   return file->tree.failure == PageTree::Failure::kNone ? DOSU_OK : DOSU_E_DAMAGED;
 }
@@ -53,7 +53,7 @@ int ReadWhole(OpenedFile& file) {
   file.repaired = file.repaired || warned;
   file.raw->Resync(pdf);
   auto pages = PagesEntry(*file.raw);
-  file.tree = WalkPageTree(*file.raw, pages ? &*pages : nullptr);
+  file.tree = WalkPageTree(*file.raw, pages ? &*pages : nullptr, nullptr, true);
   if (file.tree.failure != PageTree::Failure::kNone) return DOSU_E_DAMAGED;
   for (const PageTree::Page& page : file.tree.pages)
     if (!pdf.getObject(page.object).isDictionary()) return DOSU_E_DAMAGED;
@@ -215,7 +215,7 @@ int AddFile(Document& document, const std::string& path) {
     if (result != DOSU_OK) return result;
   }
   OpenedFile added;
-  int result = OpenForMerge(path, &added);
+  int result = OpenForMerge(path, &added, true);
   if (result != DOSU_OK) return result;
   if (!document.update()) {
     result = ReadWhole(added);

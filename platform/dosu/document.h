@@ -110,9 +110,11 @@ struct Document {
 
 // Opens the PDF at path read-only, with warnings kept from the console, its
 // decoded streams within the bounds (decode_limits.h), into file: qpdf's
-// reading, the raw reader and the page tree. The tree may have failed
-// (file->tree.failure); the caller tells whether that fails the open.
-int OpenPdf(const std::string& path, OpenedFile* file);
+// reading, the raw reader and the page tree, with `keep_pages` the pages
+// as read (for a file added, which the read back compares). The tree may
+// have failed (file->tree.failure); the caller tells whether that fails the
+// open.
+int OpenPdf(const std::string& path, OpenedFile* file, bool keep_pages = false);
 
 // The version pdf declares, the later of its header's and its catalog's
 // /Version; none (0.0) where neither can be read as numbers: the version

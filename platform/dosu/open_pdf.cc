@@ -104,7 +104,7 @@ int CodeForCurrentException() {
   }
 }
 
-int OpenPdf(const std::string& path, OpenedFile* file) {
+int OpenPdf(const std::string& path, OpenedFile* file, bool keep_pages) {
   bool has_header = false;
   try {
     file->path = path;
@@ -131,7 +131,7 @@ int OpenPdf(const std::string& path, OpenedFile* file) {
     file->raw = RawObjects::Open(input, *opened);
     if (!file->raw) return DOSU_E_DAMAGED;  // an encryption the raw reader cannot apply
     auto pages = PagesEntry(*file->raw);
-    file->tree = WalkPageTree(*file->raw, pages ? &*pages : nullptr);
+    file->tree = WalkPageTree(*file->raw, pages ? &*pages : nullptr, nullptr, keep_pages);
     file->raw->Freeze();
     if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
     file->repaired = any;

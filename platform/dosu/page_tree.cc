@@ -13,8 +13,8 @@ QPDFObjGen ObjGen(const RawValue& reference) {
 
 class Walk {
  public:
-  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known)
-      : raw_(raw), tree_(tree), known_(known) {}
+  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages)
+      : raw_(raw), tree_(tree), known_(known), keep_pages_(keep_pages) {}
 
   void Run(const RawValue* pages) {
     if (!pages || pages->kind != RawValue::kReference) return Fail(PageTree::Failure::kNoRoot);
@@ -185,12 +185,14 @@ class Walk {
       page.repeated = true;
       Damage("a page is listed twice");
     }
-    tree_.pages.push_back(page);
+    if (keep_pages_) page.read = std::make_shared<const RawObjects::Object>(std::move(*object));
+    tree_.pages.push_back(std::move(page));
   }
 
   RawObjects& raw_;
   PageTree& tree_;
   const KnownPage& known_;
+  const bool keep_pages_;
   std::vector<Frame> stack_;
   std::set<QPDFObjGen> on_path_, nodes_, pages_;
   std::size_t entries_ = 0;
@@ -198,9 +200,10 @@ class Walk {
 
 }  // namespace
 
-PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known) {
+PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known,
+                      bool keep_pages) {
   PageTree tree;
-  Walk(raw, tree, known).Run(pages);
+  Walk(raw, tree, known, keep_pages).Run(pages);
   return tree;
 }
 

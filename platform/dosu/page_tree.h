@@ -20,6 +20,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct PageTree {
     // The inherited attributes the page has itself, a bit each.
     unsigned own = 0;
     bool repeated = false;  // listed before
+    // The page as the walk read it, where it was asked to keep pages.
+    std::shared_ptr<const RawObjects::Object> read;
   };
   std::vector<Page> pages;
   QPDFObjGen root;
@@ -91,7 +94,9 @@ using KnownPage = std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjG
 
 // Walks the tree whose root the catalog's /Pages entry (`pages`) names, in
 // the file `raw` reads.
-PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known = nullptr);
+// With `keep_pages`, each page it reads is kept in its entry.
+PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known = nullptr,
+                      bool keep_pages = false);
 
 // The catalog's /Pages entry of the file `raw` reads, through its trailer's
 // /Root; null where there is none.

@@ -48,7 +48,7 @@ class Check {
           return std::nullopt;
         return page->second->own;
       };
-    tree_ = WalkPageTree(merged_, &*pages, known);
+    tree_ = WalkPageTree(merged_, &*pages, known, true);
     if (tree_.failure != PageTree::Failure::kNone) return Fail("the page tree cannot be read");
     if (tree_.damaged) return Fail("the page tree is damaged: " + tree_.damage);
     if (!tree_.wrong_counts.empty()) return Fail("a /Count is wrong");
@@ -119,6 +119,49 @@ class Check {
     return read;
   }
 
+  // The bytes of inherited attribute k's value a page has, or its nearest
+  // node; none where neither has it.
+  std::string_view EffectiveText(RawObjects& raw, const Object& page, const PageTree::Page& entry,
+                                 std::size_t k) {
+    const std::string_view own = page.EntryText(kInheritedKeys[k]);
+    if (!own.empty() || entry.inherited[k].getObj() == 0) return own;
+    auto node = Read(raw, entry.inherited[k], true);  // (kept, and its bytes with it)
+    return node ? node->EntryText(kInheritedKeys[k]) : std::string_view();
+  }
+
+  // Two values' bytes token by token, each reference standing for its
+  // counterpart: the same value, where this holds. Where it does not, the
+  // values may still be the same written otherwise (keys in another order,
+  // a name spelt otherwise, null for a missing object), which their parses
+  // tell.
+  bool SameTokens(std::size_t source, std::string_view a, std::string_view b) {
+    RawLexer x(a), y(b);
+    for (;;) {
+      const RawToken s = x.Next(), t = y.Next();
+      if (s.kind == RawToken::kEnd || t.kind == RawToken::kEnd)
+        return s.kind == RawToken::kEnd && t.kind == RawToken::kEnd;
+      const bool reference = s.kind == RawToken::kInteger && x.Peek(0).kind == RawToken::kInteger &&
+                             x.IsKeyword(x.Peek(1), "R");
+      const bool other = t.kind == RawToken::kInteger && y.Peek(0).kind == RawToken::kInteger &&
+                         y.IsKeyword(y.Peek(1), "R");
+      if (reference != other) return false;
+      if (reference) {
+        x.Next();
+        x.Next();
+        y.Next();
+        y.Next();
+        auto n = RawLexer::Integer(x.Text(s));
+        auto m = RawLexer::Integer(y.Text(t));
+        if (!n || !m || *n <= 0 || *m <= 0 || *n > INT_MAX || *m > INT_MAX ||
+            ToNode(source, static_cast<int>(*n)) ||
+            !SameReference(source, static_cast<int>(*n), static_cast<int>(*m)))
+          return false;
+        continue;
+      }
+      if (s.kind != t.kind || x.Text(s) != y.Text(t)) return false;
+    }
+  }
+
   // The value of inherited attribute k a page has, or its nearest node.
   std::optional<RawValue> Effective(RawObjects& raw, const Object& page,
                                     const PageTree::Page& entry, std::size_t k) {
@@ -134,7 +177,8 @@ class Check {
     const bool unchanged = input_.base_size > 0 && expected.source == 0 &&
                            merged.object == expected.page->object &&
                            Unchanged(merged.object.getObj());
-    std::shared_ptr<const Object> mine, theirs;
+    // The pages as the walks read them, where they kept them.
+    std::shared_ptr<const Object> mine = merged.read, theirs = expected.page->read;
     auto page = [&](std::shared_ptr<const Object>& object, RawObjects& file, QPDFObjGen og) {
       if (!object) object = Read(file, og, false);
       return object != nullptr;
@@ -157,6 +201,10 @@ class Check {
       if (unchanged && (expected.page->own & bit) && (merged.own & bit)) continue;
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
         return Differ("it cannot be read");
+      // Most copies hold the same bytes, renumbered.
+      const std::string_view x = EffectiveText(raw, *theirs, *expected.page, k);
+      const std::string_view y = EffectiveText(merged_, *mine, merged, k);
+      if (!x.empty() && !y.empty() && SameTokens(expected.source, x, y)) continue;
       const RawValue a = InEffect(raw, *theirs, *expected.page, k);
       const RawValue b = InEffect(merged_, *mine, merged, k);
       if (!SameValue(expected.source, a, b, 0)) {
@@ -212,11 +260,15 @@ class Check {
   // makes null: the pages hang under the merged tree, not under their old
   // nodes.
   bool ToNode(std::size_t source, const RawValue& value) {
-    if (source == 0 || value.kind != RawValue::kReference || value.integer > INT_MAX) return false;
+    return value.kind == RawValue::kReference && value.integer <= INT_MAX &&
+           ToNode(source, static_cast<int>(value.integer));
+  }
+  bool ToNode(std::size_t source, int number) {
+    if (source == 0) return false;
     auto& nodes = nodes_[source];
     if (nodes.empty())
       for (const QPDFObjGen& node : input_.sources[source].tree->nodes) nodes.insert(node.getObj());
-    return nodes.count(static_cast<int>(value.integer)) > 0;
+    return nodes.count(number) > 0;
   }
 
   // Whether a value reads as null: null itself, or a reference to an
@@ -279,6 +331,14 @@ class Check {
   // null left out; nothing where it names anything else.
   std::optional<std::vector<int>> ContentStreams(RawObjects& raw, const Object& page) {
     std::vector<int> streams;
+    // Most pages name one stream.
+    if (auto one = page.Reference("/Contents")) {
+      auto object = raw.Get(one->getObj());
+      if (object && object->generation == one->getGen() && object->stream) {
+        streams.push_back(one->getObj());
+        return streams;
+      }
+    }
     const auto contents = page.Entry("/Contents");
     if (!contents || ReadsAsNull(raw, *contents)) return streams;
     std::vector<RawValue> items;
