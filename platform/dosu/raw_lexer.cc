@@ -158,24 +158,6 @@ RawToken RawLexer::Read() {
   return token;
 }
 
-RawToken RawLexer::Next() {
-  if (ahead_count_ == 0) {
-    const RawToken token = Read();
-    last_end_ = token.end;
-    return token;
-  }
-  const RawToken token = ahead_[0];
-  ahead_[0] = ahead_[1];
-  --ahead_count_;
-  last_end_ = token.end;
-  return token;
-}
-
-const RawToken& RawLexer::Peek(std::size_t ahead) {
-  while (ahead_count_ <= ahead) ahead_[ahead_count_++] = Read();
-  return ahead_[ahead];
-}
-
 std::optional<long long> RawLexer::Integer(std::string_view text) {
   std::size_t i = 0;
   bool negative = false;

@@ -45,9 +45,24 @@ class RawLexer {
  public:
   explicit RawLexer(std::string_view bytes, std::size_t at = 0) : bytes_(bytes), at_(at) {}
 
-  RawToken Next();
-  // The token after the next, without taking either (at most two ahead).
-  const RawToken& Peek(std::size_t ahead = 0);
+  RawToken Next() {
+    if (ahead_count_ == 0) {
+      const RawToken token = Read();
+      last_end_ = token.end;
+      return token;
+    }
+    const RawToken token = ahead_[0];
+    ahead_[0] = ahead_[1];
+    --ahead_count_;
+    last_end_ = token.end;
+    return token;
+  }
+  // The token `ahead` places after the next, without taking any (at most
+  // one more).
+  const RawToken& Peek(std::size_t ahead = 0) {
+    while (ahead_count_ <= ahead) ahead_[ahead_count_++] = Read();
+    return ahead_[ahead];
+  }
   std::size_t position() const { return ahead_count_ ? ahead_[0].start : at_; }
   // Where the last token Next() gave ends.
   std::size_t last_end() const { return last_end_; }

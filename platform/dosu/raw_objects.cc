@@ -45,10 +45,13 @@ class FileTokens {
   bool IsKeyword(const RawToken& token, std::string_view word) const {
     return lexer_.IsKeyword(token, word);
   }
-  // Where a token starts in the file.
+  // Where a token starts in the file, and where the last one ends.
   qpdf_offset_t At(const RawToken& token) const {
     return base_ + static_cast<qpdf_offset_t>(token.start);
   }
+  qpdf_offset_t End() const { return base_ + static_cast<qpdf_offset_t>(lexer_.last_end()); }
+  // Goes on from `at`.
+  void Seek(qpdf_offset_t at) { Load(at); }
 
  private:
   void Load(qpdf_offset_t at) {
@@ -629,6 +632,44 @@ std::optional<RawSection> RawObjects::ReadSection(qpdf_offset_t offset) {
   return section;
 }
 
+bool RawObjects::ReadEntries(qpdf_offset_t after_count, int first, int count,
+                             std::vector<std::pair<int, RawEntry>>& entries, qpdf_offset_t* end) {
+  // The subsection's line ends in one byte, then "nnnnnnnnnn ggggg n" and a
+  // two-byte end of line an entry.
+  std::string scratch;
+  const std::string_view eol = input_->Bytes(after_count, 2, scratch);
+  if (eol.empty() || (eol[0] != '\n' && eol[0] != '\r')) return false;
+  const qpdf_offset_t start = after_count + (eol.size() == 2 && eol == "\r\n" ? 2 : 1);
+  *end = start + 20 * static_cast<qpdf_offset_t>(count);
+  const std::size_t bytes = 20 * static_cast<std::size_t>(count);
+  const std::string_view block = input_->Bytes(start, bytes, scratch);
+  if (block.size() != bytes) return false;
+  const std::size_t before = entries.size();
+  for (int i = 0; i < count; ++i) {
+    const char* line = block.data() + 20 * static_cast<std::size_t>(i);
+    long long position = 0;
+    int generation = 0;
+    bool digits = line[10] == ' ' && line[16] == ' ';
+    for (int d = 0; digits && d < 10; ++d) {
+      digits = line[d] >= '0' && line[d] <= '9';
+      position = position * 10 + (line[d] - '0');
+    }
+    for (int d = 11; digits && d < 16; ++d) {
+      digits = line[d] >= '0' && line[d] <= '9';
+      generation = generation * 10 + (line[d] - '0');
+    }
+    const bool end =
+        (line[18] == ' ' || line[18] == '\r') && (line[19] == '\n' || line[19] == '\r');
+    if (!digits || !end || (line[17] != 'n' && line[17] != 'f')) {
+      entries.resize(before);
+      return false;
+    }
+    entries.push_back({first + i, line[17] == 'n' ? RawEntry{RawEntry::kAt, position, generation}
+                                                  : RawEntry{RawEntry::kFree, 0, 0}});
+  }
+  return true;
+}
+
 bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
   FileTokens tokens(*input_, header_ + offset, size_);
   tokens.Next();  // "xref"
@@ -657,6 +698,13 @@ bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
         *first < 0 || *n < 0 || *first + *n > INT_MAX ||
         *n > (size_ - tokens.At(count)) / 18)  // no entry is shorter
       return false;
+    // Entries as writers write them, twenty bytes each, are read as bytes;
+    // any other spelling token by token.
+    qpdf_offset_t end = 0;
+    if (ReadEntries(tokens.End(), static_cast<int>(*first), static_cast<int>(*n), entries, &end)) {
+      tokens.Seek(end);
+      continue;
+    }
     for (long long i = 0; i < *n; ++i) {
       const RawToken where = tokens.Next(), generation = tokens.Next(), kind = tokens.Next();
       auto position = RawLexer::Integer(tokens.Text(where));

@@ -164,6 +164,8 @@ class RawObjects {
   bool ReadChain(qpdf_offset_t end);
   std::optional<RawSection> ReadSection(qpdf_offset_t offset);
   bool ReadTable(qpdf_offset_t offset, RawSection& section);
+  bool ReadEntries(qpdf_offset_t after_count, int first, int count,
+                   std::vector<std::pair<int, RawEntry>>& entries, qpdf_offset_t* end);
   bool ReadStreamEntries(const Object& stream);
   void Insert(int number, RawEntry entry);
 

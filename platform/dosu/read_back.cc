@@ -135,6 +135,7 @@ class Check {
   // a name spelt otherwise, null for a missing object), which their parses
   // tell.
   bool SameTokens(std::size_t source, std::string_view a, std::string_view b) {
+    if (a == b && a.find('R') == std::string_view::npos) return true;  // no reference in it
     RawLexer x(a), y(b);
     for (;;) {
       const RawToken s = x.Next(), t = y.Next();
@@ -195,19 +196,37 @@ class Check {
       if (Annotations(raw, *theirs) != Annotations(merged_, *mine))
         return Differ("its annotations differ");
     }
+    // (A crop box neither side gives is the media box, compared first.)
+    bool media_box_same = unchanged;
     for (std::size_t k = 0; k < kInheritedCount; ++k) {
-      // An unchanged page's own value is its own bytes.
       const unsigned bit = 1u << k;
-      if (unchanged && (expected.page->own & bit) && (merged.own & bit)) continue;
+      if (unchanged) {
+        // Its own values are its own bytes; a value it lacks comes from the
+        // same node or from none on either side.
+        if ((expected.page->own & bit) && (merged.own & bit)) continue;
+        if (!(expected.page->own & bit) && !(merged.own & bit) &&
+            expected.page->inherited[k].getObj() == 0 && merged.inherited[k].getObj() == 0)
+          continue;
+      }
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
         return Differ("it cannot be read");
-      // Most copies hold the same bytes, renumbered.
+      // Most copies hold the same bytes, renumbered; a value neither side
+      // gives is what a reader takes for it on both.
       const std::string_view x = EffectiveText(raw, *theirs, *expected.page, k);
       const std::string_view y = EffectiveText(merged_, *mine, merged, k);
-      if (!x.empty() && !y.empty() && SameTokens(expected.source, x, y)) continue;
+      if (x.empty() && y.empty()) {
+        if (k == 1) media_box_same = true;
+        if (k != 2 || media_box_same) continue;
+      }
+      if (!x.empty() && !y.empty() && SameTokens(expected.source, x, y)) {
+        if (k == 1) media_box_same = true;
+        continue;
+      }
       const RawValue a = InEffect(raw, *theirs, *expected.page, k);
       const RawValue b = InEffect(merged_, *mine, merged, k);
-      if (!SameValue(expected.source, a, b, 0)) {
+      if (SameValue(expected.source, a, b, 0)) {
+        if (k == 1) media_box_same = true;
+      } else {
         const auto text = [](const RawValue& value) {
           return CanonicalText(value, [](const RawValue& reference) {
             return std::to_string(reference.integer) + " R";
