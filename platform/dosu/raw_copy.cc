@@ -82,11 +82,13 @@ bool RawCopy::Plan(int* next_number) {
   }
   for (std::size_t i = 0; planned && i < tree_.pages.size(); ++i) {
     const PageTree::Page& page = tree_.pages[i];
-    auto object = added_.Get(page.object.getObj());
+    std::shared_ptr<const RawObjects::Object> object = page.read;
+    if (!object) object = Keep(page.object.getObj());
     if (!object || !object->is_dictionary || object->stream || object->crypt) {
       planned = false;
       break;
     }
+    read_.emplace(page.object.getObj(), object);
     for (const RawDictionary::Entry& entry : object->dictionary.entries()) {
       if (entry.key == "/Parent" || entry.key == "/Kids") continue;
       planned =
@@ -96,14 +98,14 @@ bool RawCopy::Plan(int* next_number) {
     }
     for (std::size_t k = 0; planned && k < kInheritedCount; ++k) {
       if ((page.own & (1u << k)) || page.inherited[k].getObj() == 0) continue;
-      auto node = added_.Get(page.inherited[k].getObj());
+      auto node = Keep(page.inherited[k].getObj());
       planned = node && Renumber(node->EntryText(kInheritedKeys[k]), nullptr);
     }
   }
   while (planned && !pending_.empty()) {
     const QPDFObjGen original = pending_.back();
     pending_.pop_back();
-    auto object = added_.Get(original.getObj());
+    auto object = Keep(original.getObj());
     planned = object && object->generation == original.getGen() && !object->crypt &&
               (!object->stream || (object->length_known && !object->length_recovered)) &&
               Renumber(object->text, nullptr);
@@ -116,12 +118,28 @@ bool RawCopy::Plan(int* next_number) {
     pages_.clear();
     copies_.clear();
     pending_.clear();
+    read_.clear();
   }
   return planned;
 }
 
+std::shared_ptr<const RawObjects::Object> RawCopy::Keep(int number) {
+  auto kept = read_.find(number);
+  if (kept != read_.end()) return kept->second;
+  auto object = added_.Get(number);
+  std::shared_ptr<const RawObjects::Object> read;
+  if (object) read = std::make_shared<const RawObjects::Object>(std::move(*object));
+  read_.emplace(number, read);
+  return read;
+}
+
+std::shared_ptr<const RawObjects::Object> RawCopy::Read(int number) const {
+  auto kept = read_.find(number);
+  return kept == read_.end() ? nullptr : kept->second;
+}
+
 std::optional<RawCopy::Written> RawCopy::Write(const Copy& copy) {
-  auto object = added_.Get(copy.original.getObj());
+  std::shared_ptr<const RawObjects::Object> object = Read(copy.original.getObj());
   if (!object) return std::nullopt;
   Written written;
   if (copy.page < 0) {
@@ -152,7 +170,7 @@ std::optional<RawCopy::Written> RawCopy::Write(const Copy& copy) {
     if (page.own & bit) continue;
     std::string value;
     if (page.inherited[k].getObj() != 0) {
-      auto node = added_.Get(page.inherited[k].getObj());
+      auto node = Read(page.inherited[k].getObj());
       if (!node || !Renumber(node->EntryText(kInheritedKeys[k]), &value)) return std::nullopt;
     } else if (root_inherits_ & bit) {
       // What the document's root would pass down is blocked with what the

@@ -18,6 +18,7 @@
 #define DOSU_RAW_COPY_H
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -66,12 +67,17 @@ class RawCopy {
   };
   std::optional<Written> Write(const Copy& copy);
   RawObjects& added() { return added_; }
+  // An object of the file the plan read, by its number there; null where
+  // it read none.
+  std::shared_ptr<const RawObjects::Object> Read(int number) const;
 
  private:
   // Appends `bytes` (one or more values) to out with each reference
   // renumbered; the references met are queued (Plan) or must have been.
   bool Renumber(std::string_view bytes, std::string* out);
   std::optional<std::string> Reference(QPDFObjGen original);
+  // The object numbered `number` of the file, read once.
+  std::shared_ptr<const RawObjects::Object> Keep(int number);
 
   RawObjects& added_;
   const PageTree tree_;
@@ -81,6 +87,9 @@ class RawCopy {
   std::vector<int> pages_;
   std::vector<Copy> copies_;
   std::vector<QPDFObjGen> pending_;  // while planning
+  // What the plan read, by the file's number, for the write and the read
+  // back: every object is read once.
+  std::unordered_map<int, std::shared_ptr<const RawObjects::Object>> read_;
   bool planning_ = false;
   int* next_number_ = nullptr;
   int parent_ = 0;
