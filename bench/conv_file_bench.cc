@@ -21,10 +21,14 @@
 //
 // Then a 12000 x 8000 source, as a 24-bit BMP and as an 8-bit RGB PNG
 // (BM_ConvFileLarge/0 and /1), baseline, and the peak memory of one
-// conversion of each (and of progressive and optimised output) beyond the
-// process's own: each runs in a new process (this program started again)
-// that resets its high-water mark (/proc/self/clear_refs) before the call
-// and reads it (VmHWM) after.
+// conversion of each (and of progressive and optimised output), of the
+// 6000 x 4000 BMP, and of a 20000 x 20000 PNG (400 M pixels, beyond what a
+// conversion may hold whole), beyond the process's own: each runs in a new
+// process (this program started again) that resets its high-water mark
+// (/proc/self/clear_refs) before the call and reads it (VmHWM) after.
+//
+// /threads:-1 runs on one thread fewer than every core (the pool one
+// thread smaller), beside /threads:0, for the size of the pool.
 //
 //   build/bench/bench/conv_file_bench [--benchmark_filter=...]
 //
@@ -136,6 +140,10 @@ int Cores() {
   return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
+// A benchmark's threads argument as SetEncodeThreads takes it: 0 every
+// core, -1 one fewer, otherwise that many.
+int Threads(std::int64_t arg) { return arg < 0 ? std::max(1, Cores() + int(arg)) : int(arg); }
+
 // Runs work(i) for i in [0, threads) at once, the calling thread taking 0.
 template <class Work>
 void OnThreads(int threads, const Work& work) {
@@ -232,7 +240,7 @@ std::size_t EncodeInMemory(const std::uint8_t* bmp, unsigned char* out, std::siz
 // another, so a replacement costs more.
 void BM_ConvFile(benchmark::State& state) {
   EnsureSource();
-  ridariv::SetEncodeThreads(static_cast<int>(state.range(0)));
+  ridariv::SetEncodeThreads(Threads(state.range(0)));
   const bool replace = state.range(1) != 0;
   std::string source = SourcePath(), dest = BenchPath("vavedad-bench-convfile.jpg");
   for (auto _ : state) {
@@ -386,7 +394,7 @@ void BM_ConvFileProcess(benchmark::State& state) {
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "conv_file_once").string();
   const std::string dest = BenchPath("vavedad-bench-process.jpg");
   for (auto _ : state) {
-    if (!RunProcess({helper, SourcePath(), dest, std::to_string(state.range(0))}, false)) {
+    if (!RunProcess({helper, SourcePath(), dest, std::to_string(Threads(state.range(0)))}, false)) {
       state.SkipWithError("conv_file_once failed");
       break;
     }
@@ -409,9 +417,11 @@ void BM_Cjpeg(benchmark::State& state) {
   std::remove(dest.c_str());
 }
 
-// The large sources: 12000 x 8000, the same photo-like rows in both files.
+// The large sources: 12000 x 8000, the same photo-like rows in both files;
+// and a 20000 x 20000 PNG for its peak memory alone.
 constexpr int kLargeWidth = 12000;
 constexpr int kLargeHeight = 8000;
+constexpr int kHugeSide = 20000;
 
 const std::string& LargePath(int kind) {
   static const std::string bmp = BenchPath("vavedad-bench-large.bmp");
@@ -419,17 +429,22 @@ const std::string& LargePath(int kind) {
   return kind == 0 ? bmp : png;
 }
 
-// Row y (top first) as R, G, B.
-void PhotoRow(int y, std::uint8_t* rgb) {
+const std::string& HugePath() {
+  static const std::string png = BenchPath("vavedad-bench-huge.png");
+  return png;
+}
+
+// Row y (top first) of a width x height photo as R, G, B.
+void PhotoRow(int width, int height, int y, std::uint8_t* rgb) {
   std::uint32_t noise = 12345u + 7919u * std::uint32_t(y);
-  for (int x = 0; x < kLargeWidth; ++x) {
+  for (int x = 0; x < width; ++x) {
     noise = noise * 1664525u + 1013904223u;
     int n = int(noise >> 28) - 8;
-    int texture = ((x / 37 + y / 23) % 5) * 9 + ((x * y) >> 9) % 17;
-    rgb[3 * x] = std::uint8_t(std::clamp(x * 255 / kLargeWidth + n + texture, 0, 255));
-    rgb[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / kLargeHeight + n, 0, 255));
+    int texture = ((x / 37 + y / 23) % 5) * 9 + int((std::int64_t(x) * y) >> 9) % 17;
+    rgb[3 * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
+    rgb[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + n, 0, 255));
     rgb[3 * x + 2] = std::uint8_t(
-        std::clamp((x + y) * 128 / (kLargeWidth + kLargeHeight) + 60 - n + texture, 0, 255));
+        std::clamp(int((std::int64_t(x) + y) * 128 / (width + height)) + 60 - n + texture, 0, 255));
   }
 }
 
@@ -451,7 +466,7 @@ bool WriteLargeBMP(const std::string& path) {
   if (!f) return false;
   bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
   for (int r = 0; ok && r < kLargeHeight; ++r) {  // bottom-up
-    PhotoRow(kLargeHeight - 1 - r, rgb.data());
+    PhotoRow(kLargeWidth, kLargeHeight, kLargeHeight - 1 - r, rgb.data());
     for (int x = 0; x < kLargeWidth; ++x) {
       row[3 * x] = rgb[3 * x + 2];
       row[3 * x + 1] = rgb[3 * x + 1];
@@ -462,7 +477,7 @@ bool WriteLargeBMP(const std::string& path) {
   return std::fclose(f) == 0 && ok;
 }
 
-bool WriteLargePNG(const std::string& path) {
+bool WritePNG(const std::string& path, int width, int height) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -474,12 +489,12 @@ bool WriteLargePNG(const std::string& path) {
   }
   png_init_io(png, f);
   png_set_compression_level(png, 1);
-  png_set_IHDR(png, info, kLargeWidth, kLargeHeight, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<std::uint8_t> rgb(3 * kLargeWidth);
-  for (int y = 0; y < kLargeHeight; ++y) {
-    PhotoRow(y, rgb.data());
+  std::vector<std::uint8_t> rgb(3 * std::size_t(width));
+  for (int y = 0; y < height; ++y) {
+    PhotoRow(width, height, y, rgb.data());
     png_write_row(png, rgb.data());
   }
   png_write_end(png, info);
@@ -490,7 +505,8 @@ bool WriteLargePNG(const std::string& path) {
 void EnsureLargeSources() {
   static const bool done = [] {
     for (int kind : {0, 1}) {
-      if (!(kind == 0 ? WriteLargeBMP(LargePath(0)) : WriteLargePNG(LargePath(1)))) {
+      if (!(kind == 0 ? WriteLargeBMP(LargePath(0))
+                      : WritePNG(LargePath(1), kLargeWidth, kLargeHeight))) {
         std::fprintf(stderr, "cannot write %s\n", LargePath(kind).c_str());
         std::exit(1);
       }
@@ -500,8 +516,30 @@ void EnsureLargeSources() {
   (void)done;
 }
 
+// The sources whose peak memory is measured.
+enum PeakSource { kLargeBmp, kLargePng, kSourceBmp, kHugePng };
+
+const std::string& PeakPath(int kind) {
+  if (kind == kSourceBmp) return SourcePath();
+  if (kind == kHugePng) return HugePath();
+  return LargePath(kind);
+}
+
+void EnsurePeakSources() {
+  EnsureLargeSources();
+  EnsureSource();
+  static const bool done = [] {
+    if (!WritePNG(HugePath(), kHugeSide, kHugeSide)) {
+      std::fprintf(stderr, "cannot write %s\n", HugePath().c_str());
+      std::exit(1);
+    }
+    return true;
+  }();
+  (void)done;
+}
+
 int ConvertLarge(int kind, int flags) {
-  std::string source = LargePath(kind), dest = BenchPath("vavedad-bench-large.jpg");
+  std::string source = PeakPath(kind), dest = BenchPath("vavedad-bench-large.jpg");
   CPictureLibrary library;
   int rc = library.ConvFile(source.data(), dest.data(), RIDARIV_CONVERT_JPEG, 0,
                             RIDARIV_SUBSAMPLING_420, flags, kQuality);
@@ -634,19 +672,23 @@ double PeakMiB(int kind, int flags, int threads) {
 }
 
 void PrintPeakMemory() {
-  EnsureLargeSources();
-  std::printf("\nPeak memory of one 12000 x 8000 conversion beyond the process's own (MiB):\n");
+  EnsurePeakSources();
+  std::printf("\nPeak memory of one conversion beyond the process's own (MiB):\n");
   const struct {
     const char* name;
     int kind, flags, threads;
-  } runs[] = {{"BMP baseline", 0, 0, 0},
-              {"BMP baseline, one thread", 0, 0, 1},
-              {"PNG baseline", 1, 0, 0},
-              {"BMP optimised", 0, RIDARIV_FLAG_OPTIMIZE, 0},
-              {"BMP progressive", 0, RIDARIV_FLAG_PROGRESSIVE, 0}};
+  } runs[] = {{"12000 x 8000 BMP baseline", kLargeBmp, 0, 0},
+              {"12000 x 8000 BMP baseline, one thread", kLargeBmp, 0, 1},
+              {"12000 x 8000 PNG baseline", kLargePng, 0, 0},
+              {"12000 x 8000 BMP optimised", kLargeBmp, RIDARIV_FLAG_OPTIMIZE, 0},
+              {"12000 x 8000 BMP progressive", kLargeBmp, RIDARIV_FLAG_PROGRESSIVE, 0},
+              {"6000 x 4000 BMP baseline", kSourceBmp, 0, 0},
+              {"6000 x 4000 BMP baseline, one thread", kSourceBmp, 0, 1},
+              {"20000 x 20000 PNG baseline (target 128)", kHugePng, 0, 0},
+              {"20000 x 20000 PNG baseline, one thread", kHugePng, 0, 1}};
   std::printf("  (every core: %d threads)\n", Cores());
   for (const auto& run : runs)
-    std::printf("  %-26s %8.1f\n", run.name, PeakMiB(run.kind, run.flags, run.threads));
+    std::printf("  %-42s %8.1f\n", run.name, PeakMiB(run.kind, run.flags, run.threads));
 }
 
 constexpr double kMinTime = 1.0;  // seconds
@@ -655,8 +697,14 @@ VAVEDAD_BENCHMARK(BM_ConvFile)
     ->ArgNames({"threads", "replace"})
     ->Args({0, 1})
     ->Args({0, 0})
+    ->Args({-1, 1})
     ->Args({1, 1});
-VAVEDAD_BENCHMARK(BM_ConvFileProcess)->MinTime(kMinTime)->ArgName("threads")->Arg(0)->Arg(1);
+VAVEDAD_BENCHMARK(BM_ConvFileProcess)
+    ->MinTime(kMinTime)
+    ->ArgName("threads")
+    ->Arg(0)
+    ->Arg(-1)
+    ->Arg(1);
 VAVEDAD_BENCHMARK(BM_Cjpeg)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_Limit)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_EncodeInMemory)->MinTime(kMinTime);
@@ -687,6 +735,12 @@ void PrintRatios(const bench::Times& times) {
                       {"in process, one thread / every core",
                        {"BM_ConvFile/threads:1/replace:1"},
                        {"BM_ConvFile/threads:0/replace:1"}},
+                      {"in process, one thread fewer / every core",
+                       {"BM_ConvFile/threads:-1/replace:1"},
+                       {"BM_ConvFile/threads:0/replace:1"}},
+                      {"whole process, one thread fewer / every core",
+                       {"BM_ConvFileProcess/threads:-1"},
+                       {"BM_ConvFileProcess/threads:0"}},
                       {"in process, new file / (read strips + encode in strips) (at most 1.3)",
                        {"BM_ConvFile/threads:0/replace:0"},
                        strips},
@@ -713,7 +767,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--peak") == 0)
     return MeasurePeak(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   const int status = bench::Main(argc, argv, PrintRatios);
-  for (const std::string& path : {SourcePath(), LargePath(0), LargePath(1)})
+  for (const std::string& path : {SourcePath(), LargePath(0), LargePath(1), HugePath()})
     std::remove(path.c_str());
   for (const auto& [size, path] : g_small_sources) std::remove(path.c_str());
   return status;

@@ -48,6 +48,19 @@ foreach(header IN LISTS VAVEDAD_PLATFORM_HEADERS)
   install(FILES platform/${header} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vavedad/${folder})
 endforeach()
 
+# The installed libraries find one another, and the tool finds them, from
+# where they lie, wherever the prefix is put: run paths relative to $ORIGIN,
+# none into the build tree.
+if(NOT WIN32)
+  set_target_properties(${VAVEDAD_PACKAGE_TARGETS} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  if(TARGET vavedad_tool)
+    file(RELATIVE_PATH VAVEDAD_BIN_TO_LIB
+      "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    set_target_properties(vavedad_tool PROPERTIES INSTALL_RPATH "$ORIGIN/${VAVEDAD_BIN_TO_LIB}")
+    install(TARGETS vavedad_tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endif()
+
 install(TARGETS ${VAVEDAD_PACKAGE_TARGETS}
   EXPORT vavedadTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -4,9 +4,9 @@
 #
 # 64-bit programs run on Debian's wine64 (the wine package puts wine and
 # wineserver on the PATH). 32-bit programs need a 32-bit Wine, which
-# scripts/setup-deps.sh all unpacks into build/wine32 (it says why it is not
-# installed); Wine then keeps a 32-bit prefix (WINEARCH win32), served by the
-# same wineserver.
+# scripts/setup-deps.sh windows-x86 (or msvc-x86) unpacks into build/wine32
+# (scripts/setup-wine32.sh says why it is not installed); Wine then keeps a
+# 32-bit prefix (WINEARCH win32), served by the same wineserver.
 # Only the tests run programs; a build of the DLLs alone needs no Wine.
 if(NOT CMAKE_CROSSCOMPILING OR CMAKE_CROSSCOMPILING_EMULATOR OR NOT VAVEDAD_BUILD_TESTS)
   return()
@@ -15,11 +15,11 @@ endif()
 find_program(VAVEDAD_WINESERVER wineserver REQUIRED DOC "Wine's server (Debian package wine)")
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(VAVEDAD_WINE32_ROOT ${PROJECT_SOURCE_DIR}/build/wine32 CACHE PATH
-      "Where scripts/setup-deps.sh all unpacks the 32-bit Wine")
+      "Where scripts/setup-deps.sh unpacks the 32-bit Wine")
   find_program(VAVEDAD_WINE wine PATHS ${VAVEDAD_WINE32_ROOT}/usr/lib/wine NO_DEFAULT_PATH
                DOC "32-bit Wine's loader")
   if(NOT VAVEDAD_WINE)
-    message(FATAL_ERROR "no 32-bit Wine in ${VAVEDAD_WINE32_ROOT}: run scripts/setup-deps.sh all")
+    message(FATAL_ERROR "no 32-bit Wine in ${VAVEDAD_WINE32_ROOT}: run scripts/setup-deps.sh windows-x86")
   endif()
   set(VAVEDAD_WINEARCH win32)
   set(VAVEDAD_WINE_SYSTEM_DLLS ${VAVEDAD_WINE32_ROOT}/usr/lib/i386-linux-gnu/wine/i386-windows/zlib1.dll)

@@ -38,12 +38,8 @@ for t in "${targets[@]}"; do
   [[ -d tests/fuzz/corpus/$t ]] || { echo "fuzz.sh: no target $t" >&2; exit 2; }
 done
 
-# The base packages, then the fuzzing compiler (part of the `all` set).
-scripts/setup-deps.sh base
-if ! command -v clang++-14 >/dev/null ||
-   ! dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q "install ok installed"; then
-  scripts/setup-deps.sh all
-fi
+# The base packages and the fuzzing compiler.
+scripts/setup-deps.sh base fuzz
 
 build=build/fuzz
 mkdir -p "$build"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A 32-bit Wine for the 32-bit Windows legs (presets windows-x86 and
 # msvc-x86), unpacked into build/wine32 (or $VAVEDAD_WINE32_ROOT) rather
-# than installed. Called by scripts/setup-deps.sh all, after wine64.
+# than installed. Called by scripts/setup-deps.sh for those legs, after wine64.
 #
 # Why not installed: Debian installs wine32 only as wine32:i386, after
 # `dpkg --add-architecture i386`, and then apt upgrades every amd64 package

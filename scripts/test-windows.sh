@@ -6,8 +6,9 @@
 #   msvc-x64     vavedad.dll with the Microsoft C++ ABI (clang, lld-link) and
 #                the black-box test host, x64
 #   msvc-x86     the same for 32-bit Windows, under 32-bit Wine
-# Installs mingw-w64, clang, lld and Wine if missing, and unpacks the 32-bit
-# Wine (scripts/setup-deps.sh all).
+# Installs what the legs named need if it is missing (mingw-w64, or clang and
+# lld for the Microsoft ABI; Wine; the 32-bit Wine, unpacked: see
+# scripts/setup-deps.sh).
 # Usage: scripts/test-windows.sh [PRESET...]   (default: all four)
 # VAVEDAD_JOBS caps the build and test jobs (default: the machine's cores).
 set -euo pipefail
@@ -15,7 +16,7 @@ cd "$(dirname "$0")/.."
 
 presets=("$@")
 ((${#presets[@]})) || presets=(windows windows-x86 msvc-x64 msvc-x86)
-scripts/setup-deps.sh all
+scripts/setup-deps.sh base "${presets[@]}"
 jobs=${VAVEDAD_JOBS:-$(nproc)}
 
 export WINEDEBUG=-all

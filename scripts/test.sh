@@ -24,7 +24,13 @@ case $mode in
   *) echo "usage: scripts/test.sh [--quick | --linux]" >&2; exit 2 ;;
 esac
 
-if [[ $mode == --quick ]]; then scripts/setup-deps.sh base; else scripts/setup-deps.sh all; fi
+# What the legs to run need, and no more: --linux installs no Wine and no
+# cross compiler.
+case $mode in
+  --quick) scripts/setup-deps.sh base ;;
+  --linux) scripts/setup-deps.sh linux ;;
+  all) scripts/setup-deps.sh all ;;
+esac
 jobs=${VAVEDAD_JOBS:-$(nproc)}
 export VAVEDAD_JOBS=$jobs
 # The presets fix no job count: cmake --build and ctest take it from here.

@@ -38,7 +38,7 @@ set(CMAKE_LINKER /usr/bin/lld-link-14 CACHE FILEPATH "")
 set(VAVEDAD_MSVC_STDCXX /usr/lib/gcc/${VAVEDAD_MINGW_TRIPLET}/12-posix/include/c++)
 if(NOT EXISTS ${VAVEDAD_MSVC_STDCXX}/${VAVEDAD_MINGW_TRIPLET}/bits/c++config.h)
   message(FATAL_ERROR "no libstdc++ headers for ${VAVEDAD_MINGW_TRIPLET} in ${VAVEDAD_MSVC_STDCXX}: "
-                      "run scripts/setup-deps.sh all")
+                      "run scripts/setup-deps.sh msvc-${VAVEDAD_MSVC_ARCH}")
 endif()
 set(_vavedad_common
   "-fgnuc-version=12 -include ${CMAKE_CURRENT_LIST_DIR}/../../platform/msvc/prelude.h -idirafter /usr/${VAVEDAD_MINGW_TRIPLET}/include")

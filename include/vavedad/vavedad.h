@@ -61,36 +61,36 @@ class VAVEDAD_EXPORT CFileExporter {
 
   /* Merges sourcePdf into targetPdf in place: afterwards targetPdf holds the
    * pages of sourcePdf followed by the pages it held before. sourcePdf is
-   * never changed. If the merge fails, targetPdf keeps its former bytes.
+   * never changed. The merge is built in a new file beside targetPdf and
+   * takes its place in one rename, flushed to the disk before 0 is
+   * returned: at every instant, a crash or a power cut included, targetPdf
+   * holds its former document or the whole merge. Merges into one target,
+   * on threads or in processes, follow one another. A link is merged
+   * through to the file it names, and stays.
    *
    * Returns:
    *   VAVEDAD_ADDPDF_OK (0)   merged;
    *   VAVEDAD_ADDPDF_NOTHING_TOUCHED (-1)
-   *                       nothing was touched: targetPdf cannot be moved
-   *                       aside (it does not exist, or another call holds
-   *                       it), a pointer is null, its path is too long, or
-   *                       no temporary name could be had in its directory;
-   *   a Win32 error code  sourcePdf cannot be copied to targetPdf's name
-   *                       (2 when it does not exist; 2 as well when it names
-   *                       the same file as targetPdf; 5 when it is no
-   *                       regular file); or, after the merge, the former
-   *                       target could not be deleted, and the merge was
-   *                       undone;
+   *                       nothing was touched: targetPdf does not exist or
+   *                       cannot be replaced (a link to nothing, a loop of
+   *                       links, no regular file, held by another program),
+   *                       a pointer is null, its path is too long, or its
+   *                       lock cannot be had in its directory;
+   *   a Win32 error code  sourcePdf cannot be copied beside targetPdf (2
+   *                       when it does not exist, and when it is targetPdf
+   *                       itself; 5 when it is no regular file); or the
+   *                       merge could not be flushed or given the target's
+   *                       security;
    *   VAVEDAD_ADDPDF_OPEN_FAILED (0x80020009, -2147352567 as an int)
    *                       the PDF library cannot open the copy;
    *   the PDF library's code of adding the pages, or of closing the
-   *                       document when the merged file cannot be written;
-   *   VAVEDAD_ADDPDF_NOT_RESTORED (-2)
-   *                       a step failed and the former target could not be
-   *                       moved back: it is kept, whole, in the file
-   *                       "vakXXXX.tmp" (one to four hex digits) in
-   *                       targetPdf's directory, and targetPdf may hold a
-   *                       copy of sourcePdf, or the merge.
-   * With every result but 0 and -2, targetPdf holds exactly its former bytes.
-   * The merged targetPdf keeps the former one's owner, group and
-   * permissions. The merge sets targetPdf aside under such a temporary name
-   * while it runs; a non-empty "vak" file left behind holds a former target
-   * whose call did not finish (or returned -2). */
+   *                       document when the merged file cannot be written.
+   * With every result but 0, targetPdf holds exactly its former bytes.
+   * VAVEDAD_ADDPDF_NOT_RESTORED (-2) is no longer returned. The merged
+   * targetPdf keeps the former one's owner, group, permissions (or DACL)
+   * and extended attributes. While a merge runs, its new file
+   * "vak<16 hex digits>.tmp" and its lock file "vak<16 hex digits>.lck"
+   * stand beside targetPdf; the next call removes any that a crash left. */
   int AddPDF(char* sourcePdf, char* targetPdf);
 
   /* Writes the image of hDib to fileName as a 24-bit BMP file.
@@ -102,13 +102,15 @@ class VAVEDAD_EXPORT CFileExporter {
    * keepSource: 0 hands hDib over to SaveBMP, which releases it with
    *   GlobalFree; any other value leaves it with the caller, unchanged.
    *
-   * Reports nothing. The file is written to a temporary file "bmpXXXX.tmp"
-   * beside fileName and takes its place only when complete, keeping the
-   * permissions of a file it replaces; on any failure a file already at
-   * fileName keeps its bytes. The temporary file is removed, unless its
-   * deletion fails as well or a crash comes first: one left behind is an
-   * unfinished export, which can be deleted. A link is followed to the file
-   * it names. A device or a FIFO is written to as it is and never removed.
+   * Reports nothing. The file is written to a new file
+   * "bmp<16 hex digits>.tmp" beside fileName and takes its place, flushed to
+   * the disk, only when complete, keeping the permissions, owner, group and
+   * extended attributes of a file it replaces; on any failure a file already
+   * at fileName keeps its bytes, and the new file is removed (one a crash
+   * leaves, the next call removes). Only a file the caller could open for
+   * writing is replaced. A link is followed to the file it names; a link to
+   * nothing is left alone. A device or a FIFO is written to as it is and
+   * never removed.
    * A block handed over is released on every way out but one: when it
    * cannot be opened to be read (its header, or its pixels when they are
    * written as they are), it stays with the caller. */

@@ -20,19 +20,13 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
+#include "dosu/new_file.h"
 #include "dosu/objects.h"
 #include "dosu/posix_calls.h"
 #include "dosu/read_back.h"
 
 namespace dosu {
 namespace {
-
-std::string DirectoryOf(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 // Whether a warning qpdf gave while writing means a file that lacks
 // something. Only a type warning about the trailer does not: QPDFWriter
@@ -99,35 +93,6 @@ int Whole(Document& document, int fd) {
   }
 }
 
-// The new file beside the document, closed and removed on every way out
-// unless it has taken the document's place.
-class NewFile {
- public:
-  explicit NewFile(std::string pattern) : path_(std::move(pattern)) {}
-  ~NewFile() {
-    if (fd_ >= 0) posix::close(fd_);
-    if (made_ && !kept_) posix::unlink(path_.c_str());
-  }
-  NewFile(const NewFile&) = delete;
-  NewFile& operator=(const NewFile&) = delete;
-
-  bool Make() {
-    fd_ = posix::mkostemp(&path_[0], O_CLOEXEC);
-    made_ = fd_ >= 0;
-    return made_;
-  }
-  int fd() const { return fd_; }
-  bool Close() { return posix::close(std::exchange(fd_, -1)) == 0; }
-  void Keep() { kept_ = true; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool made_ = false;
-  bool kept_ = false;
-};
-
 // Holds the document's file with a shared flock, in the Win32 layer's
 // share-mode scheme, from before its inputs are closed until it has been
 // replaced: meanwhile no one may move it away and put another file in its
@@ -168,7 +133,7 @@ constexpr int kNotReadBack = 1;
 // One write of the document to a new file beside it, read back before it
 // takes the document's place.
 int WriteChecked(Document& document) {
-  NewFile file(DirectoryOf(document.path) + "/.dosu-XXXXXX");
+  NewFile file(document.path);
   if (!file.Make()) return DOSU_E_WRITE;
   const int fd = file.fd();
   int result = std::visit(

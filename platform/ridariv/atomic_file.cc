@@ -1,5 +1,6 @@
 #include "atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <time.h>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "posix_calls.h"
@@ -27,11 +29,12 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 // Follows links at the end of `path` to the name the rename must replace,
-// and says what stands there: *info, or *exists false for nothing yet.
+// and says what stands there: *info, or *exists false for nothing yet. A
+// link that leads to nothing is refused, as a loop is.
 int FollowLinks(std::string path, std::string* resolved, struct stat* info, bool* exists) {
   for (int links = 0; links <= kMaxLinks; ++links) {
     if (posix::lstat(path.c_str(), info) != 0) {
-      if (errno != ENOENT) return RIDARIV_E_WRITE_DEST;
+      if (errno != ENOENT || links > 0) return RIDARIV_E_WRITE_DEST;
       *exists = false;
       *resolved = std::move(path);
       return RIDARIV_OK;
@@ -46,11 +49,72 @@ int FollowLinks(std::string path, std::string* resolved, struct stat* info, bool
     ssize_t n = posix::readlink(path.c_str(), &target[0], target.size());
     // A link that grew since lstat fills the buffer: it is read again.
     if (n <= 0) return RIDARIV_E_WRITE_DEST;
-    if (std::size_t(n) == target.size()) continue;
+    if (std::size_t(n) == target.size()) {
+      --links;
+      continue;
+    }
     target.resize(std::size_t(n));
     path = target[0] == '/' ? target : DirectoryOf(path) + target;
   }
   return RIDARIV_E_WRITE_DEST;  // a loop, or a chain too long to follow
+}
+
+// The maker's lock on a temporary file (F_WRLCK), or a look at whether
+// anyone holds one (F_RDLCK), without waiting.
+bool Lock(int fd, short type) {
+  struct flock lock = {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  int rc;
+  do {
+    rc = posix::fcntl(fd, F_OFD_SETLK, &lock);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// ".ridariv-", 16 lower-case hex digits, ".tmp".
+bool IsTemporaryName(const char* name) {
+  constexpr char kPrefix[] = ".ridariv-";
+  if (std::strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return false;
+  const char* digits = name + sizeof kPrefix - 1;
+  for (int i = 0; i < 16; ++i)
+    if (!((digits[i] >= '0' && digits[i] <= '9') || (digits[i] >= 'a' && digits[i] <= 'f')))
+      return false;
+  return std::strcmp(digits + 16, ".tmp") == 0;
+}
+
+// Removes the temporary files in `directory` whose makers are gone: their
+// lock can be had. Each goes while the look is held, so that a maker still
+// taking its lock fails to, or finds its file gone.
+void RemoveLeftovers(const std::string& directory) {
+  DIR* listing = posix::opendir(directory.empty() ? "." : directory.c_str());
+  if (!listing) return;
+  while (const struct dirent* entry = posix::readdir(listing)) {
+    if (!IsTemporaryName(entry->d_name)) continue;
+    const std::string path = directory + entry->d_name;
+    const int fd = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (fd < 0) continue;
+    struct stat open {
+    }, named{};
+    if (Lock(fd, F_RDLCK) && posix::fstat(fd, &open) == 0 && S_ISREG(open.st_mode) &&
+        posix::lstat(path.c_str(), &named) == 0 && SameFile(open, named))
+      posix::unlink(path.c_str());
+    posix::close(fd);
+  }
+  posix::closedir(listing);
+}
+
+// Flushes the directory's entries, as far as the file system can.
+void SyncDirectory(const std::string& directory) {
+  const int fd = posix::open(directory.empty() ? "." : directory.c_str(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  posix::fsync(fd);
+  posix::close(fd);
 }
 
 // An owner or group this process may not give a file, or one the system
@@ -80,8 +144,15 @@ int AtomicFile::Create(const char* destination) {
   // A device, FIFO or socket is not replaced by a file: a rename would
   // delete the node (/dev/null, say) for every other user.
   if (exists && !S_ISREG(replaced_.st_mode)) return RIDARIV_E_WRITE_DEST;
+  if (exists) {
+    const int writable =
+        posix::open(destination_.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0);
+    if (writable < 0) return RIDARIV_E_WRITE_DEST;
+    posix::close(writable);
+  }
   replaces_ = exists;
   const std::string directory = DirectoryOf(destination_);
+  RemoveLeftovers(directory);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     char name[40];
     std::snprintf(name, sizeof name, ".ridariv-%016llx.tmp",
@@ -90,8 +161,39 @@ int AtomicFile::Create(const char* destination) {
     // The mode is filtered by the umask, as for any new file; one that
     // replaces a file takes that file's at Commit.
     fd_ = posix::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) return RIDARIV_OK;
-    if (errno != EEXIST) break;
+    if (fd_ < 0) {
+      if (errno != EEXIST) break;
+      continue;
+    }
+    // The lock on a descriptor of its own, which outlives fd_. A file that
+    // another's sweep took before the lock (it holds the file, or has
+    // removed it) is given up for a new name.
+    lock_fd_ = posix::open(temporary_.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (lock_fd_ < 0) {
+      if (errno != ENOENT) break;
+      posix::close(std::exchange(fd_, -1));
+      continue;
+    }
+    if (!Lock(lock_fd_, F_WRLCK)) {
+      if (errno != EAGAIN && errno != EACCES) break;
+      posix::close(std::exchange(fd_, -1));
+      posix::close(std::exchange(lock_fd_, -1));
+      continue;
+    }
+    struct stat locked = {}, named = {};
+    if (posix::fstat(lock_fd_, &locked) != 0) break;
+    if (posix::lstat(temporary_.c_str(), &named) == 0) {
+      if (SameFile(locked, named)) return RIDARIV_OK;
+    } else if (errno != ENOENT) {
+      break;
+    }
+    posix::close(std::exchange(fd_, -1));
+    posix::close(std::exchange(lock_fd_, -1));
+  }
+  // Our own file, if one was made and is still there, goes with the name.
+  if (fd_ >= 0) {
+    Discard();
+    return RIDARIV_E_WRITE_DEST;
   }
   temporary_.clear();
   return RIDARIV_E_WRITE_DEST;
@@ -99,7 +201,8 @@ int AtomicFile::Create(const char* destination) {
 
 int AtomicFile::Commit() {
   // On disk before it takes the destination's name, so that a power cut
-  // leaves the old file or the whole new one.
+  // leaves the old file or the whole new one; the rename itself flushed
+  // after it.
   bool done = KeepReplacedFilesAttributes() && posix::fsync(fd_) == 0;
   done = posix::close(std::exchange(fd_, -1)) == 0 && done;
   if (!done || posix::rename(temporary_.c_str(), destination_.c_str()) != 0) {
@@ -107,6 +210,11 @@ int AtomicFile::Commit() {
     return RIDARIV_E_WRITE_DEST;
   }
   temporary_.clear();
+  // Past the rename nothing can be undone: a directory that cannot be
+  // flushed (a file system without the call) leaves the rename to the
+  // system's own time.
+  SyncDirectory(DirectoryOf(destination_));
+  if (lock_fd_ >= 0) posix::close(std::exchange(lock_fd_, -1));
   return RIDARIV_OK;
 }
 
@@ -132,6 +240,7 @@ void AtomicFile::Discard() {
     posix::unlink(temporary_.c_str());
     temporary_.clear();
   }
+  if (lock_fd_ >= 0) posix::close(std::exchange(lock_fd_, -1));
 }
 
 }  // namespace ridariv

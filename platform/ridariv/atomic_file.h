@@ -7,9 +7,18 @@
 // destination keeps its bytes, and the destructor removes the temporary.
 //
 // A symbolic link at the destination is followed, through any chain of
-// links, to the file it names, which is replaced (or made) and the link
-// kept. A destination with other hard links is replaced under the one name
-// only: the others keep the old bytes, as the new file is a new inode.
+// links, to the file it names, which is replaced and the link kept; a link
+// to nothing, or a loop, is refused. A file at the destination that the
+// caller could not open for writing is refused too: a directory the caller
+// may write to would let the rename replace another's file. A destination
+// with other hard links is replaced under the one name only: the others
+// keep the old bytes, as the new file is a new inode.
+//
+// The temporary file's maker holds a lock on it (an open-file-description
+// write lock) until it has been renamed or removed, so that one a process
+// left as it ended is known by its name and its free lock: Create removes
+// those in the directory first. Commit flushes the directory after the
+// rename.
 #ifndef RIDARIV_ATOMIC_FILE_H
 #define RIDARIV_ATOMIC_FILE_H
 
@@ -45,6 +54,7 @@ class AtomicFile {
   std::string destination_;
   std::string temporary_;
   int fd_ = -1;
+  int lock_fd_ = -1;       // holds the maker's lock past the close of fd_
   bool replaces_ = false;  // a file stands at the destination
   struct stat replaced_ {};
 };

@@ -113,7 +113,7 @@ int MarkBand(int first_row, int image_height, EncodedBand* band) {
 
 BandEncoder::BandEncoder(const Picture& picture, const EncodeSettings& settings)
     : picture_(picture), settings_(settings), state_(new (std::nothrow) State{}) {
-  if (state_) state_->cinfo.err = InstallErrorManager(&state_->errors, false);
+  if (state_) state_->cinfo.err = InstallErrorManager(&state_->errors, Damage::kIgnored);
 }
 
 BandEncoder::~BandEncoder() {

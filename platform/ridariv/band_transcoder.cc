@@ -104,8 +104,7 @@ bool MakeTables(const SymbolCounts& counts, HuffmanTables* tables) {
 BandTranscoder::BandTranscoder(const Picture& picture, const EncodeSettings& settings)
     : picture_(picture), settings_(settings), state_(new (std::nothrow) State{}) {
   if (!state_) return;
-  // The strips are this library's own JPEGs: any damage is an error.
-  jpeg_error_mgr* errors = InstallErrorManager(&state_->errors, true);
+  jpeg_error_mgr* errors = InstallErrorManager(&state_->errors, Damage::kFatal);
   state_->decoder.err = errors;
   state_->encoder.err = errors;
 }

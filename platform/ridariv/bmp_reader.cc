@@ -8,6 +8,7 @@
 #include "bmp_rle.h"
 #include "byte_stream.h"
 #include "icc_profile.h"
+#include "over_white.h"
 
 namespace ridariv {
 namespace {
@@ -142,7 +143,19 @@ struct Colours {
   bool grey = false;       // every entry is a grey
   bool grey_ramp = false;  // 256 entries, entry i grey level i
   Channel red, green, blue;
+  Channel alpha;  // of a 16- or 32-bit pixel, when `transparent`
+  bool transparent = false;
   std::vector<std::array<std::uint8_t, 3>> colours16;  // every 16-bit value's
+
+  // A 16- or 32-bit pixel's colour, over white where it is transparent.
+  std::array<std::uint8_t, 3> Colour(std::uint32_t pixel) const {
+    std::array<std::uint8_t, 3> rgb = {red.Expand(pixel), green.Expand(pixel), blue.Expand(pixel)};
+    if (transparent) {
+      const unsigned a = alpha.Expand(pixel);
+      for (std::uint8_t& v : rgb) v = OverWhite(v, a);
+    }
+    return rgb;
+  }
 };
 
 // The decoded pixels of one row from its stored values.
@@ -161,12 +174,8 @@ void ConvertRow(const Header& h, const Colours& c, const std::uint8_t* in, std::
     for (std::int64_t x = 0; x < width; ++x)
       std::memcpy(out + 3 * x, c.colours16[U16(in + 2 * x)].data(), 3);
   } else {
-    for (std::int64_t x = 0; x < width; ++x) {
-      std::uint32_t p = U32(in + 4 * x);
-      out[3 * x] = c.red.Expand(p);
-      out[3 * x + 1] = c.green.Expand(p);
-      out[3 * x + 2] = c.blue.Expand(p);
-    }
+    for (std::int64_t x = 0; x < width; ++x)
+      std::memcpy(out + 3 * x, c.Colour(U32(in + 4 * x)).data(), 3);
   }
 }
 
@@ -295,6 +304,34 @@ int ReadProfile(const SourceFile& file, const std::uint8_t* info, Bytes* icc) {
   return RIDARIV_OK;
 }
 
+// Leaves *transparent alone when some pixel's alpha is above zero, and
+// clears it when none is: writers that do not mean transparency fill the
+// channel with zeros, and browsers show such an image opaque, as the JPEG
+// then does. The rows are read until a pixel with some alpha turns up, the
+// first one in nearly every file with transparency.
+int FindAnyAlpha(const SourceFile& file, const Header& h, const Channel& alpha, bool* transparent) {
+  const std::uint64_t stride = (static_cast<std::uint64_t>(h.width) * h.bits + 31) / 32 * 4;
+  const std::uint64_t row_bytes = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
+  const std::int64_t rows_a_read = std::max<std::int64_t>(1, (std::int64_t(1) << 20) / stride);
+  Buffer rows = Buffer::Allocate(static_cast<std::size_t>(stride * rows_a_read));
+  if (!rows) return RIDARIV_E_NO_MEMORY;
+  for (std::int64_t first = 0; first < h.rows; first += rows_a_read) {
+    const std::int64_t count = std::min(rows_a_read, h.rows - first);
+    const std::uint64_t bytes = stride * (count - 1) + row_bytes;
+    if (int rc = file.Read(h.offset + stride * first, rows.get(), bytes); rc != RIDARIV_OK)
+      return rc;
+    for (std::int64_t r = 0; r < count; ++r) {
+      const std::uint8_t* row = rows.get() + stride * r;
+      for (std::int64_t x = 0; x < h.width; ++x) {
+        const std::uint32_t pixel = h.bits == 16 ? U16(row + 2 * x) : U32(row + 4 * x);
+        if (pixel & alpha.mask) return RIDARIV_OK;
+      }
+    }
+  }
+  *transparent = false;
+  return RIDARIV_OK;
+}
+
 }  // namespace
 
 bool LooksLikeBMP(const std::uint8_t* data, std::size_t size) {
@@ -336,12 +373,19 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   if (bitfields) {
     if (h.info_size == 40) tables += h.compression == kBI_ALPHABITFIELDS ? 16 : 12;
     if (tables > size) return RIDARIV_E_FORMAT;
-    std::uint8_t masks[12];
-    if (int rc = file.Read(kFileHeaderSize + 40, masks, 12); rc != RIDARIV_OK) return rc;
-    std::uint32_t r = U32(masks), g = U32(masks + 4), b = U32(masks + 8);
+    // The alpha mask follows the colour masks in a V3, V4 or V5 header, and
+    // after a 40-byte header with BI_ALPHABITFIELDS.
+    const bool alpha_mask = h.info_size >= 56 || h.compression == kBI_ALPHABITFIELDS;
+    std::uint8_t masks[16] = {};
+    if (int rc = file.Read(kFileHeaderSize + 40, masks, alpha_mask ? 16 : 12); rc != RIDARIV_OK)
+      return rc;
+    std::uint32_t r = U32(masks), g = U32(masks + 4), b = U32(masks + 8), a = U32(masks + 12);
     if (!MakeChannel(r, h.bits, &colours->red) || !MakeChannel(g, h.bits, &colours->green) ||
         !MakeChannel(b, h.bits, &colours->blue) || (r & g) || (r & b) || (g & b))
       return RIDARIV_E_FORMAT;
+    // An alpha mask that is no channel of its own was never meant: the
+    // pixels convert as before, opaque.
+    colours->transparent = (a & (r | g | b)) == 0 && MakeChannel(a, h.bits, &colours->alpha);
   } else if (h.bits == 16) {
     MakeChannel(0x7C00, 16, &colours->red);
     MakeChannel(0x03E0, 16, &colours->green);
@@ -401,7 +445,10 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   const std::uint64_t row_bytes = (static_cast<std::uint64_t>(h.width) * h.bits + 7) / 8;
   if (h.offset + stride * (h.rows - 1) + row_bytes > size) return RIDARIV_E_FORMAT;
 
-  const bool plain_32 = h.bits == 32 && colours->red.mask == 0xFF0000 &&
+  if (colours->transparent)
+    if (int rc = FindAnyAlpha(file, h, colours->alpha, &colours->transparent); rc != RIDARIV_OK)
+      return rc;
+  const bool plain_32 = !colours->transparent && h.bits == 32 && colours->red.mask == 0xFF0000 &&
                         colours->green.mask == 0xFF00 && colours->blue.mask == 0xFF;
   const bool direct = h.bits == 24 || plain_32 || (h.bits == 8 && colours->grey_ramp);
   if (direct) {
@@ -411,9 +458,7 @@ int OpenBMP(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   }
   if (h.bits == 16) {
     colours->colours16.resize(65536);
-    for (std::uint32_t p = 0; p < 65536; ++p)
-      colours->colours16[p] = {colours->red.Expand(p), colours->green.Expand(p),
-                               colours->blue.Expand(p)};
+    for (std::uint32_t p = 0; p < 65536; ++p) colours->colours16[p] = colours->Colour(p);
   }
   auto rows = std::make_unique<PlainRows>(file, h, std::move(colours), direct);
   *rows->mutable_picture() = std::move(picture);

@@ -1,8 +1,9 @@
 // BMP files: OS/2 1.x (12-byte) and 2.x (16- and 64-byte) headers,
 // BITMAPINFOHEADER (and the 52- and 56-byte variants), V4 and V5 headers;
 // 1, 4 and 8 bits with a palette, 16 and 32 bits with BI_RGB or
-// BI_BITFIELDS, 24 bits; RLE8 and RLE4; bottom-up or top-down. A V5
-// header's embedded ICC profile comes along.
+// BI_BITFIELDS, 24 bits; RLE8 and RLE4; bottom-up or top-down. An alpha
+// mask's transparency is composited over white. A V5 header's embedded ICC
+// profile comes along.
 #ifndef RIDARIV_BMP_READER_H
 #define RIDARIV_BMP_READER_H
 

@@ -2,44 +2,12 @@
 
 #include <cstring>
 
+#include "tiff.h"
+
 namespace ridariv {
 namespace {
 
-constexpr std::uint8_t kName[6] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr int kXResolution = 0x011A;
-constexpr int kYResolution = 0x011B;
-constexpr int kResolutionUnit = 0x0128;
-constexpr int kTypeShort = 3;
-constexpr int kTypeRational = 5;
-
-class Tiff {
- public:
-  Tiff(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-  bool Valid() const {
-    if (size_ < 8) return false;
-    if (data_[0] == 'I' && data_[1] == 'I') return U16(2) == 42;
-    if (data_[0] == 'M' && data_[1] == 'M') return U16(2) == 42;
-    return false;
-  }
-  bool Has(std::size_t at, std::size_t n) const { return at <= size_ && n <= size_ - at; }
-  unsigned U16(std::size_t at) const {
-    const std::uint8_t* p = data_ + at;
-    return little() ? p[0] | p[1] << 8 : p[0] << 8 | p[1];
-  }
-  std::uint32_t U32(std::size_t at) const {
-    const std::uint8_t* p = data_ + at;
-    return little() ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                          std::uint32_t(p[3]) << 24
-                    : std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 |
-                          std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
-  }
-
- private:
-  bool little() const { return data_[0] == 'I'; }
-  const std::uint8_t* data_;
-  std::size_t size_;
-};
+constexpr std::uint8_t kName[kExifNameSize] = {'E', 'x', 'i', 'f', 0, 0};
 
 // A RATIONAL value rounded to a whole number, or 0.
 int RoundedRational(const Tiff& tiff, std::uint32_t at) {
@@ -81,9 +49,9 @@ bool ExifDensity(const Bytes& payload, Density* density) {
     const unsigned tag = tiff.U16(at), type = tiff.U16(at + 2);
     const std::uint32_t count = tiff.U32(at + 4);
     if (count < 1) continue;
-    if ((tag == kXResolution || tag == kYResolution) && type == kTypeRational) {
+    if ((tag == kXResolution || tag == kYResolution) && type == kTiffRational) {
       (tag == kXResolution ? x : y) = RoundedRational(tiff, tiff.U32(at + 8));
-    } else if (tag == kResolutionUnit && type == kTypeShort) {
+    } else if (tag == kResolutionUnit && type == kTiffShort) {
       unit = tiff.U16(at + 8);
     }
   }

@@ -13,6 +13,21 @@ namespace ridariv {
 // What one marker holds after its length.
 constexpr std::size_t kMaxMarkerPayload = 65533;
 
+// "Exif" and two NULs, before the TIFF structure.
+constexpr std::size_t kExifNameSize = 6;
+
+// The tags of the first directory (IFD0) and of the EXIF directory that
+// say what the image is.
+constexpr unsigned kImageWidth = 0x0100;
+constexpr unsigned kImageLength = 0x0101;
+constexpr unsigned kXResolution = 0x011A;
+constexpr unsigned kYResolution = 0x011B;
+constexpr unsigned kResolutionUnit = 0x0128;  // 1 none, 2 inches, 3 centimetres
+constexpr unsigned kExifDirectory = 0x8769;
+constexpr unsigned kColorSpace = 0xA001;  // 1 sRGB, 0xFFFF uncalibrated
+constexpr unsigned kPixelXDimension = 0xA002;
+constexpr unsigned kPixelYDimension = 0xA003;
+
 // Whether an APP1 payload is EXIF: the name and a TIFF header.
 bool IsExifPayload(const std::uint8_t* data, std::size_t size);
 

@@ -1,5 +1,7 @@
 #include "jpeg_errors.h"
 
+#include <cstdint>
+
 #include "ridariv.h"
 
 namespace ridariv {
@@ -29,8 +31,13 @@ void EmitMessage(j_common_ptr cinfo, int msg_level) {
   auto* errors = reinterpret_cast<JpegErrorManager*>(cinfo->err);
   if (msg_level < 0) {
     ++errors->pub.num_warnings;
-    if (errors->damaged_data_is_fatal && MeansDamagedData(errors->pub.msg_code))
+    if (errors->damage == Damage::kIgnored || !cinfo->is_decompressor ||
+        !MeansDamagedData(errors->pub.msg_code) || errors->damage_passed)
+      return;
+    if (errors->damage == Damage::kFatal ||
+        DamageHidesMostOfTheImage(reinterpret_cast<j_decompress_ptr>(cinfo), errors->pub.msg_code))
       std::longjmp(errors->jump, 1);
+    errors->damage_passed = true;
   }
 }
 
@@ -38,13 +45,21 @@ void OutputMessage(j_common_ptr) {}
 
 }  // namespace
 
-jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, bool damaged_data_is_fatal) {
+jpeg_error_mgr* InstallErrorManager(JpegErrorManager* errors, Damage damage) {
   jpeg_error_mgr* pub = jpeg_std_error(&errors->pub);
   pub->error_exit = ErrorExit;
   pub->emit_message = EmitMessage;
   pub->output_message = OutputMessage;
-  errors->damaged_data_is_fatal = damaged_data_is_fatal;
+  errors->damage = damage;
+  errors->damage_passed = false;
   return pub;
+}
+
+bool DamageHidesMostOfTheImage(j_decompress_ptr cinfo, int code) {
+  if (cinfo->input_scan_number > 1) return false;
+  if (cinfo->input_scan_number < 1) return true;
+  const std::uint64_t read = std::uint64_t(cinfo->input_iMCU_row) + (code == JWRN_JPEG_EOF);
+  return 2 * read < cinfo->total_iMCU_rows;
 }
 
 int ResultForJpegError(const jpeg_error_mgr& errors, int otherwise) {

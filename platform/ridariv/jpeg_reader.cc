@@ -8,6 +8,8 @@
 #include "exif.h"
 #include "icc_profile.h"
 #include "jpeg_errors.h"
+#include "photoshop_resources.h"
+#include "xmp.h"
 
 namespace ridariv {
 namespace {
@@ -19,6 +21,10 @@ constexpr int kMaxScans = 500;
 // Working memory libjpeg may take for one image (a progressive file keeps
 // every coefficient of the image).
 constexpr long kMaxDecoderMemory = 1L << 30;
+
+// The most markers of extended XMP, and of Photoshop resources, carried
+// over: as many as a profile may take (255), some 16 MB.
+constexpr std::size_t kMaxCarriedMarkers = 255;
 
 void CheckScanCount(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
@@ -116,7 +122,7 @@ int JpegRows::Open() {
 }
 
 int JpegRows::ReadHeader() {
-  cinfo_.err = InstallErrorManager(&errors_, true);
+  cinfo_.err = InstallErrorManager(&errors_, Damage::kFatalWhereItHidesMost);
   if (setjmp(errors_.jump)) return Failed();
   jpeg_create_decompress(&cinfo_);
   created_ = true;
@@ -132,7 +138,11 @@ int JpegRows::ReadHeader() {
   cinfo_.src = &source_.pub;
   jpeg_save_markers(&cinfo_, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&cinfo_, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_save_markers(&cinfo_, JPEG_APP0 + 13, 0xFFFF);
   jpeg_read_header(&cinfo_, TRUE);
+  // Several scans are read whole, as coefficients, before the first row.
+  if (jpeg_has_multiple_scans(&cinfo_))
+    return CheckWholeImageSize(cinfo_.image_width, cinfo_.image_height);
   return CheckImageSize(cinfo_.image_width, cinfo_.image_height);
 }
 
@@ -149,12 +159,28 @@ void JpegRows::TakeMetadata() {
   }
   std::free(icc_data_);
   icc_data_ = nullptr;
+  // The first EXIF and standard XMP, every piece of extended XMP and of
+  // the Photoshop resources, in order.
+  bool have_xmp = false;
   for (jpeg_saved_marker_ptr m = cinfo_.marker_list; m; m = m->next) {
-    if (m->marker == JPEG_APP0 + 1 && IsExifPayload(m->data, m->data_length)) {
-      picture_.exif.assign(m->data, m->data + m->data_length);
-      break;
+    auto payload = [m] { return Bytes(m->data, m->data + m->data_length); };
+    if (m->marker == JPEG_APP0 + 1) {
+      if (IsExifPayload(m->data, m->data_length)) {
+        if (picture_.exif.empty()) picture_.exif = payload();
+      } else if (IsXmpPayload(m->data, m->data_length)) {
+        if (!have_xmp) picture_.xmp.insert(picture_.xmp.begin(), payload());
+        have_xmp = true;
+      } else if (IsExtendedXmpPayload(m->data, m->data_length) &&
+                 picture_.xmp.size() <= kMaxCarriedMarkers) {
+        picture_.xmp.push_back(payload());
+      }
+    } else if (m->marker == JPEG_APP0 + 13 && IsPhotoshopPayload(m->data, m->data_length) &&
+               picture_.photoshop.size() < kMaxCarriedMarkers) {
+      picture_.photoshop.push_back(payload());
     }
   }
+  // Extended XMP is the rest of a standard packet: without one it is no XMP.
+  if (!have_xmp) picture_.xmp.clear();
   if (cinfo_.saw_JFIF_marker && cinfo_.density_unit <= 2 && cinfo_.X_density > 0 &&
       cinfo_.Y_density > 0)
     picture_.density = Density{cinfo_.density_unit, cinfo_.X_density, cinfo_.Y_density};
@@ -171,6 +197,7 @@ void JpegRows::TakeMetadata() {
       cmyk_ = std::make_unique<CmykToRgb>(cinfo_.saw_Adobe_marker != 0);
       cmyk_->UseProfile(picture_.icc);
       picture_.icc.clear();  // the pixels are sRGB now, or the profile no use
+      picture_.made_srgb = true;
       break;
     default:
       cinfo_.out_color_space = JCS_RGB;

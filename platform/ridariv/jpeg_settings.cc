@@ -61,12 +61,18 @@ void ConfigureCompressor(j_compress_ptr cinfo, const Picture& picture,
 }
 
 void WriteMarkers(j_compress_ptr cinfo, const EncodeSettings& settings) {
-  if (settings.exif && !settings.exif->empty())
-    jpeg_write_marker(cinfo, JPEG_APP0 + 1, settings.exif->data(),
-                      static_cast<unsigned>(settings.exif->size()));
+  auto write = [cinfo](int marker, const Bytes& payload) {
+    if (!payload.empty())
+      jpeg_write_marker(cinfo, marker, payload.data(), static_cast<unsigned>(payload.size()));
+  };
+  if (settings.exif) write(JPEG_APP0 + 1, *settings.exif);
+  if (settings.xmp)
+    for (const Bytes& payload : *settings.xmp) write(JPEG_APP0 + 1, payload);
   if (settings.icc && !settings.icc->empty())
     jpeg_write_icc_profile(cinfo, settings.icc->data(),
                            static_cast<unsigned>(settings.icc->size()));
+  if (settings.photoshop)
+    for (const Bytes& payload : *settings.photoshop) write(JPEG_APP0 + 13, payload);
 }
 
 }  // namespace ridariv

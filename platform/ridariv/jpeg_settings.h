@@ -8,6 +8,8 @@
 
 #include <jpeglib.h>
 
+#include <vector>
+
 #include "picture.h"
 #include "row_source.h"
 
@@ -19,8 +21,12 @@ struct EncodeSettings {
   bool progressive = false;
   bool optimize = false;
   Density density;
-  const Bytes* exif = nullptr;  // an APP1 payload to write, or none
-  const Bytes* icc = nullptr;   // a profile to write, or none
+  // What the JPEG carries besides its pixels, in this order after the JFIF
+  // header, each where it is given and not empty.
+  const Bytes* exif = nullptr;                    // an APP1 payload
+  const std::vector<Bytes>* xmp = nullptr;        // APP1 payloads
+  const Bytes* icc = nullptr;                     // a profile, in APP2 markers
+  const std::vector<Bytes>* photoshop = nullptr;  // APP13 payloads
 };
 
 // Whether the JPEG of `picture` at `settings` has one component.
@@ -39,7 +45,8 @@ unsigned RestartInterval(const Picture& picture, const EncodeSettings& settings)
 void ConfigureCompressor(j_compress_ptr cinfo, const Picture& picture,
                          const EncodeSettings& settings, JDIMENSION rows);
 
-// After jpeg_start_compress: the EXIF and profile markers, if any.
+// After jpeg_start_compress: the EXIF, XMP, profile and Photoshop markers,
+// if any.
 void WriteMarkers(j_compress_ptr cinfo, const EncodeSettings& settings);
 
 }  // namespace ridariv

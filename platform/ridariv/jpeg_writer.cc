@@ -61,7 +61,7 @@ struct Encoder {
 // libjpeg's calls, never inside them.
 int RunEncoder(Encoder* e, RowSource* source, const EncodeSettings* settings) {
   const Picture* picture = &source->picture();
-  e->cinfo.err = InstallErrorManager(&e->errors, false);
+  e->cinfo.err = InstallErrorManager(&e->errors, Damage::kIgnored);
   if (setjmp(e->errors.jump)) {
     if (e->dest.write_failed) return RIDARIV_E_WRITE_DEST;
     return ResultForJpegError(e->errors.pub, RIDARIV_E_WRITE_DEST);

@@ -44,8 +44,11 @@ struct Picture {
   int height = 0;
   Layout layout = Layout::kRGB;
   Density density;
-  Bytes icc;   // an ICC profile, whole, or empty
-  Bytes exif;  // an APP1 payload, "Exif\0\0" and the TIFF structure, or empty
+  Bytes icc;                     // an ICC profile, whole, or empty
+  Bytes exif;                    // an APP1 payload, "Exif\0\0" and the TIFF structure, or empty
+  std::vector<Bytes> xmp;        // APP1 payloads: standard XMP, then extended XMP
+  std::vector<Bytes> photoshop;  // APP13 payloads: Photoshop resources, IPTC among them
+  bool made_srgb = false;        // CMYK pixels turned into sRGB ones
 
   bool grey() const { return layout == Layout::kGrey; }
 };
@@ -55,6 +58,12 @@ inline int CheckImageSize(std::uint64_t width, std::uint64_t height) {
   if (width > RIDARIV_MAX_SIDE || height > RIDARIV_MAX_SIDE) return RIDARIV_E_TOO_LARGE;
   if (width * height > RIDARIV_MAX_PIXELS) return RIDARIV_E_TOO_LARGE;
   return RIDARIV_OK;
+}
+
+// The same for a conversion that holds the whole image at once.
+inline int CheckWholeImageSize(std::uint64_t width, std::uint64_t height) {
+  if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
+  return width * height > RIDARIV_MAX_WHOLE_PIXELS ? RIDARIV_E_TOO_LARGE : RIDARIV_OK;
 }
 
 // Pixels per metre to dots per inch, rounded; 0 when there is no sensible

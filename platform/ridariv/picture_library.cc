@@ -4,7 +4,7 @@
 
 #include "atomic_file.h"
 #include "bmp_reader.h"
-#include "icc_profile.h"
+#include "carried_metadata.h"
 #include "jpeg_encoder.h"
 #include "jpeg_reader.h"
 #include "picture.h"
@@ -41,14 +41,6 @@ int OpenSource(const SourceFile& file, std::unique_ptr<RowSource>* source) {
   return RIDARIV_E_FORMAT;
 }
 
-// The source's profile, where it describes the JPEG's components: an RGB
-// profile for a colour JPEG, a grey one for a grey JPEG.
-const Bytes* ProfileToCarry(const Picture& picture, const EncodeSettings& settings) {
-  if (picture.icc.empty()) return nullptr;
-  const std::uint32_t wanted = EncodesGrey(picture, settings) ? kProfileGrey : kProfileRGB;
-  return ProfileColourSpace(picture.icc) == wanted ? &picture.icc : nullptr;
-}
-
 int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int subsampling,
                   int flags, int quality) {
   EncodeSettings settings;
@@ -63,9 +55,13 @@ int ConvertToJPEG(const char* source_path, const char* dest_path, int dpi, int s
   std::unique_ptr<RowSource> source;
   if (int rc = OpenSource(file, &source); rc != RIDARIV_OK) return rc;
   const Picture& picture = source->picture();
+  // Progressive and optimised output keep the whole image (as libjpeg's
+  // coefficients, or as each strip's first encoding) until its end.
+  if (settings.progressive || settings.optimize)
+    if (int rc = CheckWholeImageSize(picture.width, picture.height); rc != RIDARIV_OK) return rc;
   if (dpi == 0) settings.density = picture.density;
-  settings.exif = &picture.exif;
-  settings.icc = ProfileToCarry(picture, settings);
+  CarriedMetadata carried;
+  CarryMetadata(picture, &settings, &carried);
 
   AtomicFile dest;
   if (int rc = dest.Create(dest_path); rc != RIDARIV_OK) return rc;

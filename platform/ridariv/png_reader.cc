@@ -8,11 +8,17 @@
 #include "byte_stream.h"
 #include "exif.h"
 #include "icc_profile.h"
+#include "over_white.h"
+#include "png_chunks.h"
+#include "png_limits.h"
+#include "png_metadata.h"
 
 namespace ridariv {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// The chunks the decoder reads besides those libpng always does.
+constexpr png_byte kDecodedChunks[] = "pHYs\0iCCP";
 
 std::uint32_t BigEndian32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
@@ -28,14 +34,13 @@ void Flatten(const std::uint8_t* in, std::uint8_t* out, std::size_t count, int c
   const int out_channels = to_grey ? 1 : colours;
   for (std::size_t i = 0; i < count; ++i, in += channels, out += out_channels) {
     unsigned a = alpha ? in[colours] : 255;
-    for (int c = 0; c < out_channels; ++c)
-      out[c] = static_cast<std::uint8_t>((in[c] * a + 255 * (255 - a) + 127) / 255);
+    for (int c = 0; c < out_channels; ++c) out[c] = OverWhite(in[c], a);
   }
 }
 
 class PngRows : public RowSource {
  public:
-  explicit PngRows(const SourceFile& file) : stream_(file, 0, file.size()) {}
+  explicit PngRows(const SourceFile& file) : file_(file), stream_(file, 0, file.size()) {}
   ~PngRows() override {
     if (png_) png_destroy_read_struct(&png_, info_ ? &info_ : nullptr, nullptr);
     std::free(row_pointers_);
@@ -63,9 +68,10 @@ class PngRows : public RowSource {
     return failed_;
   }
   int ReadInfo();
-  void TakeMetadata();
+  int TakeMetadata();
   int ReadWhole();
 
+  const SourceFile& file_;
   ByteStream stream_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
@@ -87,7 +93,7 @@ int PngRows::Open() {
   info_ = png_create_info_struct(png_);
   if (!info_) return RIDARIV_E_NO_MEMORY;
   if (int rc = ReadInfo(); rc != RIDARIV_OK) return rc;
-  TakeMetadata();
+  if (int rc = TakeMetadata(); rc != RIDARIV_OK) return rc;
   if (flatten_) {
     row_ = Buffer::Allocate(in_stride_);
     if (!row_) return RIDARIV_E_NO_MEMORY;
@@ -99,7 +105,9 @@ int PngRows::Open() {
 // libpng's frames only.
 int PngRows::ReadInfo() {
   if (setjmp(png_jmpbuf(png_))) return Failed();
-  png_set_user_limits(png_, RIDARIV_MAX_SIDE, RIDARIV_MAX_SIDE);
+  // The metadata is read apart (png_metadata.h), wherever it lies.
+  LimitPngReading(png_, kMaxPngProfileBytes, 0);
+  KeepOnlyPngChunks(png_, kDecodedChunks, 2);
   png_set_read_fn(png_, this, ReadBytes);
   png_read_info(png_, info_);
 
@@ -139,14 +147,18 @@ int PngRows::ReadInfo() {
   const bool alpha = channels_ == 2 || channels_ == 4;
   flatten_ = alpha || (grey && channels_ != 1);
   interlaced_ = interlace != PNG_INTERLACE_NONE;
+  // An interlaced image is decoded whole.
+  if (interlaced_)
+    if (int rc = CheckWholeImageSize(width, height); rc != RIDARIV_OK) return rc;
   picture_.width = static_cast<int>(width);
   picture_.height = static_cast<int>(height);
   picture_.layout = grey ? Layout::kGrey : Layout::kRGB;
   return RIDARIV_OK;
 }
 
-// The profile and EXIF libpng has read with the chunks before the image.
-void PngRows::TakeMetadata() {
+// The profile libpng has read with the chunks before the image, and the
+// metadata of the whole file.
+int PngRows::TakeMetadata() {
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -155,13 +167,11 @@ void PngRows::TakeMetadata() {
     Bytes icc(profile, profile + length);
     if (LooksLikeProfile(icc)) picture_.icc = std::move(icc);
   }
-#ifdef PNG_eXIf_SUPPORTED
-  png_bytep exif = nullptr;
-  png_uint_32 exif_length = 0;
-  if (png_get_eXIf_1(png_, info_, &exif_length, &exif) == PNG_INFO_eXIf)
-    picture_.exif = ExifPayloadFromTiff(exif, exif_length);
-#endif
+  PngChunks chunks;
+  if (int rc = FindPngChunks(file_, &chunks); rc != RIDARIV_OK) return rc;
+  if (int rc = ReadPngMetadata(file_, chunks, &picture_); rc != RIDARIV_OK) return rc;
   if (picture_.density.unit == 0) ExifDensity(picture_.exif, &picture_.density);
+  return RIDARIV_OK;
 }
 
 int PngRows::ReadWhole() {
@@ -223,7 +233,10 @@ int OpenPNG(const SourceFile& file, std::unique_ptr<RowSource>* source) {
     return RIDARIV_E_FORMAT;
   std::uint32_t width = BigEndian32(head + 16), height = BigEndian32(head + 20);
   if (width == 0 || height == 0) return RIDARIV_E_FORMAT;
-  if (int rc = CheckImageSize(width, height); rc != RIDARIV_OK) return rc;
+  const bool interlaced = head[28] != PNG_INTERLACE_NONE;
+  if (int rc = interlaced ? CheckWholeImageSize(width, height) : CheckImageSize(width, height);
+      rc != RIDARIV_OK)
+    return rc;
 
   auto rows = std::make_unique<PngRows>(file);
   if (int rc = rows->Open(); rc != RIDARIV_OK) return rc;

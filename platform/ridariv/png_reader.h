@@ -19,8 +19,8 @@ bool LooksLikePNG(const std::uint8_t* data, std::size_t size);
 // (or one whose palette holds only greys) stays grey. An interlaced image
 // is decoded whole at the first strip, as its passes spread every row over
 // the file. The pHYs resolution in metres becomes the density, the iCCP
-// profile and the eXIf data (when they come before the image data) come
-// along. Returns RIDARIV_OK, RIDARIV_E_FORMAT, RIDARIV_E_TOO_LARGE,
+// profile comes along, and so does the metadata wherever it lies
+// (png_metadata.h). Returns RIDARIV_OK, RIDARIV_E_FORMAT, RIDARIV_E_TOO_LARGE,
 // RIDARIV_E_OPEN_SOURCE or RIDARIV_E_NO_MEMORY.
 int OpenPNG(const SourceFile& file, std::unique_ptr<RowSource>* source);
 

@@ -16,6 +16,8 @@
 #ifndef RIDARIV_POSIX_CALLS_H
 #define RIDARIV_POSIX_CALLS_H
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -56,7 +58,11 @@
   X(int, pthread_create,                                                                          \
     (pthread_t * thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg),     \
     (thread, attributes, start, arg), EAGAIN)                                                     \
-  X(int, pthread_setname_np, (pthread_t thread, const char* name), (thread, name), ERANGE)
+  X(int, pthread_setname_np, (pthread_t thread, const char* name), (thread, name), ERANGE)        \
+  X(int, fcntl, (int fd, int command, struct flock* lock), (fd, command, lock), -1)               \
+  X(DIR*, opendir, (const char* path), (path), nullptr)                                           \
+  X(struct dirent*, readdir, (DIR * directory), (directory), nullptr)                             \
+  X(int, closedir, (DIR * directory), (directory), -1)
 
 namespace ridariv {
 namespace posix {

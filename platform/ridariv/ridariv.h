@@ -61,11 +61,16 @@ enum {
 };
 
 /* Limits that protect the host's memory. An image is too large when a side
- * exceeds RIDARIV_MAX_SIDE pixels (the largest a JPEG encoder here accepts)
- * or when it has more than RIDARIV_MAX_PIXELS pixels (16384 x 16384); a
- * source file is too large beyond RIDARIV_MAX_SOURCE_BYTES. */
+ * exceeds RIDARIV_MAX_SIDE pixels (the largest a JPEG encoder here
+ * accepts), so it has at most RIDARIV_MAX_PIXELS (65500 x 65500): a
+ * conversion reads and writes it a strip of rows at a time, whatever its
+ * size. One that must hold the whole image at once is refused beyond
+ * RIDARIV_MAX_WHOLE_PIXELS pixels (16384 x 16384): progressive or optimised
+ * output, an interlaced PNG, a progressive or multi-scan JPEG. A source
+ * file is too large beyond RIDARIV_MAX_SOURCE_BYTES. */
 #define RIDARIV_MAX_SIDE 65500
-#define RIDARIV_MAX_PIXELS 268435456ull
+#define RIDARIV_MAX_PIXELS 4290250000ull
+#define RIDARIV_MAX_WHOLE_PIXELS 268435456ull
 #define RIDARIV_MAX_SOURCE_BYTES 2147483648ull
 
 class RIDARIV_EXPORT CPictureLibrary {
@@ -94,16 +99,27 @@ class RIDARIV_EXPORT CPictureLibrary {
    *         4 or 8 bits with a palette, 16 or 32 bits with BI_RGB or
    *         BI_BITFIELDS, 24 bits; RLE8 and RLE4 (pixels the codes skip take
    *         the first palette colour); bottom-up or top-down. Embedded
-   *         JPEG/PNG are refused (RIDARIV_E_FORMAT). BMP alpha is ignored.
+   *         JPEG/PNG are refused (RIDARIV_E_FORMAT). 16 or 32 bits with
+   *         an alpha mask (BI_BITFIELDS in a V3, V4 or V5 header, or
+   *         BI_ALPHABITFIELDS) are composited over white, as a PNG is,
+   *         unless every alpha is zero (then opaque); BI_RGB is opaque.
    *   PNG   every colour type and bit depth, interlaced or not; 16-bit
    *         samples are scaled to 8 bits and alpha is composited over white.
    *         Gamma is not applied.
    *   JPEG  decoded and encoded anew (greyscale, YCbCr, RGB, CMYK, YCCK).
    *         CMYK and YCCK go to sRGB through the file's CMYK profile, or
-   *         without one by multiplying the inks out.
+   *         without one by multiplying the inks out. A damaged or cut-short
+   *         file converts as libjpeg decodes it, unless libjpeg finds the
+   *         damage before the first scan, or in it before half of the
+   *         image's rows (RIDARIV_E_FORMAT).
    * The JPEG carries the source's ICC profile (PNG iCCP, JPEG APP2, BMP V5
-   * embedded) where it describes the JPEG's components, unconverted, and
-   * its EXIF data (JPEG APP1, PNG eXIf), orientation included.
+   * embedded) where it describes the JPEG's components, unconverted; its
+   * EXIF data (JPEG APP1, PNG eXIf or raw profile), orientation included,
+   * with the resolution, pixel dimensions and colour space made those of
+   * the JPEG; its XMP (JPEG APP1, extended XMP too; PNG iTXt or raw
+   * profile), byte for byte; its Photoshop resources and IPTC record (JPEG
+   * APP13; PNG raw profiles), with the resolution made the JPEG's. A PNG's
+   * metadata is read wherever it lies, after the image data too.
    * A greyscale source (an 8-bit grey image: a grey PNG, a grey JPEG, or a
    * BMP whose palette holds only greys) gives a greyscale JPEG whatever
    * `subsampling` says.
@@ -119,25 +135,26 @@ class RIDARIV_EXPORT CPictureLibrary {
    *
    * A baseline JPEG taller than 64 rows has a restart marker after every 64
    * rows. One of at least 100 000 pixels and more than 64 rows, optimised
-   * or not, is encoded in strips on several threads: the caller's and those of a pool the library
-   * keeps for the whole process (as many as the process may run on cores,
-   * less one), shared by conversions running at once, stopped when the
-   * library is unloaded. The file is the same whatever the number of
-   * threads. Progressive output stays on the calling thread.
+   * or not, is encoded in strips on several threads: the caller's and those
+   * of a pool the library keeps for the whole process (one fewer than the
+   * cores the process may run on, so that with the caller's every core
+   * works), shared by conversions running at once, stopped when the library
+   * is unloaded. The file is the same whatever the number of threads.
+   * Progressive output stays on the calling thread.
    *
    * The JPEG is written to a temporary file in destFile's directory, flushed
-   * to disk and renamed over destFile only when complete, so on any failure
-   * no file is left behind and a file already at destFile keeps its bytes. A
-   * file it replaces keeps its mode, owner and group (as far as the process
-   * may set them); a new file gets the mode the umask leaves. A symbolic
-   * link at destFile is followed to the file it names, which is replaced or
-   * made; other hard links of destFile keep the old bytes. A destFile that
-   * is a directory, device, FIFO or socket is left alone
-   * (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a time as
-   * the JPEG is written, stays open until the JPEG is in place, and is never
-   * changed; a source that shrinks or is written to meanwhile gives
-   * RIDARIV_E_OPEN_SOURCE. sourceFile and destFile may name the same file,
-   * which then ends up holding the JPEG.
+   * to disk and renamed over destFile only when complete, and the directory
+   * is flushed after, so on any failure no file is left behind and a file
+   * already at destFile keeps its bytes. A file it replaces keeps its mode,
+   * owner and group (as far as the process may set them); a new file gets
+   * the mode the umask leaves. A symbolic link at destFile is followed to
+   * the file it names, which is replaced; other hard links of destFile keep
+   * the old bytes. A destFile that is a directory, device, FIFO or socket,
+   * a link to nothing or a loop of links, or a file the caller could not
+   * open for writing, is left alone (RIDARIV_E_WRITE_DEST). The source is read a strip of rows at a
+   * time as the JPEG is written, stays open until the JPEG is in place, and is never changed; a
+   * source that shrinks or is written to meanwhile gives RIDARIV_E_OPEN_SOURCE. sourceFile and
+   * destFile may name the same file, which then ends up holding the JPEG.
    *
    * Returns RIDARIV_OK or one of the negative RIDARIV_E_* codes above. The
    * conversion code is checked first, then the paths and integers, then the

@@ -20,7 +20,9 @@ constexpr int kMaxCalls = 32;
 struct Ridariv {
   using Call = ridariv::posix::Call;
   static constexpr int kIndex = static_cast<int>(Library::kRidariv);
-  static constexpr bool Releases(Call call) { return call == Call::close || call == Call::munmap; }
+  static constexpr bool Releases(Call call) {
+    return call == Call::close || call == Call::munmap || call == Call::closedir;
+  }
   static constexpr bool Writes(Call call) { return call == Call::write; }
   static const char* Name(Call call) {
     static const char* const kNames[] = {
@@ -35,7 +37,9 @@ struct Ridariv {
 struct Dosu {
   using Call = dosu::posix::Call;
   static constexpr int kIndex = static_cast<int>(Library::kDosu);
-  static constexpr bool Releases(Call call) { return call == Call::close; }
+  static constexpr bool Releases(Call call) {
+    return call == Call::close || call == Call::closedir;
+  }
   static constexpr bool Writes(Call call) { return call == Call::write; }
   static const char* Name(Call call) {
     static const char* const kNames[] = {

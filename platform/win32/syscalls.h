@@ -21,64 +21,78 @@
 //
 // The last column is what the call returns when it fails (GlobalFree hands
 // the block back), which a test's fault injector returns for a call it
-// fails; GetLastError and SetLastError cannot fail.
-#define VAVEDAD_WIN32_CALLS(X)                                                                    \
-  X(HGLOBAL, GlobalAlloc, (UINT uFlags, SIZE_T dwBytes), (uFlags, dwBytes), nullptr)              \
-  X(LPVOID, GlobalLock, (HGLOBAL hMem), (hMem), nullptr)                                          \
-  X(BOOL, GlobalUnlock, (HGLOBAL hMem), (hMem), FALSE)                                            \
-  X(HGLOBAL, GlobalFree, (HGLOBAL hMem), (hMem), hMem)                                            \
-  X(SIZE_T, GlobalSize, (HGLOBAL hMem), (hMem), 0)                                                \
-  X(HANDLE, CreateFileA,                                                                          \
-    (LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,                                 \
-     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,                     \
-     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),                                           \
-    (lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,       \
-     dwFlagsAndAttributes, hTemplateFile),                                                        \
-    INVALID_HANDLE_VALUE)                                                                         \
-  X(BOOL, WriteFile,                                                                              \
-    (HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten, \
-     LPOVERLAPPED lpOverlapped),                                                                  \
-    (hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped), FALSE)        \
-  X(BOOL, ReadFile,                                                                               \
-    (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,      \
-     LPOVERLAPPED lpOverlapped),                                                                  \
-    (hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped), FALSE)            \
-  X(BOOL, FlushFileBuffers, (HANDLE hFile), (hFile), FALSE)                                       \
-  X(DWORD, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN)                               \
-  X(DWORD, GetFinalPathNameByHandleA,                                                             \
-    (HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags),                         \
-    (hFile, lpszFilePath, cchFilePath, dwFlags), 0)                                               \
-  X(BOOL, CloseHandle, (HANDLE hObject), (hObject), FALSE)                                        \
-  X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName), FALSE)                                  \
-  X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),                        \
-    (lpFileName, dwFileAttributes), FALSE)                                                        \
-  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),                           \
-    (lpExistingFileName, lpNewFileName), FALSE)                                                   \
-  X(BOOL, MoveFileExA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),          \
-    (lpExistingFileName, lpNewFileName, dwFlags), FALSE)                                          \
-  X(BOOL, ReplaceFileA,                                                                           \
-    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName, LPCSTR lpBackupFileName,            \
-     DWORD dwReplaceFlags, LPVOID lpExclude, LPVOID lpReserved),                                  \
-    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,      \
-     lpReserved),                                                                                 \
-    FALSE)                                                                                        \
-  X(BOOL, CopyFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),       \
-    (lpExistingFileName, lpNewFileName, bFailIfExists), FALSE)                                    \
-  X(UINT, GetTempFileNameA,                                                                       \
-    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName),               \
-    (lpPathName, lpPrefixString, uUnique, lpTempFileName), 0)                                     \
-  X(BOOL, GetFileSecurityA,                                                                       \
-    (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,                                \
-     PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded),           \
-    (lpFileName, RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded), FALSE)     \
-  X(BOOL, SetFileSecurityA,                                                                       \
-    (LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,                                 \
-     PSECURITY_DESCRIPTOR pSecurityDescriptor),                                                   \
-    (lpFileName, SecurityInformation, pSecurityDescriptor), FALSE)                                \
-  X(DWORD, GetLastError, (void), (), kCannotFail)                                                 \
-  X(void, SetLastError, (DWORD dwErrCode), (dwErrCode), kCannotFail)                              \
-  X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation), (lpVersionInformation), FALSE)  \
-  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2), nullptr)        \
+// fails; GetLastError, SetLastError and Sleep cannot fail.
+#define VAVEDAD_WIN32_CALLS(X)                                                                     \
+  X(HGLOBAL, GlobalAlloc, (UINT uFlags, SIZE_T dwBytes), (uFlags, dwBytes), nullptr)               \
+  X(LPVOID, GlobalLock, (HGLOBAL hMem), (hMem), nullptr)                                           \
+  X(BOOL, GlobalUnlock, (HGLOBAL hMem), (hMem), FALSE)                                             \
+  X(HGLOBAL, GlobalFree, (HGLOBAL hMem), (hMem), hMem)                                             \
+  X(SIZE_T, GlobalSize, (HGLOBAL hMem), (hMem), 0)                                                 \
+  X(HANDLE, CreateFileA,                                                                           \
+    (LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,                                  \
+     LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,                      \
+     DWORD dwFlagsAndAttributes, HANDLE hTemplateFile),                                            \
+    (lpFileName, dwDesiredAccess, dwShareMode, lpSecurityAttributes, dwCreationDisposition,        \
+     dwFlagsAndAttributes, hTemplateFile),                                                         \
+    INVALID_HANDLE_VALUE)                                                                          \
+  X(BOOL, WriteFile,                                                                               \
+    (HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,  \
+     LPOVERLAPPED lpOverlapped),                                                                   \
+    (hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped), FALSE)         \
+  X(BOOL, ReadFile,                                                                                \
+    (HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,       \
+     LPOVERLAPPED lpOverlapped),                                                                   \
+    (hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped), FALSE)             \
+  X(BOOL, FlushFileBuffers, (HANDLE hFile), (hFile), FALSE)                                        \
+  X(BOOL, LockFileEx,                                                                              \
+    (HANDLE hFile, DWORD dwFlags, DWORD dwReserved, DWORD nNumberOfBytesToLockLow,                 \
+     DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped),                                   \
+    (hFile, dwFlags, dwReserved, nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped), \
+    FALSE)                                                                                         \
+  X(BOOL, UnlockFileEx,                                                                            \
+    (HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,                              \
+     DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped),                                 \
+    (hFile, dwReserved, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped),      \
+    FALSE)                                                                                         \
+  X(DWORD, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN)                                \
+  X(BOOL, GetFileInformationByHandle,                                                              \
+    (HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation), (hFile, lpFileInformation),    \
+    FALSE)                                                                                         \
+  X(DWORD, GetFinalPathNameByHandleA,                                                              \
+    (HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath, DWORD dwFlags),                          \
+    (hFile, lpszFilePath, cchFilePath, dwFlags), 0)                                                \
+  X(BOOL, CloseHandle, (HANDLE hObject), (hObject), FALSE)                                         \
+  X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName), FALSE)                                   \
+  X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),                         \
+    (lpFileName, dwFileAttributes), FALSE)                                                         \
+  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),                            \
+    (lpExistingFileName, lpNewFileName), FALSE)                                                    \
+  X(BOOL, MoveFileExA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),           \
+    (lpExistingFileName, lpNewFileName, dwFlags), FALSE)                                           \
+  X(BOOL, ReplaceFileA,                                                                            \
+    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName, LPCSTR lpBackupFileName,             \
+     DWORD dwReplaceFlags, LPVOID lpExclude, LPVOID lpReserved),                                   \
+    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,       \
+     lpReserved),                                                                                  \
+    FALSE)                                                                                         \
+  X(BOOL, CopyFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),        \
+    (lpExistingFileName, lpNewFileName, bFailIfExists), FALSE)                                     \
+  X(UINT, GetTempFileNameA,                                                                        \
+    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName),                \
+    (lpPathName, lpPrefixString, uUnique, lpTempFileName), 0)                                      \
+  X(BOOL, GetFileSecurityA,                                                                        \
+    (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,                                 \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded),            \
+    (lpFileName, RequestedInformation, pSecurityDescriptor, nLength, lpnLengthNeeded), FALSE)      \
+  X(BOOL, SetFileSecurityA,                                                                        \
+    (LPCSTR lpFileName, SECURITY_INFORMATION SecurityInformation,                                  \
+     PSECURITY_DESCRIPTOR pSecurityDescriptor),                                                    \
+    (lpFileName, SecurityInformation, pSecurityDescriptor), FALSE)                                 \
+  X(DWORD, GetLastError, (void), (), kCannotFail)                                                  \
+  X(void, SetLastError, (DWORD dwErrCode), (dwErrCode), kCannotFail)                               \
+  X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation), (lpVersionInformation), FALSE)   \
+  X(void, Sleep, (DWORD dwMilliseconds), (dwMilliseconds), kCannotFail)                            \
+  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2), nullptr)         \
   X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath), FALSE)
 
 namespace win32 {

@@ -1,4 +1,5 @@
-/* The subset of the Win32 API that vavedad and its sibling libraries call.
+/* The subset of the Win32 API that vavedad and its sibling libraries call,
+ * with the bitmap headers a host fills to make a DIB block.
  *
  * On Windows this is the system's own <windows.h> and <shlwapi.h>. Elsewhere
  * it declares the same names, types and constants, implemented with Windows
@@ -8,6 +9,8 @@
  */
 #ifndef VAVEDAD_PLATFORM_WIN32_H
 #define VAVEDAD_PLATFORM_WIN32_H
+
+#include <stddef.h>
 
 #if defined(_WIN32)
 
@@ -23,7 +26,6 @@
 
 #else /* !_WIN32 */
 
-#include <stddef.h>
 #include <stdint.h>
 
 #if defined(VAVEDAD_WIN32_BUILDING)
@@ -55,7 +57,33 @@ typedef DWORD* LPDWORD;
 typedef DWORD SECURITY_INFORMATION, *PSECURITY_INFORMATION;
 typedef void* PSECURITY_DESCRIPTOR;
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+/* Only Offset and OffsetHigh are read (by LockFileEx and UnlockFileEx); the
+ * rest is there for the layout. */
+typedef struct _OVERLAPPED {
+  uintptr_t Internal;
+  uintptr_t InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+} BY_HANDLE_FILE_INFORMATION, *LPBY_HANDLE_FILE_INFORMATION;
 typedef struct _SECURITY_ATTRIBUTES {
   DWORD nLength;
   LPVOID lpSecurityDescriptor;
@@ -77,6 +105,36 @@ typedef struct _OSVERSIONINFOA {
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
 
+/* A bitmap's headers (wingdi.h on Windows): a BMP file begins with a
+ * BITMAPFILEHEADER, packed to 2 bytes as Windows packs it, and a DIB block
+ * with a BITMAPINFOHEADER. */
+#pragma pack(push, 2)
+typedef struct tagBITMAPFILEHEADER {
+  WORD bfType;
+  DWORD bfSize;
+  WORD bfReserved1;
+  WORD bfReserved2;
+  DWORD bfOffBits;
+} BITMAPFILEHEADER, *LPBITMAPFILEHEADER, *PBITMAPFILEHEADER;
+#pragma pack(pop)
+
+typedef struct tagBITMAPINFOHEADER {
+  DWORD biSize;
+  LONG biWidth;
+  LONG biHeight;
+  WORD biPlanes;
+  WORD biBitCount;
+  DWORD biCompression;
+  DWORD biSizeImage;
+  LONG biXPelsPerMeter;
+  LONG biYPelsPerMeter;
+  DWORD biClrUsed;
+  DWORD biClrImportant;
+} BITMAPINFOHEADER, *LPBITMAPINFOHEADER, *PBITMAPINFOHEADER;
+
+/* biCompression. */
+#define BI_RGB 0L
+
 /* GlobalAlloc flags. */
 #define GMEM_FIXED 0x0000u
 #define GMEM_MOVEABLE 0x0002u
@@ -97,6 +155,11 @@ typedef struct _OSVERSIONINFOA {
 #define TRUNCATE_EXISTING 5u
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+
+/* LockFileEx. */
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
 
 /* GetFileType. */
 #define FILE_TYPE_UNKNOWN 0x0000u
@@ -197,6 +260,15 @@ WIN32_LAYER_API BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNum
 WIN32_LAYER_API BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
 WIN32_LAYER_API BOOL WINAPI FlushFileBuffers(HANDLE hFile);
+WIN32_LAYER_API BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
+                                       DWORD nNumberOfBytesToLockLow,
+                                       DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved,
+                                         DWORD nNumberOfBytesToUnlockLow,
+                                         DWORD nNumberOfBytesToUnlockHigh,
+                                         LPOVERLAPPED lpOverlapped);
+WIN32_LAYER_API BOOL WINAPI
+GetFileInformationByHandle(HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation);
 WIN32_LAYER_API DWORD WINAPI GetFileType(HANDLE hFile);
 WIN32_LAYER_API DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath,
                                                        DWORD cchFilePath, DWORD dwFlags);
@@ -228,6 +300,7 @@ WIN32_LAYER_API BOOL WINAPI SetFileSecurityA(LPCSTR lpFileName,
 WIN32_LAYER_API DWORD WINAPI GetLastError(void);
 WIN32_LAYER_API void WINAPI SetLastError(DWORD dwErrCode);
 WIN32_LAYER_API BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+WIN32_LAYER_API void WINAPI Sleep(DWORD dwMilliseconds);
 WIN32_LAYER_API LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 
 /* Shell path functions (shlwapi). */
@@ -238,5 +311,30 @@ WIN32_LAYER_API BOOL WINAPI PathRemoveFileSpecA(LPSTR pszPath);
 #endif
 
 #endif /* _WIN32 */
+
+/* The bitmap headers have Windows' layout on every platform, so that a host
+ * that fills them fills the bytes a BMP file and a DIB block hold. */
+#if defined(__cplusplus)
+#define VAVEDAD_WIN32_LAYOUT(condition, what) static_assert(condition, what)
+#else
+#define VAVEDAD_WIN32_LAYOUT(condition, what) _Static_assert(condition, what)
+#endif
+VAVEDAD_WIN32_LAYOUT(sizeof(BITMAPFILEHEADER) == 14, "BITMAPFILEHEADER is 14 bytes");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfSize) == 2, "bfSize at byte 2");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfReserved1) == 6, "bfReserved1 at byte 6");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfReserved2) == 8, "bfReserved2 at byte 8");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPFILEHEADER, bfOffBits) == 10, "bfOffBits at byte 10");
+VAVEDAD_WIN32_LAYOUT(sizeof(BITMAPINFOHEADER) == 40, "BITMAPINFOHEADER is 40 bytes");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biWidth) == 4, "biWidth at byte 4");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biHeight) == 8, "biHeight at byte 8");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biPlanes) == 12, "biPlanes at byte 12");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biBitCount) == 14, "biBitCount at byte 14");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biCompression) == 16, "biCompression at 16");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biSizeImage) == 20, "biSizeImage at byte 20");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biXPelsPerMeter) == 24, "biXPelsPerMeter at 24");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biYPelsPerMeter) == 28, "biYPelsPerMeter at 28");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biClrUsed) == 32, "biClrUsed at byte 32");
+VAVEDAD_WIN32_LAYOUT(offsetof(BITMAPINFOHEADER, biClrImportant) == 36, "biClrImportant at 36");
+#undef VAVEDAD_WIN32_LAYOUT
 
 #endif /* VAVEDAD_PLATFORM_WIN32_H */

@@ -8,12 +8,15 @@ namespace vavedad {
 
 // Writes `size` bytes to file_name in one WriteFile.
 //
-// A regular file, or none, is replaced only by a complete new one: the
-// bytes go to a temporary file "bmpXXXX.tmp" beside it, which is flushed
-// to the disk and then takes file_name's place, with the permissions of the
-// file it replaces. Any failure leaves the file that was there as it was
-// and removes the temporary file. A link is followed: the file it names is
-// replaced, and a link to nowhere gives way to the new file.
+// A regular file that the caller could open for writing, or none, is
+// replaced only by a complete new one: the bytes go to a new file
+// "bmp<16 hex>.tmp" beside it (files/replacement_file.h), which has the
+// replaced file's security and extended attributes, is flushed to the disk
+// and then renamed over file_name, the rename written through. Exports to
+// one file follow one another (files/replace_lock.h). Any failure leaves
+// the file that was there as it was and removes the new one. A link is
+// followed, and the file it names replaced; a link to nothing, or a loop
+// of links, is left as it is and nothing is written.
 //
 // A device or a FIFO is written to as it is, and is never removed.
 void WriteExportFile(const char* file_name, const void* bytes, DWORD size);

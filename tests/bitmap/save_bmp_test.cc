@@ -7,6 +7,8 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -342,14 +344,14 @@ TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
       {"write block lock", 0, Call::GlobalLock, 2, false},
       {"write block lock, scaled", 4, Call::GlobalLock, 4, true},
       {"open of the file there", 0, Call::CreateFileA, 1, true},
-      {"temporary name", 0, Call::GetTempFileNameA, 1, true},
-      {"create of the new file", 0, Call::CreateFileA, 2, true},
-      {"create of the new file, scaled", 4, Call::CreateFileA, 2, true},
+      {"create of the new file", 0, Call::CreateFileA, 6, true},
+      {"create of the new file, scaled", 4, Call::CreateFileA, 6, true},
       {"write (a full disk)", 0, Call::WriteFile, 1, true},
       {"write, scaled", 4, Call::WriteFile, 1, true},
       {"flush", 0, Call::FlushFileBuffers, 1, true},
-      {"close", 0, Call::CloseHandle, 2, true},
-      {"replace", 0, Call::ReplaceFileA, 1, true},
+      {"close", 0, Call::CloseHandle, 5, true},
+      {"security", 0, Call::SetFileSecurityA, 2, true},
+      {"rename", 0, Call::MoveFileExA, 1, true},
   };
   for (const Case& c : cases) {
     for (int keep : {0, 1}) {
@@ -417,6 +419,48 @@ TEST_F(SaveBmpTest, AReplacedFileKeepsItsPermissionsOwnerAndGroup) {
 
 // A device or a FIFO is written as it is, in place, and never removed, also
 // when the write fails (a full device). Device nodes need root to be made.
+// A file the caller may write but not replace (another user's, in a
+// directory with the sticky bit; one a bind mount holds in place) keeps its
+// bytes, and the new file goes: nothing is left beside it.
+TEST_F(SaveBmpTest, AFileThatCannotBeReplacedKeepsItsBytesAndNothingIsLeft) {
+  const std::string shared = dir_.File("shared"), file = dir_.File("shared/out.bmp");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  testutil::WriteFile(file, std::string("theirs"));
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  const bool other_owner = ::geteuid() == 0 && ::chown(file.c_str(), 1234, 1234) == 0;
+  const int exit = testutil::AsAnotherUser([&] {
+    CFileExporter exporter;
+    std::string name = file;
+    exporter.SaveBMP(&name[0], 0, 0, MakeDib(4, 4), 0, 0);
+    return 0;
+  });
+  if (other_owner && exit == 0) {
+    EXPECT_EQ(ReadFile(file), Bytes({'t', 'h', 'e', 'i', 'r', 's'}));
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(shared))
+      names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"out.bmp"});
+  }
+
+  const std::string held = dir_.File("held.bmp");
+  testutil::WriteFile(path_, std::string("old"));
+  testutil::WriteFile(held, std::string("bound"));
+  if (::geteuid() != 0 ||
+      std::system(("mount --bind " + held + " " + path_ + " 2>/dev/null").c_str()) != 0) {
+    if (!other_owner || exit != 0) GTEST_SKIP() << "neither another user nor a bind mount here";
+    return;
+  }
+  Save(0, 0, MakeDib(4, 4), 0, 0);
+  const Bytes left = ReadFile(path_);
+  const std::set<std::string> names = dir_.List();
+  std::system(("umount " + path_).c_str());
+  EXPECT_EQ(left, Bytes({'b', 'o', 'u', 'n', 'd'}));
+  EXPECT_EQ(names, (std::set<std::string>{"held.bmp", "out.bmp", "shared"}));
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
 TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
   const Bytes expected = [&] {
     Save(0, 0, MakeDib(5, 3), 300, 0);
@@ -464,8 +508,8 @@ TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
 }
 
 // A link is followed: the file it names is replaced and the link stays, and
-// a failed write leaves both as they were. A link to nowhere gives way to
-// the new file.
+// a failed write leaves both as they were. A link to nowhere, and a loop of
+// links, are left as they are, and nothing is written.
 TEST_F(SaveBmpTest, LinksAreFollowedToTheFileTheyName) {
   const std::string named = dir_.File("named.bmp");
   testutil::WriteFile(named, std::string("old"));
@@ -484,8 +528,14 @@ TEST_F(SaveBmpTest, LinksAreFollowedToTheFileTheyName) {
 
   std::remove(named.c_str());
   Save(0, 0, MakeDib(2, 2), 0, 0);
-  EXPECT_EQ(ReadFile(path_).size(), 54u + 16);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
   EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
+  std::remove(path_.c_str());
+  ASSERT_EQ(::symlink("out.bmp", path_.c_str()), 0);
+  Save(0, 0, MakeDib(2, 2), 0, 0);
+  EXPECT_EQ(std::filesystem::read_symlink(path_), "out.bmp");
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
+  EXPECT_EQ(NewBlocks(), 0);
 }
 #endif  // _WIN32
 
@@ -530,6 +580,33 @@ TEST_F(SaveBmpTest, ConcurrentCallsMatchSerialCalls) {
     EXPECT_EQ(ReadFile(pathOf("shared", i)), expected) << i;
     EXPECT_EQ(ReadFile(pathOf("mixed", i)), expected) << i;
   }
+  EXPECT_EQ(NewBlocks(), 0);
+}
+
+// Threads saving into one file at once follow one another: the file ends
+// as one whole image of theirs, and nothing is left beside it (on Windows
+// contention once left temporary files there).
+TEST_F(SaveBmpTest, ConcurrentCallsIntoOneFileLeaveOneWholeFile) {
+  constexpr int kThreads = 8;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < kThreads; ++i) {
+    Save(0, 0, MakeDib(20 + i, 10), 0, 0);
+    expected.push_back(ReadFile(path_));
+  }
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 4; ++k) {
+        CFileExporter exporter;
+        std::string path = path_;
+        exporter.SaveBMP(&path[0], 0, 0, MakeDib(20 + i, 10), 0, 0);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const Bytes last = ReadFile(path_);
+  EXPECT_NE(std::find(expected.begin(), expected.end(), last), expected.end());
+  EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"});
   EXPECT_EQ(NewBlocks(), 0);
 }
 

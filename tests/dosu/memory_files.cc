@@ -1,5 +1,6 @@
 #include "memory_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@ namespace {
 struct File {
   testutil::Bytes data;
   mode_t mode = 0644;
+  ino_t inode = 0;  // told apart by their identity, as DOSU's new files are
 };
 
 struct Open {
@@ -35,6 +37,7 @@ struct State {
   std::map<std::string, std::shared_ptr<File>> files;
   std::map<int, Open> open;
   int next_fd = 1 << 20;  // far above the process's own descriptors
+  ino_t next_inode = 1;
   unsigned long next_name = 0;
   bool active = false;
 };
@@ -67,6 +70,8 @@ void Describe(const File& file, struct stat* info) {
   info->st_uid = getuid();
   info->st_gid = getgid();
   info->st_nlink = 1;
+  info->st_dev = 1;
+  info->st_ino = file.inode;
 }
 
 int Stat(const char* path, struct stat* info) {
@@ -86,6 +91,7 @@ int OpenFile(const char* path, int flags, mode_t mode) {
     if (!(flags & O_CREAT)) return Fail(ENOENT);
     auto file = std::make_shared<File>();
     file->mode = mode & 07777;
+    file->inode = s.next_inode++;
     found = s.files.emplace(path, file).first;
   }
   const int fd = s.next_fd++;
@@ -178,6 +184,7 @@ int Mkostemp(char* pattern, int) {
   std::memcpy(pattern + length - 6, name.data() + length - 6, 6);
   auto file = std::make_shared<File>();
   file->mode = 0600;
+  file->inode = s.next_inode++;
   s.files.emplace(name, file);
   const int fd = s.next_fd++;
   s.open[fd] = {file, 0};
@@ -228,6 +235,32 @@ int Unlink(const char* path) {
   return s.files.erase(path) ? 0 : Fail(ENOENT);
 }
 
+// Every lock is had: one process, and DOSU's new files are its own.
+int Fcntl(int fd, int, struct flock*) {
+  State& s = Files();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return Find(s, fd) ? 0 : Fail(EBADF);
+}
+
+// No listing: nothing is left over in memory for a new file to sweep away.
+DIR* Opendir(const char*) {
+  errno = ENOENT;
+  return nullptr;
+}
+struct dirent* Readdir(DIR*) {
+  return nullptr;
+}
+int Closedir(DIR*) { return Fail(EBADF); }
+
+// Files without extended attributes.
+ssize_t Listxattr(const char*, char*, size_t) { return 0; }
+ssize_t Getxattr(const char*, const char*, void*, size_t) { return Fail(ENODATA); }
+int Fsetxattr(int fd, const char*, const void*, size_t, int) {
+  State& s = Files();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return Find(s, fd) ? 0 : Fail(EBADF);
+}
+
 }  // namespace
 
 MemoryFiles::MemoryFiles() {
@@ -253,6 +286,13 @@ MemoryFiles::MemoryFiles() {
   table.close.store(&Close);
   table.rename.store(&Rename);
   table.unlink.store(&Unlink);
+  table.fcntl.store(&Fcntl);
+  table.opendir.store(&Opendir);
+  table.readdir.store(&Readdir);
+  table.closedir.store(&Closedir);
+  table.listxattr.store(&Listxattr);
+  table.getxattr.store(&Getxattr);
+  table.fsetxattr.store(&Fsetxattr);
 }
 
 MemoryFiles::~MemoryFiles() {
@@ -273,6 +313,7 @@ void MemoryFiles::Write(const std::string& path, const std::uint8_t* data, std::
   std::lock_guard<std::mutex> lock(s.mutex);
   auto file = std::make_shared<File>();
   file->data.assign(data, data + size);
+  file->inode = s.next_inode++;
   s.files[path] = file;
 }
 

@@ -4,8 +4,9 @@
 // a fuzz target runs a whole open, add and close without a write or an fsync
 // reaching the kernel. Paths name files of one flat directory each; the
 // calls behave as DOSU relies on them (descriptors, positions, shared flocks,
-// mkostemp's unique names, rename over a file), and fail as the system does
-// for a path that is not there.
+// mkostemp's unique names, each file's identity, rename over a file), and
+// fail as the system does for a path that is not there. Every lock is had, a
+// directory lists nothing and no file has extended attributes.
 #ifndef VAVEDAD_TESTS_DOSU_MEMORY_FILES_H
 #define VAVEDAD_TESTS_DOSU_MEMORY_FILES_H
 

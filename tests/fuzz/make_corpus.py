@@ -29,7 +29,7 @@ def pattern(w, h, x0=0):
 # --- BMP -------------------------------------------------------------------
 
 def bmp(w, h, bits=24, top_down=False, info_size=40, compression=0, masks=None,
-        palette=None, ppm=(2835, 2835), raw=None):
+        palette=None, ppm=(2835, 2835), raw=None, alpha_mask=0):
     """A BMP file; raw(x, y) gives a pixel's stored value."""
     rows = []
     for y in range(h):
@@ -60,10 +60,12 @@ def bmp(w, h, bits=24, top_down=False, info_size=40, compression=0, masks=None,
     extra = b""
     if compression == 3 and info_size == 40:
         extra = struct.pack("<3I", *masks)
+    if compression == 6 and info_size == 40:  # BI_ALPHABITFIELDS
+        extra = struct.pack("<4I", *masks, alpha_mask)
     info = struct.pack("<IiiHHIIiiII", info_size, w, -h if top_down else h, 1, bits,
                        compression, len(pixels), ppm[0], ppm[1], len(palette or []), 0)
     if info_size > 40:
-        tail = struct.pack("<4I", *(list(masks or (0, 0, 0)) + [0]))
+        tail = struct.pack("<4I", *(list(masks or (0, 0, 0)) + [alpha_mask]))
         info += tail + b"\0" * (info_size - 40 - len(tail))
     offset = 14 + len(info) + len(extra) + len(pal)
     head = struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset)
@@ -81,6 +83,16 @@ def bmp_seeds():
     yield "bmp32", bmp(6, 4, bits=32, raw=rgb)
     yield "bmp32-bitfields-v4", bmp(6, 4, bits=32, info_size=108, compression=3,
                                     masks=(0xFF0000, 0xFF00, 0xFF), raw=rgb)
+    # Alpha masks: transparency composited over white.
+    argb = lambda x, y: ((x * 50) & 255) << 24 | rgb(x, y)
+    yield "bmp32-alpha-v5", bmp(6, 4, bits=32, info_size=124, compression=3,
+                                masks=(0xFF0000, 0xFF00, 0xFF), alpha_mask=0xFF000000, raw=argb)
+    yield "bmp32-alphabitfields", bmp(6, 4, bits=32, compression=6,
+                                      masks=(0xFF0000, 0xFF00, 0xFF), alpha_mask=0xFF000000,
+                                      raw=argb)
+    yield "bmp16-4444-alpha-v4", bmp(5, 4, bits=16, info_size=108, compression=3,
+                                     masks=(0xF00, 0xF0, 0xF), alpha_mask=0xF000,
+                                     raw=lambda x, y: (x * 3) << 12 | (y * 4) << 8 | 0x5A)
     yield "bmp16-555", bmp(5, 4, bits=16, raw=lambda x, y: (x * 6) << 10 | (y * 7) << 5 | 31)
     yield "bmp16-565", bmp(5, 4, bits=16, compression=3, masks=(0xF800, 0x7E0, 0x1F),
                            raw=lambda x, y: (x * 6) << 11 | (y * 15) << 5 | 9)
@@ -191,7 +203,7 @@ ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4),
          (1, 0, 2, 2), (0, 1, 1, 2)]
 
 
-def png(w, h, colour_type, depth, sample, interlaced=False, extra=b"", filters=(0,)):
+def png(w, h, colour_type, depth, sample, interlaced=False, extra=b"", filters=(0,), after=b""):
     """A PNG file; sample(x, y) gives the pixel's samples as a tuple."""
     raw = bytearray()
     passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
@@ -208,7 +220,7 @@ def png(w, h, colour_type, depth, sample, interlaced=False, extra=b"", filters=(
             raw += row
     ihdr = struct.pack(">IIBBBBB", w, h, depth, colour_type, 0, 0, 1 if interlaced else 0)
     return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + extra +
-            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + after + chunk(b"IEND", b""))
 
 
 def png_seeds():
@@ -240,8 +252,8 @@ def png_seeds():
     yield "png-huge", (b"\x89PNG\r\n\x1a\n" +
                        chunk(b"IHDR", struct.pack(">IIBBBBB", 65536, 65536, 8, 2, 0, 0, 0)) +
                        chunk(b"IEND", b""))
-    # A small file for a large image: the pixel-count limit, not the file
-    # size, has to turn it away.
+    # A small file for a large image: the decode has to stop where the data
+    # runs out, not go on for the whole image's strips.
     wide = struct.pack(">IIBBBBB", 20000, 20000, 8, 0, 0, 0, 0)
     yield "png-limit", (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", wide) +
                         chunk(b"IDAT", zlib.compress(b"\0" * 20001 * 8, 9)) + chunk(b"IEND", b""))
@@ -251,6 +263,20 @@ def png_seeds():
     yield "png-iccp", png(6, 5, 2, 8, rgb, extra=iccp)
     yield "png-exif", png(6, 5, 2, 8, rgb, extra=chunk(b"eXIf", exif_tiff()))
     yield "png-srgb", png(6, 5, 2, 8, rgb, extra=chunk(b"sRGB", b"\0"))
+    # Metadata after the image data too: eXIf, XMP in iTXt, raw profiles.
+    yield "png-exif-after-idat", png(6, 5, 2, 8, rgb, after=chunk(b"eXIf", exif_with_directory()))
+    xmp = xmp_packet().encode()
+    yield "png-xmp-itxt", png(6, 5, 2, 8, rgb,
+                              extra=chunk(b"iTXt", b"XML:com.adobe.xmp\0\0\0\0\0" + xmp),
+                              after=chunk(b"iTXt", b"XML:com.adobe.xmp\0\1\0\0\0" +
+                                          zlib.compress(xmp)))
+    yield "png-raw-profiles", png(
+        6, 5, 2, 8, rgb, extra=phys,
+        after=(chunk(b"zTXt", b"Raw profile type exif\0\0" +
+                     zlib.compress(raw_profile("exif", b"Exif\0\0" + exif_with_directory()))) +
+               chunk(b"tEXt", b"Raw profile type iptc\0" + raw_profile("iptc", IPTC)) +
+               chunk(b"zTXt", b"Raw profile type 8bim\0\0" +
+                     zlib.compress(raw_profile("8bim", photoshop_resources())))))
 
 
 def exif_tiff(orientation=6, dpi=300):
@@ -260,6 +286,45 @@ def exif_tiff(orientation=6, dpi=300):
     ifd = struct.pack("<H", len(entries)) + b"".join(
         struct.pack("<HHII", *e) for e in entries) + struct.pack("<I", 0)
     return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<4I", dpi, 1, dpi, 1)
+
+
+def exif_with_directory():
+    """A big-endian TIFF structure without a resolution, its EXIF directory
+    giving a size and a colour space."""
+    ifd0 = [(0x0112, 3, 1, 3 << 16), (0x8769, 4, 1, 38)]
+    exif = [(0xA001, 3, 1, 0xFFFF << 16), (0xA002, 4, 1, 999), (0xA003, 3, 1, 888 << 16)]
+    def directory(entries):
+        return struct.pack(">H", len(entries)) + b"".join(
+            struct.pack(">HHII", *e) for e in entries) + struct.pack(">I", 0)
+    return b"MM\0*" + struct.pack(">I", 8) + directory(ifd0) + directory(exif)
+
+
+def xmp_packet(extra=""):
+    return ("<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+            "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+            "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'>"
+            "<dc:title>t</dc:title>" + extra + "</rdf:Description></rdf:RDF></x:xmpmeta>"
+            "<?xpacket end='w'?>")
+
+
+# IPTC-IIM: Keywords and Caption.
+IPTC = b"\x1c\x02\x19\x00\x04boat\x1c\x02\x78\x00\x05dawn."
+
+
+def photoshop_resources():
+    """Resource blocks: the resolution (72 ppi) and the IPTC record."""
+    def block(rid, data):
+        return b"8BIM" + struct.pack(">H", rid) + b"\0\0" + struct.pack(">I", len(data)) + \
+            data + b"\0" * (len(data) % 2)
+    resolution = struct.pack(">IHHIHH", 72 << 16, 1, 1, 72 << 16, 1, 1)
+    return block(0x03ED, resolution) + block(0x0404, IPTC)
+
+
+def raw_profile(name, data):
+    """A raw profile's text, as ImageMagick writes it."""
+    hexed = data.hex()
+    lines = "\n".join(hexed[i:i + 72] for i in range(0, len(hexed), 72))
+    return ("\n%s\n%8d\n%s\n" % (name, len(data), lines)).encode()
 
 
 def app(n, payload):
@@ -305,6 +370,25 @@ def jpeg_seeds():
     icc = app(2, b"ICC_PROFILE\0\x01\x01" + icc_profile(b"RGB "))
     yield "jpeg-icc", good[:jfif_end] + icc + good[jfif_end:]
     yield "jpeg-cmyk-profile", cmyk_jpeg()
+    # EXIF without a resolution (a dpi makes a new first directory), XMP and
+    # its extension, Photoshop resources with IPTC.
+    guid = b"0123456789ABCDEF0123456789ABCDEF"
+    extended = xmp_packet("<dc:description>" + "x" * 40 + "</dc:description>").encode()
+    half = len(extended) // 2
+    rest = (app(1, b"Exif\0\0" + exif_with_directory()) +
+            app(1, b"http://ns.adobe.com/xap/1.0/\0" + xmp_packet().encode()) +
+            app(1, b"http://ns.adobe.com/xmp/extension/\0" + guid +
+                struct.pack(">II", len(extended), 0) + extended[:half]) +
+            app(1, b"http://ns.adobe.com/xmp/extension/\0" + guid +
+                struct.pack(">II", len(extended), half) + extended[half:]) +
+            app(13, b"Photoshop 3.0\0" + photoshop_resources()))
+    yield "jpeg-metadata", good[:jfif_end] + rest + good[jfif_end:]
+    # Damage libjpeg decodes past: a progressive file whose last scan is
+    # cut, a baseline one without its end.
+    progressive = cjpeg(colour, "-progressive")
+    last_scan = progressive.rfind(b"\xff\xda")
+    yield "jpeg-progressive-last-scan-cut", progressive[:(last_scan + len(progressive)) // 2]
+    yield "jpeg-no-end-marker", good[:-2]
 
 
 def cmyk_profile():

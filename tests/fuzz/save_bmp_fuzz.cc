@@ -53,11 +53,11 @@ constexpr Call kFaultable[] = {Call::GlobalAlloc,
                                Call::CloseHandle,
                                Call::DeleteFileA,
                                Call::GetVersionExA,
-                               Call::GetTempFileNameA,
+                               Call::LockFileEx,
                                Call::FlushFileBuffers,
                                Call::GetFileType,
                                Call::GetFinalPathNameByHandleA,
-                               Call::ReplaceFileA,
+                               Call::GetFileInformationByHandle,
                                Call::MoveFileExA,
                                Call::PathRemoveFileSpecA};
 // 6 and 87 are the codes on which LockBlock, on the old family, takes the
@@ -200,12 +200,26 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   } else {
     FUZZ_CHECK(fired || !writable, "no file for a block that can be written");
   }
+  // Beside it, only what a faulted call could not remove (its lock file,
+  // its new file), which the next call removes.
   auto names = dir.List();
   names.erase("out.bmp");
-  const bool deleteFailed = fired && faulted == Call::DeleteFileA;
-  FUZZ_CHECK(names.empty() ||
-                 (deleteFailed && names.size() == 1 && names.begin()->compare(0, 3, "bmp") == 0),
-             "a stray file in the output directory");
+  for (const auto& name : names) {
+    FUZZ_CHECK(fired && testutil::IsReplacementLeftover(name),
+               "a stray file in the output directory");
+  }
+  if (!names.empty()) {
+    // A 1 x 1 image, handed over.
+    Bytes pixel(vavedad::kInfoHeaderSize + 4, 0);
+    pixel[0] = vavedad::kInfoHeaderSize;
+    pixel[4] = pixel[8] = pixel[12] = 1;
+    pixel[14] = 24;
+    CFileExporter exporter;
+    exporter.SaveBMP(&path[0], 0, 0, MakeBlock(pixel, true), 0, 0);
+    names = dir.List();
+    names.erase("out.bmp");
+    FUZZ_CHECK(names.empty(), "a file left that the next call did not remove");
+  }
 
   // The caller's block: kept unchanged, or released (unless it could not be
   // opened or a fault stood in the way).

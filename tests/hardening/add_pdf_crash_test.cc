@@ -1,13 +1,12 @@
 // AddPDF in a child process that ends abruptly, for every point where it can:
 // _exit from the fault seam right after its nth counted call (vavedad's
 // Win32 calls and the PDF library's own), for every n until a run
-// completes, on a merge and on one the PDF library refuses (so that the
-// restore is cut short too); and SIGKILL at moments
-// spread over a larger merge, which reach inside the PDF library where the
-// seam sees no call. After every crash the former target's bytes are at
-// targetPdf or in the one "vak" temporary file beside it, or the merge is
-// complete; and a host that follows the recovery rule below gets back a
-// consistent target.
+// completes, on a merge and on one the PDF library refuses; and SIGKILL at
+// moments spread over a larger merge, which reach inside the PDF library
+// where the seam sees no call. After every crash the target holds the
+// former document or the whole merge, byte for byte, and the next call
+// merges into it, keeps every page and takes away whatever the crash left
+// beside it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -69,8 +68,13 @@ int Wait(pid_t pid) {
 
 class Files {
  public:
-  Files(const testutil::TempDir& dir, const Bytes& former, const Bytes& source, int merged_pages)
-      : dir_(dir), former_(former), source_(source), merged_pages_(merged_pages) {}
+  Files(const testutil::TempDir& dir, const Bytes& former, const Bytes& source, int former_pages,
+        int merged_pages)
+      : dir_(dir),
+        former_(former),
+        source_(source),
+        former_pages_(former_pages),
+        merged_pages_(merged_pages) {}
 
   // What a file holds, in words, for the record of each crash point.
   std::string Holding(const std::string& path) const {
@@ -84,64 +88,52 @@ class Files {
     return "something else";
   }
 
-  // Checks the directory after a crash and returns what it held, in words.
+  // Checks the directory after a crash and returns what it held, in words:
+  // the target is the former document or the whole merge, and beside it
+  // stand at most the files a replacement leaves.
   std::string CheckAfterCrash() const {
     EXPECT_EQ(ReadFile(dir_.File("s.pdf")), source_);
-    const auto names = dir_.List();
-    const auto vak = hardening::VakFiles(names);
-    std::vector<std::string> library;  // the PDF library's unfinished new file
-    std::set<std::string> others;
-    for (const auto& name : names) {
-      if (name.compare(0, 6, ".dosu-") == 0) {
-        library.push_back(name);
-      } else if (name.compare(0, 3, "vak") != 0) {
-        others.insert(name);
-      }
-    }
-    EXPECT_LE(vak.size(), 1u);
-    EXPECT_LE(library.size(), 1u);
-    EXPECT_TRUE(others == (std::set<std::string>{"s.pdf", "t.pdf"}) ||
-                others == (std::set<std::string>{"s.pdf"}));
+    std::set<std::string> others = dir_.List();
+    const auto left = hardening::Leftovers(others);
+    for (const auto& name : left) others.erase(name);
+    EXPECT_EQ(others, (std::set<std::string>{"s.pdf", "t.pdf"}));
     const std::string atTarget = Holding(dir_.File("t.pdf"));
-    const std::string inVak = vak.empty() ? "none" : Holding(dir_.File(vak[0]));
-    // Either the former target is whole somewhere, or the merge that holds
-    // its pages is complete and the temporary file already gone.
-    EXPECT_TRUE(atTarget == "the former target" || inVak == "the former target" ||
-                (atTarget == "the merge" && vak.empty()))
-        << "target: " << atTarget << ", vak file: " << inVak;
-    std::string words = "target holds " + atTarget + "; vak file: " + inVak;
-    if (!library.empty()) words += "; and a .dosu- file";
+    EXPECT_TRUE(atTarget == "the former target" || atTarget == "the merge") << atTarget;
+    std::string words = "target holds " + atTarget;
+    for (const auto& name : left) words += "; " + name.substr(0, 6) + "... left";
     return words;
   }
 
-  // The host's recovery after a crash: a non-empty "vak" file holds the
-  // former target, so it goes back in targetPdf's place; an empty one is
-  // only a reserved name, and a ".dosu-" file an unfinished new file of the
-  // PDF library: both are deleted. Afterwards the target is whole.
-  void Recover() const {
+  // The next call, as a host makes it after a restart: it merges into what
+  // the crash left (or is refused as before), keeps every page, and takes
+  // away what the crash left beside the target.
+  void NextCallRecovers(bool refused) const {
     const std::string target = dir_.File("t.pdf");
-    for (const auto& name : dir_.List()) {
-      const std::string path = dir_.File(name);
-      if (name.compare(0, 3, "vak") == 0 && !ReadFile(path).empty()) {
-        std::remove(target.c_str());
-        ASSERT_EQ(std::rename(path.c_str(), target.c_str()), 0);
-      } else if (name.compare(0, 3, "vak") == 0 || name.compare(0, 6, ".dosu-") == 0) {
-        std::remove(path.c_str());
-      }
-    }
+    const bool merged = Holding(target) == "the merge";
+    CFileExporter exporter;
+    std::string source = dir_.File("s.pdf");
+    const int result = exporter.AddPDF(&source[0], const_cast<char*>(target.c_str()));
     EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
-    const std::string recovered = Holding(target);
-    EXPECT_TRUE(recovered == "the former target" || recovered == "the merge") << recovered;
+    if (refused) {
+      EXPECT_EQ(result, VAVEDAD_ADDPDF_OPEN_FAILED);
+      EXPECT_EQ(Holding(target), "the former target");
+      return;
+    }
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
+    const int pages = merged_pages_ + (merged ? merged_pages_ - former_pages_ : 0);
+    EXPECT_EQ(pdfmaker::QpdfPages(target), pages);
   }
 
  private:
   const testutil::TempDir& dir_;
   const Bytes& former_;
   const Bytes& source_;
+  int former_pages_;
   int merged_pages_;
 };
 
-TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
+TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetOrTheMerge) {
   // The merge written as an update and written whole (the source carries
   // more update sections than DOSU appends to), and a merge the PDF library
   // refuses (the source is no PDF), whose last calls put the former target
@@ -163,7 +155,7 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
     }
     pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
     const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
-    const Files files(dir, former, sourceBytes, 5);
+    const Files files(dir, former, sourceBytes, 2, 5);
 
     // A crash after call n, checked and recovered from; false where the run
     // completed before its nth call, so that every point has been tried.
@@ -179,7 +171,7 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
       }
       std::cout << "[ crash    ] " << name << ", after call " << n << ": "
                 << files.CheckAfterCrash() << "\n";
-      files.Recover();
+      files.NextCallRecovers(refused);
       return true;
     };
     // Every run but the last crashed.
@@ -191,14 +183,14 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetRecoverable) {
 
 // Kills at moments spread evenly over a merge of a few hundred pages, so
 // that most land inside the PDF library's reading and writing.
-TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetRecoverable) {
+TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetOrTheMerge) {
   constexpr int kMoments = 24;
   testutil::TempDir dir;
   const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
   pdfmaker::MakePdf(source, "S", 150, pdfmaker::Options().TextLines(20));
   pdfmaker::MakePdf(target, "T", 150, pdfmaker::Options().TextLines(20).Form().Outline());
   const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
-  const Files files(dir, former, sourceBytes, 300);
+  const Files files(dir, former, sourceBytes, 150, 300);
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Wait(StartMerge(source, target, kNoCrash)), 0);
@@ -218,7 +210,7 @@ TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetRecovera
     kill(pid, SIGKILL);
     Wait(pid);
     ++seen[files.CheckAfterCrash()];
-    files.Recover();
+    files.NextCallRecovers(false);
   }
   std::cout << "[ figures  ] AddPDF killed at " << kMoments << " moments over "
             << std::chrono::duration<double, std::milli>(length).count() << " ms:\n";

@@ -38,8 +38,7 @@ using win32::faults::FaultInjector;
 // `copy_error`: the code the failed copy gives, the one injected.
 bool DocumentedResult(int result, DWORD copy_error) {
   return result == VAVEDAD_ADDPDF_OK || result == VAVEDAD_ADDPDF_NOTHING_TOUCHED ||
-         result == VAVEDAD_ADDPDF_NOT_RESTORED || result == static_cast<int>(copy_error) ||
-         result == VAVEDAD_ADDPDF_OPEN_FAILED ||
+         result == static_cast<int>(copy_error) || result == VAVEDAD_ADDPDF_OPEN_FAILED ||
          (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
@@ -124,57 +123,27 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       EXPECT_EQ(result, VAVEDAD_ADDPDF_NOTHING_TOUCHED);
     }
 
-    const auto names = dir.List();
-    const auto vak = hardening::VakFiles(names);
-    std::set<std::string> others = names;
-    for (const auto& name : vak) others.erase(name);
-    // The PDF library's new file stays only where its deletion failed.
-    for (const auto& name : names) {
-      if (name.compare(0, 6, ".dosu-") != 0) continue;
-      EXPECT_GT(run.FailedCalls("dosu:unlink"), 0) << name;
-      others.erase(name);
-    }
+    // The target holds the merge or its former bytes; beside it only a lock
+    // file or a new file (vavedad's or the PDF library's) that the failed
+    // call could not remove, which the next call removes.
     if (result == VAVEDAD_ADDPDF_OK) {
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
       EXPECT_EQ(pdfmaker::PageTags(target),
                 pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
-    } else if (result == VAVEDAD_ADDPDF_NOT_RESTORED) {
-      // Only when every call from the restore on failed: the former target
-      // is whole in the one temporary file, and targetPdf is free or holds
-      // what could not be removed: the copy of the source, or a part of it,
-      // or the merge that could not be undone.
-      EXPECT_TRUE(persistent);
-      if (testutil::Exists(target)) {
-        const Bytes left = ReadFile(target);
-        const bool partOfCopy = left.size() <= sourceBytes.size() &&
-                                std::equal(left.begin(), left.end(), sourceBytes.begin());
-        EXPECT_TRUE(partOfCopy ||
-                    pdfmaker::PageTags(target) ==
-                        pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)))
-            << left.size() << " bytes";
-      }
-      EXPECT_EQ(vak.size(), 1u);
-      if (vak.size() == 1) {
-        EXPECT_EQ(ReadFile(dir.File(vak[0])), targetBytes);
-      }
-      others.insert("t.pdf");
-      EXPECT_EQ(others, files);
-      return run;
     } else {
       EXPECT_EQ(ReadFile(target), targetBytes);
     }
+    std::set<std::string> others = dir.List();
+    for (const auto& name : hardening::Leftovers(others)) {
+      EXPECT_TRUE(run.fired) << name << " left";
+      others.erase(name);
+    }
     EXPECT_EQ(others, files);
-    // A temporary file stays only where the deletes meant for it failed,
-    // and then only the empty reserved one: never a whole former target
-    // beside a merge, which would read as a call that did not finish.
-    if (!vak.empty()) {
-      EXPECT_EQ(vak.size(), 1u);
-      EXPECT_TRUE(persistent);
-      EXPECT_GT(run.FailedCalls("DeleteFileA"), 0);
-      if (vak.size() == 1) {
-        EXPECT_TRUE(ReadFile(dir.File(vak[0])).empty()) << "after " << result;
-      }
+    if (others.size() != dir.List().size()) {
+      CFileExporter exporter;
+      exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
+      EXPECT_EQ(dir.List(), files) << "after the next call";
     }
     return run;
   };

@@ -48,12 +48,16 @@ constexpr const char* kTemporaryPrefix = ".ridariv-";
 // The result of the failed call at trace[i], or RIDARIV_OK for one the
 // conversion gets past. The source stays open while the JPEG is written, so
 // its reads and the destination's writes interleave: the first open is the
-// source's, the next the temporary file's, whose close comes before the
-// rename; the last close is the source's, after the JPEG is in place or
-// given up.
+// source's, the second the look at whether the destination may be written,
+// the third the temporary file's, whose lock is taken through the fourth
+// and checked by a fstat and a lstat; its close comes before the rename,
+// after which only the directory's flush follows. The last close is the
+// source's, after the JPEG is in place or given up.
 struct CallResults {
   int opens = 0;
   bool temporary_open = false;
+  bool locking = false;  // from the temporary file's open to its check
+  bool renamed = false;
 
   // Called for every call in trace order.
   int Next(const std::string& call, bool failed, int error) {
@@ -63,21 +67,28 @@ struct CallResults {
       closes_temporary = true;
       temporary_open = false;
     }
+    const bool locked = locking && call == "ridariv:lstat";
     if (!failed) {
-      if (call == "ridariv:open" && opens == 2) temporary_open = true;
+      if (call == "ridariv:open" && opens == 3) temporary_open = locking = true;
+      if (locked) locking = false;
+      if (call == "ridariv:rename") renamed = true;
       return RIDARIV_OK;
     }
     // A fallback (a random name, fewer threads, a thread without a name); a hint; a mapping
-    // released whatever munmap reports; the clean-up of a temporary file; the source's close once
-    // it is read.
+    // released whatever munmap reports; the clean-up of a temporary file and the sweep of those
+    // left before; the source's close once it is read; the directory's flush, once the JPEG is
+    // in place.
     if (call == "ridariv:getrandom" || call == "ridariv:pthread_create" ||
         call == "ridariv:pthread_setname_np" || call == "ridariv:sched_getaffinity" ||
         call == "ridariv:madvise" || call == "ridariv:munmap" || call == "ridariv:unlink" ||
-        (call == "ridariv:close" && !closes_temporary))
+        call == "ridariv:opendir" || call == "ridariv:readdir" || call == "ridariv:closedir" ||
+        (call == "ridariv:close" && !closes_temporary) || renamed)
       return RIDARIV_OK;
-    if (error == EINTR && (call == "ridariv:pread" || call == "ridariv:write"))
+    if (error == EINTR &&
+        (call == "ridariv:pread" || call == "ridariv:write" || call == "ridariv:fcntl"))
       return RIDARIV_OK;  // retried
     if (call == "ridariv:mmap") return RIDARIV_E_NO_MEMORY;
+    if (locking && !closes_temporary) return RIDARIV_E_WRITE_DEST;
     const bool reading = call == "ridariv:pread" || call == "ridariv:fstat" ||
                          (call == "ridariv:open" && opens == 1);
     return reading ? RIDARIV_E_OPEN_SOURCE : RIDARIV_E_WRITE_DEST;

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <sstream>
 
+#include "support/test_util.h"
+
 namespace hardening {
 
 bool FaultRun::Failed(std::size_t index) const {
@@ -33,11 +35,11 @@ void PrintFigures(const std::string& what, int fault_points, int runs) {
             << " runs\n";
 }
 
-std::vector<std::string> VakFiles(const std::set<std::string>& names) {
-  std::vector<std::string> vak;
+std::vector<std::string> Leftovers(const std::set<std::string>& names) {
+  std::vector<std::string> left;
   for (const auto& name : names)
-    if (name.compare(0, 3, "vak") == 0) vak.push_back(name);
-  return vak;
+    if (testutil::IsReplacementLeftover(name)) left.push_back(name);
+  return left;
 }
 
 std::string CaseName::Sanitise(std::string name) {

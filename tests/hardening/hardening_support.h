@@ -69,8 +69,9 @@ FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) 
 // The loop's figures for the closing report, printed as one line.
 void PrintFigures(const std::string& what, int fault_points, int runs);
 
-// Names in a directory matching "vak" + anything, and everything else.
-std::vector<std::string> VakFiles(const std::set<std::string>& names);
+// The names in a directory that are files left beside a file the library
+// replaces (testutil::IsReplacementLeftover).
+std::vector<std::string> Leftovers(const std::set<std::string>& names);
 
 // A parameterised test's name from its case's `name`, which may hold spaces
 // and punctuation that GoogleTest does not allow.

@@ -2,7 +2,6 @@
 // persistently, scaled and not, with the block handed over and kept.
 #include <cstring>
 #include <iostream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -112,8 +111,9 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
     EXPECT_EQ(after.fds, before.fds);
 
     // The destination: the earlier file untouched (or none, as before) or
-    // a complete new one, never a part of one. Beside it, only a temporary
-    // file whose delete failed; it goes before the next run.
+    // a complete new one, never a part of one. Beside it, only a lock file
+    // or a new file that a failed call could not remove, which the next
+    // call removes.
     EXPECT_TRUE(!over_earlier || testutil::Exists(path_));
     const Bytes file = ReadFile(path_);
     if (!complete_.empty() && testutil::Exists(path_)) {
@@ -121,11 +121,14 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
     }
     std::set<std::string> others = dir_.List();
     others.erase("out.bmp");
-    EXPECT_LE(others.size(), 1u);
     for (const auto& name : others) {
-      EXPECT_TRUE(std::regex_match(name, std::regex("bmp[0-9A-F]{1,4}\\.tmp"))) << name;
-      EXPECT_GT(run.FailedCalls("DeleteFileA"), 0) << name << " left";
-      std::remove(dir_.File(name).c_str());
+      EXPECT_TRUE(testutil::IsReplacementLeftover(name)) << name;
+      EXPECT_TRUE(run.fired) << name << " left";
+    }
+    if (!others.empty()) {
+      CFileExporter exporter;
+      exporter.SaveBMP(&path_[0], 0, 0, testdib::MakeDib(3, 2), kDpi, 0);
+      EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"}) << "after the next call";
     }
     return run;
   }

@@ -9,11 +9,13 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,14 +37,9 @@ const std::string kSeparator = "\\";
 const std::string kSeparator = "/";
 #endif
 
-// GetTempFileNameA's names: "vak" and the number in hex. Windows names
-// match without case (Wine writes lower-case digits).
-const std::regex kTempName("vak[0-9A-F]{1,4}\\.tmp"
-#ifdef _WIN32
-                           ,
-                           std::regex::icase
-#endif
-);
+// The merge's new file: "vak", 16 hex digits the target's name gives, and
+// ".tmp". Windows names match without case (Wine writes some in lower case).
+const std::regex kTempName("vak[0-9A-F]{16}\\.tmp", std::regex::icase);
 
 #ifndef _WIN32
 // Whether a file can be made in `dir`.
@@ -93,11 +90,11 @@ class AddPdfDoubleTest : public ::testing::Test {
 
   const dosu_double::Record& Recorded() const { return dosu_double::Recorded(); }
 
-  // The temporary files in the directory.
-  std::vector<std::string> TempFiles() const {
+  // The files a merge leaves beside the target when it cannot remove them.
+  std::vector<std::string> Leftovers() const {
     std::vector<std::string> names;
     for (const auto& name : dir_.List())
-      if (std::regex_match(name, kTempName)) names.push_back(name);
+      if (testutil::IsReplacementLeftover(name)) names.push_back(name);
     return names;
   }
 
@@ -116,30 +113,62 @@ TEST_F(AddPdfDoubleTest, MergesThroughTheLibraryInItsOrder) {
   FaultInjector faults;
   EXPECT_EQ(Run({}), 0);
 
-  // The library opened a copy of the source at the target's name, in mode
-  // 0, and was given the former target under a temporary name beside it.
+  // The library opened a copy of the source under a new name beside the
+  // target, in mode 0, and was given the target itself, where it stands.
   EXPECT_EQ(Recorded().calls, (std::vector<std::string>{"open", "add", "close"}));
-  EXPECT_EQ(Recorded().opened_path, target_);
+  const std::string opened = Recorded().opened_path;
+  ASSERT_GT(opened.size(), dir_.path().string().size());
+  EXPECT_EQ(opened.substr(0, dir_.path().string().size() + 1), dir_.path().string() + kSeparator);
+  EXPECT_TRUE(std::regex_match(opened.substr(dir_.path().string().size() + 1), kTempName))
+      << opened;
   EXPECT_EQ(Recorded().opened_mode, 0);
   EXPECT_EQ(Recorded().opened_bytes, kSource);
-  const std::string added = Recorded().added_path;
-  ASSERT_GT(added.size(), dir_.path().string().size());
-  EXPECT_EQ(added.substr(0, dir_.path().string().size() + 1), dir_.path().string() + kSeparator);
-  EXPECT_TRUE(std::regex_match(added.substr(dir_.path().string().size() + 1), kTempName)) << added;
+  EXPECT_TRUE(std::filesystem::equivalent(Recorded().added_path, target_));
   EXPECT_EQ(Recorded().added_bytes, kTarget);
 
-  // What the library left at the target stays; the temporary file is gone.
+  // What the library left in the copy takes the target's place; nothing
+  // else stays.
   EXPECT_EQ(Read(target_), kSource);
   EXPECT_EQ(Read(source_), kSource);
-  EXPECT_TRUE(TempFiles().empty());
-  // The copy is made through handles: the source read, the copy written
-  // with the former target's security and held while the library opens it.
-  EXPECT_EQ(faults.Trace(),
-            (std::vector<std::string>{
-                "lstrcpyA", "PathRemoveFileSpecA", "GetTempFileNameA", "DeleteFileA", "MoveFileA",
-                "CreateFileA", "GetFileType", "CreateFileA", "GetFileSecurityA", "SetFileSecurityA",
-                "SetFileSecurityA", "ReadFile", "WriteFile", "ReadFile", "CreateFileA",
-                "CloseHandle", "CloseHandle", "CloseHandle", "DeleteFileA"}));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+  // The target found and locked, the source copied through handles into a
+  // new file with the target's security, and the finished copy flushed,
+  // given the target's security again and renamed over the target.
+  EXPECT_EQ(faults.Trace(), (std::vector<std::string>{"CreateFileA",
+                                                      "GetFileType",
+                                                      "GetFinalPathNameByHandleA",
+                                                      "CloseHandle",
+                                                      "PathRemoveFileSpecA",
+                                                      "CreateFileA",
+                                                      "LockFileEx",
+                                                      "CreateFileA",
+                                                      "GetFileInformationByHandle",
+                                                      "GetFileInformationByHandle",
+                                                      "CloseHandle",
+                                                      "CreateFileA",
+                                                      "GetFinalPathNameByHandleA",
+                                                      "GetFileInformationByHandle",
+                                                      "CreateFileA",
+                                                      "GetFileType",
+                                                      "GetFileInformationByHandle",
+                                                      "GetFileSecurityA",
+                                                      "PathRemoveFileSpecA",
+                                                      "CreateFileA",
+                                                      "ReadFile",
+                                                      "WriteFile",
+                                                      "ReadFile",
+                                                      "CloseHandle",
+                                                      "CloseHandle",
+                                                      "CloseHandle",
+                                                      "CreateFileA",
+                                                      "FlushFileBuffers",
+                                                      "CloseHandle",
+                                                      "GetFileSecurityA",
+                                                      "SetFileSecurityA",
+                                                      "SetFileSecurityA",
+                                                      "MoveFileExA",
+                                                      "DeleteFileA",
+                                                      "CloseHandle"}));
 }
 
 TEST_F(AddPdfDoubleTest, PassesOnTheLibrarysResultsAndPutsTheTargetBack) {
@@ -184,17 +213,18 @@ TEST_F(AddPdfDoubleTest, FileOperationFaultsLeaveTheTargetAsItWas) {
     bool library_called;
   };
   const Case cases[] = {
-      {"no temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED, -1, false},
-      {"the temporary file cannot be deleted", Call::DeleteFileA, 1, ERROR_ACCESS_DENIED, -1,
-       false},
-      {"the target cannot be moved aside", Call::MoveFileA, 1, ERROR_SHARING_VIOLATION, -1, false},
-      {"the source cannot be opened", Call::CreateFileA, 1, ERROR_SHARING_VIOLATION,
+      {"the target cannot be opened", Call::CreateFileA, 1, ERROR_SHARING_VIOLATION, -1, false},
+      {"no lock file", Call::CreateFileA, 2, ERROR_DISK_FULL, -1, false},
+      {"the source cannot be opened", Call::CreateFileA, 5, ERROR_SHARING_VIOLATION,
        ERROR_SHARING_VIOLATION, false},
-      {"the copy cannot be made", Call::CreateFileA, 2, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+      {"the copy cannot be made", Call::CreateFileA, 6, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
        false},
       {"the copy cannot be written", Call::WriteFile, 1, ERROR_DISK_FULL, ERROR_DISK_FULL, false},
-      {"the copy cannot be held", Call::CreateFileA, 3, ERROR_SHARING_VIOLATION,
-       ERROR_SHARING_VIOLATION, false},
+      {"the merge cannot be flushed", Call::FlushFileBuffers, 1, ERROR_WRITE_FAULT,
+       ERROR_WRITE_FAULT, true},
+      {"the merge cannot be given the security", Call::SetFileSecurityA, 2, ERROR_ACCESS_DENIED,
+       ERROR_ACCESS_DENIED, true},
+      {"the target cannot be replaced", Call::MoveFileExA, 1, ERROR_ACCESS_DENIED, -1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,63 +237,140 @@ TEST_F(AddPdfDoubleTest, FileOperationFaultsLeaveTheTargetAsItWas) {
   }
 }
 
-TEST_F(AddPdfDoubleTest, KeepsTheTemporaryFileWhenTheTargetCannotBePutBack) {
+// The lock cannot be had, or the lock file cannot be removed as the call
+// lets go: the lock file stays, the target is untouched, and the next call
+// takes the lock file over and removes it.
+TEST_F(AddPdfDoubleTest, ALockFileLeftBehindIsTakenOverByTheNextCall) {
   struct Case {
     const char* name;
-    dosu_double::Script script;
-    Call call;  // the failing call that comes first
+    Call call;
+    int result;
   };
-  const Case cases[] = {
-      {"after a failed copy", {}, Call::WriteFile},
-      {"after a failed open", {5, 0, 0, ""}, Call::MoveFileA},
-      {"after a failed add", {0, 7, 0, ""}, Call::MoveFileA},
-      {"after a failed close", {0, 0, -1009, "%PDF- half"}, Call::MoveFileA},
-  };
+  const Case cases[] = {{"no lock", Call::LockFileEx, -1}, {"not removed", Call::DeleteFileA, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    testutil::WriteFile(target_, kTarget);
     {
       FaultInjector faults;
-      if (c.call == Call::WriteFile) faults.FailCall(Call::WriteFile, 1, ERROR_DISK_FULL);
-      // The second move is the first try back; it and the later ones fail.
-      faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
-      EXPECT_EQ(Run(c.script), VAVEDAD_ADDPDF_NOT_RESTORED);
-      // Nothing deletes the only copy of the former target.
-      // Only the reserved empty file and, on both tries, the copy at the
-      // target are deleted.
-      EXPECT_EQ(faults.Calls(Call::DeleteFileA), 3);
+      faults.FailCall(c.call, 1, ERROR_ACCESS_DENIED);
+      EXPECT_EQ(Run({}), c.result);
     }
-    std::vector<std::string> temps = TempFiles();
-    ASSERT_EQ(temps.size(), 1u);
-    EXPECT_EQ(Read(dir_.File(temps[0])), kTarget);
-    EXPECT_EQ(Read(source_), kSource);
-    // As the host would after reading -2: the temporary file back in place.
-    std::filesystem::remove(target_);
-    std::filesystem::rename(dir_.File(temps[0]), target_);
-    ExpectUntouched();
+    EXPECT_EQ(Read(target_), c.result == 0 ? kSource : kTarget);
+    ASSERT_EQ(Leftovers().size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(Leftovers()[0], std::regex("vak[0-9A-F]{16}\\.lck", std::regex::icase)));
+    testutil::WriteFile(target_, kTarget);
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_EQ(Read(target_), kSource);
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
   }
+}
+
+// A file at the merge's name that cannot be removed (another program holds
+// it) is stepped over: the merge takes the next name, and leaves the file
+// alone; one that can be removed is a leftover and goes.
+TEST_F(AddPdfDoubleTest, TakenTemporaryNamesAreSteppedOverOrCleared) {
+  ASSERT_EQ(Run({}), 0);
+  const std::string first = Recorded().opened_path;
+  testutil::WriteFile(target_, kTarget);
+  testutil::WriteFile(first, std::string("left by a call that was killed"));
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Recorded().opened_path, first);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+
+  testutil::WriteFile(target_, kTarget);
+  HANDLE held = CreateFileA(first.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_NE(Recorded().opened_path, first);
+  EXPECT_EQ(Recorded().opened_path, first.substr(0, first.size() - 4) + "-1.tmp");
+  EXPECT_EQ(Read(target_), kSource);
+  CloseHandle(held);
+  EXPECT_EQ(Leftovers().size(), 1u) << "the held file, not ours to remove";
+  std::filesystem::remove(first);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+}
+
+#ifndef _WIN32
+// A link that another user put at the lock file's name is not followed: the
+// call refuses, and nothing is made where the link leads.
+TEST_F(AddPdfDoubleTest, ALinkAtTheLockFilesNameIsNotFollowed) {
+  ASSERT_EQ(Run({}), 0);
+  const std::string temp = Recorded().opened_path;
+  const std::string lock = temp.substr(0, temp.size() - 4) + ".lck";
+  const std::string elsewhere = dir_.File("elsewhere");
+  testutil::WriteFile(target_, kTarget);
+  std::filesystem::create_symlink(elsewhere, lock);
+  EXPECT_EQ(Run({}), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
+  EXPECT_FALSE(std::filesystem::exists(elsewhere));
+  EXPECT_TRUE(std::filesystem::is_symlink(lock));
+  EXPECT_EQ(Read(target_), kTarget);
+}
+#endif
+
+// Eight threads merge into one target, every other source no PDF, each
+// call tried until it merges or is refused: every merge reported is in the
+// target, with the former target's bytes, and nothing is left beside it.
+TEST_F(AddPdfDoubleTest, ThreadsMergingIntoOneTargetLoseNoMerge) {
+  constexpr int kThreads = 8, kCalls = 6;
+  dosu_double::Script merging;
+  merging.merges = true;
+  dosu_double::Reset(merging);
+  std::vector<std::string> sources;
+  for (int i = 0; i < kThreads; ++i) {
+    sources.push_back(dir_.File("s" + std::to_string(i) + ".pdf"));
+    testutil::WriteFile(sources.back(),
+                        (i % 2 ? std::string("plain text ") : std::string("%PDF-")) + "<" +
+                            std::to_string(i) + ">");
+  }
+  std::vector<std::vector<int>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kCalls; ++k) {
+        CFileExporter exporter;
+        std::string source = sources[i], target = target_;
+        results[i].push_back(exporter.AddPDF(&source[0], &target[0]));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::string merged = Read(target_);
+  int reported = 0;
+  for (int i = 0; i < kThreads; ++i) {
+    const std::string mark = "<" + std::to_string(i) + ">";
+    int count = 0;
+    for (std::string::size_type at = merged.find(mark); at != std::string::npos;
+         at = merged.find(mark, at + 1))
+      ++count;
+    const int merges = static_cast<int>(std::count(results[i].begin(), results[i].end(), 0));
+    for (int result : results[i])
+      EXPECT_TRUE(result == 0 || result == VAVEDAD_ADDPDF_OPEN_FAILED) << i << ": " << result;
+    EXPECT_EQ(merges, i % 2 ? 0 : kCalls) << i;
+    EXPECT_EQ(count, merges) << i;
+    reported += merges;
+  }
+  EXPECT_EQ(reported, kThreads / 2 * kCalls);
+  EXPECT_EQ(merged.substr(merged.size() - kTarget.size()), kTarget);
+  std::set<std::string> expected{"s.pdf", "t.pdf"};
+  for (int i = 0; i < kThreads; ++i) expected.insert("s" + std::to_string(i) + ".pdf");
+  EXPECT_EQ(dir_.List(), expected);
 }
 
 TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
   struct Case {
     const char* name;
     std::string target;
-    bool temp_name_asked;
   };
   const std::string dir = dir_.path().string();
   const std::string& sep = kSeparator;
   const Case cases[] = {
-      {"1024 bytes with its terminator", dir + sep + std::string(1023 - dir.size() - 1, 'a'),
-       false},
-      {"far longer", dir + sep + std::string(5000, 'a'), false},
-      // Short enough to copy, but the temporary name would overrun: 1012 +
-      // "/vakXXXX.tmp" + terminator.
-      {"a directory of 1012 bytes", dir + sep + std::string(1011 - dir.size(), 'd') + sep + "t.pdf",
-       false},
-      // Fits the buffers; GetTempFileNameA finds the directory too long.
-      {"a directory of 1011 bytes", dir + sep + std::string(1010 - dir.size(), 'd') + sep + "t.pdf",
-       true},
-      {"a directory of 300 bytes", dir + sep + std::string(299 - dir.size(), 'd') + sep + "t.pdf",
-       true},
+      {"1024 bytes with its terminator", dir + sep + std::string(1023 - dir.size() - 1, 'a')},
+      {"far longer", dir + sep + std::string(5000, 'a')},
+      // Short enough to copy, in a directory that is not there.
+      {"a directory of 1012 bytes",
+       dir + sep + std::string(1011 - dir.size(), 'd') + sep + "t.pdf"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,9 +379,8 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
     std::string target = c.target;
     CFileExporter exporter;
     EXPECT_EQ(exporter.AddPDF(source_.data(), target.data()), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
-    EXPECT_EQ(faults.Calls(Call::GetTempFileNameA), c.temp_name_asked ? 1 : 0);
-    EXPECT_EQ(faults.Calls(Call::MoveFileA) + faults.Calls(Call::CopyFileA) +
-                  faults.Calls(Call::DeleteFileA),
+    EXPECT_EQ(faults.Calls(Call::MoveFileExA) + faults.Calls(Call::DeleteFileA) +
+                  faults.Calls(Call::LockFileEx),
               0);
     EXPECT_TRUE(Recorded().calls.empty());
     ExpectUntouched();
@@ -282,8 +388,8 @@ TEST_F(AddPdfDoubleTest, RefusesPathsThatDoNotFitBeforeTouchingAnything) {
 }
 
 // What real files give, before the library is reached: a target that is not
-// there cannot be moved aside; a source that is not there, or that is the
-// target itself (moved aside by then), cannot be copied.
+// there cannot be merged into; a source that is not there, or that is the
+// target itself, cannot be copied.
 TEST_F(AddPdfDoubleTest, MissingFilesAndOneFileForBoth) {
   struct Case {
     const char* name;
@@ -318,7 +424,7 @@ TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(Read(target_), kSource);
   EXPECT_EQ(Recorded().added_bytes, kTarget);
-  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(Leftovers().empty());
 #else
   // Permission bits do not bind root; the immutable flag does.
   namespace fs = std::filesystem;
@@ -347,7 +453,7 @@ TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {
   EXPECT_EQ(Run({}), 0) << "merged";
   EXPECT_EQ(Read(target_), kSource);
   EXPECT_EQ(Recorded().added_bytes, kTarget);
-  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(Leftovers().empty());
 
   testutil::WriteFile(target_, kTarget);
   SetReadOnly(source_, true);
@@ -355,7 +461,7 @@ TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {
   refused.add_result = 7;
   EXPECT_EQ(Run(refused), 7) << "refused, so put back";
   EXPECT_EQ(Read(target_), kTarget);
-  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(Leftovers().empty());
   SetReadOnly(source_, false);
   ExpectUntouched();
 }

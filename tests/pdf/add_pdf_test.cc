@@ -2,10 +2,13 @@
 // number, and faults injected through the platform table.
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -180,12 +183,15 @@ TEST_F(AddPdfTest, FaultsAtEveryStepLeaveTheTargetAsItWas) {
     int result;
   };
   const Case cases[] = {
-      {"the temporary name", Call::GetTempFileNameA, 1, ERROR_ACCESS_DENIED,
+      {"the target's open", Call::CreateFileA, 1, ERROR_ACCESS_DENIED,
        VAVEDAD_ADDPDF_NOTHING_TOUCHED},
-      {"the move aside", Call::MoveFileA, 1, ERROR_ACCESS_DENIED, VAVEDAD_ADDPDF_NOTHING_TOUCHED},
-      {"the copy's creation", Call::CreateFileA, 2, ERROR_ACCESS_DENIED,
+      {"the copy's creation", Call::CreateFileA, 6, ERROR_ACCESS_DENIED,
        static_cast<int>(ERROR_ACCESS_DENIED)},
       {"the copy's write", Call::WriteFile, 1, ERROR_DISK_FULL, static_cast<int>(ERROR_DISK_FULL)},
+      {"the merge's flush", Call::FlushFileBuffers, 1, ERROR_WRITE_FAULT,
+       static_cast<int>(ERROR_WRITE_FAULT)},
+      {"the rename over the target", Call::MoveFileExA, 1, ERROR_ACCESS_DENIED,
+       VAVEDAD_ADDPDF_NOTHING_TOUCHED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,23 +201,6 @@ TEST_F(AddPdfTest, FaultsAtEveryStepLeaveTheTargetAsItWas) {
     EXPECT_TRUE(faults.Fired());
     ExpectUntouched();
   }
-}
-
-TEST_F(AddPdfTest, AFailedRestoreKeepsTheFormerTargetInTheTemporaryFile) {
-  // The source is no PDF, so the open fails; then the move back fails too.
-  testutil::WriteFile(source_, std::string("plain text\n"));
-  source_bytes_ = ReadFile(source_);
-  {
-    FaultInjector faults;
-    faults.FailCall(Call::MoveFileA, 2, ERROR_ACCESS_DENIED, true);
-    EXPECT_EQ(AddPDF(source_, target_), VAVEDAD_ADDPDF_NOT_RESTORED);
-  }
-  std::vector<std::string> temps;
-  for (const auto& name : dir_.List())
-    if (std::regex_match(name, std::regex("vak[0-9A-F]{1,4}\\.tmp"))) temps.push_back(name);
-  ASSERT_EQ(temps.size(), 1u);
-  EXPECT_EQ(ReadFile(dir_.File(temps[0])), target_bytes_);
-  EXPECT_EQ(ReadFile(source_), source_bytes_);
 }
 
 TEST_F(AddPdfTest, ConcurrentCallsOnTargetsInOneDirectory) {
@@ -255,10 +244,9 @@ TEST_F(AddPdfTest, TheLibraryHoldsTheFilesItHasOpen) {
 
 // Two processes merging into one target at once, round after round, the
 // second starting a little later each round so that it meets every step of
-// the first: a call either merges or fails, and none loses a page. Every
-// call that reports 0 has its pages in the final target, and the former
-// target's pages are in it too, or, where a call reported -2, whole in its
-// temporary file.
+// the first: one waits for the other, so both merge. Every call that
+// reports 0 has its pages in the final target, the former target's pages
+// are in it too, and nothing is left beside it.
 TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
   constexpr int kRounds = 60;
   const std::string sources[2] = {dir_.File("a.pdf"), dir_.File("b.pdf")};
@@ -304,23 +292,16 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
     auto has = [&](const std::string& tag) {
       return std::find(tags.begin(), tags.end(), tag) != tags.end();
     };
-    bool formerKept = has("T1") && has("T2");
-    std::set<std::string> names = dir_.List();
-    for (const auto& name : names) {
-      if (name.compare(0, 3, "vak") != 0) continue;
-      EXPECT_TRUE(result[0] == VAVEDAD_ADDPDF_NOT_RESTORED ||
-                  result[1] == VAVEDAD_ADDPDF_NOT_RESTORED)
-          << name << " left";
-      formerKept = formerKept || ReadFile(dir_.File(name)) == former;
-      std::remove(dir_.File(name).c_str());
-    }
+    const bool formerKept = has("T1") && has("T2");
     EXPECT_TRUE(formerKept) << "results " << result[0] << ", " << result[1];
     lost += !formerKept;
     for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(result[i] == 0 || result[i] == VAVEDAD_ADDPDF_NOTHING_TOUCHED) << result[i];
       if (result[i] == 0) {
         EXPECT_TRUE(has(i == 0 ? "A1" : "B1")) << "call " << i << " reported a merge";
       }
     }
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"a.pdf", "b.pdf", "s.pdf", "t.pdf"}));
     bothMerged += result[0] == 0 && result[1] == 0;
     oneMerged += (result[0] == 0) != (result[1] == 0);
   }
@@ -360,10 +341,11 @@ TEST_F(AddPdfTest, TheMergeKeepsTheFormerTargetsPermissionsOwnerAndGroup) {
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
-// A link at the target's name is itself moved aside, so the merge takes its
-// place as a file of its own and the file it named keeps its bytes; a hard
-// link's other names keep the former target's bytes likewise.
-TEST_F(AddPdfTest, ALinkedTargetGivesWayToTheMerge) {
+// A link at the target's name is merged through: the file it names holds
+// the merge, with its own permissions, and the link stays. A loop of links
+// and a link to nothing are refused, with every link as it was. A hard
+// link's other names keep the former bytes: the merge is a new file.
+TEST_F(AddPdfTest, ALinkIsMergedThroughAndKept) {
   const std::string named = dir_.File("named.pdf");
   MakePdf(named, "T", 2);
   const Bytes namedBytes = ReadFile(named);
@@ -371,14 +353,28 @@ TEST_F(AddPdfTest, ALinkedTargetGivesWayToTheMerge) {
   std::remove(target_.c_str());
   ASSERT_EQ(::symlink("named.pdf", target_.c_str()), 0);
   ASSERT_EQ(AddPDF(source_, target_), 0);
-  EXPECT_FALSE(std::filesystem::is_symlink(target_));
-  EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
+  EXPECT_TRUE(std::filesystem::is_symlink(target_));
+  EXPECT_EQ(std::filesystem::read_symlink(target_), "named.pdf");
+  EXPECT_EQ(PageTags(named), Concat(Tags("S", 3), Tags("T", 2)));
   struct stat st;
-  ASSERT_EQ(::stat(target_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u) << "the permissions of the file the link named";
-  EXPECT_EQ(ReadFile(named), namedBytes);
+  ASSERT_EQ(::stat(named.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"named.pdf", "s.pdf", "t.pdf"}));
+
+  const std::string loop = dir_.File("loop.pdf"), dangling = dir_.File("dangling.pdf");
+  ASSERT_EQ(::symlink("loop.pdf", loop.c_str()), 0);
+  ASSERT_EQ(::symlink("missing.pdf", dangling.c_str()), 0);
+  for (const std::string* link : {&loop, &dangling}) {
+    EXPECT_EQ(AddPDF(source_, *link), VAVEDAD_ADDPDF_NOTHING_TOUCHED) << *link;
+    EXPECT_TRUE(std::filesystem::is_symlink(*link));
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(loop), "loop.pdf");
+  EXPECT_EQ(std::filesystem::read_symlink(dangling), "missing.pdf");
+  std::remove(loop.c_str());
+  std::remove(dangling.c_str());
 
   std::remove(target_.c_str());
+  MakePdf(named, "T", 2);
   ASSERT_EQ(::link(named.c_str(), target_.c_str()), 0);
   ASSERT_EQ(AddPDF(source_, target_), 0);
   EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
@@ -386,35 +382,90 @@ TEST_F(AddPdfTest, ALinkedTargetGivesWayToTheMerge) {
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"named.pdf", "s.pdf", "t.pdf"}));
 }
 
-// A merge that succeeded but whose former target cannot be deleted leaves
-// no whole former target beside it, which a host recovering after a crash
-// would take for a call that did not finish and move back over the merge.
-TEST_F(AddPdfTest, AFormerTargetThatCannotBeDeletedIsNotLeftBesideTheMerge) {
-  for (DWORD error : {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION}) {
-    SCOPED_TRACE("error " + std::to_string(error));
-    MakePdf(target_, "T", 2, Options().Form().Outline());
-    target_bytes_ = ReadFile(target_);
-    int result;
-    {
-      FaultInjector faults;
-      // The first delete is of the reserved name; the rest fail.
-      faults.FailCall(Call::DeleteFileA, 2, error, true);
-      result = AddPDF(source_, target_);
+// The merge keeps the former target's access ACL and extended attributes,
+// and its copy of the source never held more than the target allowed.
+TEST_F(AddPdfTest, TheMergeKeepsTheFormerTargetsAclAndExtendedAttributes) {
+  const std::string acl = "u::rw-,u:1234:r--,g::---,m::r--,o::---";
+  if (std::system(("setfacl --set " + acl + " " + target_ + " 2>/dev/null").c_str()) != 0 ||
+      ::setxattr(target_.c_str(), "user.origin", "scanner 7", 9, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no ACL or user attributes";
+  auto facl = [](const std::string& path) {
+    std::string text;
+    FILE* out = ::popen(("getfacl --omit-header --absolute-names " + path).c_str(), "r");
+    char line[256];
+    while (out && std::fgets(line, sizeof line, out)) text += line;
+    if (out) ::pclose(out);
+    return text;
+  };
+  const std::string before = facl(target_);
+  ASSERT_NE(before.find("user:1234:r--"), std::string::npos) << before;
+  ASSERT_EQ(AddPDF(source_, target_), 0);
+  EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
+  EXPECT_EQ(facl(target_), before);
+  char value[32] = {};
+  EXPECT_EQ(::getxattr(target_.c_str(), "user.origin", value, sizeof value), 9);
+  EXPECT_STREQ(value, "scanner 7");
+}
+
+// Readers of the target while merges run see the former document or a
+// merge, whole, every time: never nothing, an empty file or the source.
+TEST_F(AddPdfTest, ReadersOfTheTargetSeeAWholeDocumentAtEveryMoment) {
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, bad{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const Bytes bytes = ReadFile(target_);
+      const std::string text(bytes.begin(), bytes.end());
+      // A whole file ends with its trailer, and every one here holds T1.
+      const bool whole =
+          bytes.size() > 100 && text.rfind("%%EOF") + 10 > text.size() && bytes != source_bytes_;
+      if (!whole) ++bad;
+      ++reads;
     }
-    for (const auto& name : dir_.List()) {
-      if (name.compare(0, 3, "vak") != 0) continue;
-      const Bytes left = ReadFile(dir_.File(name));
-      EXPECT_TRUE(left.empty() || result == VAVEDAD_ADDPDF_NOT_RESTORED)
-          << name << " holds " << left.size() << " bytes after " << result;
-      std::remove(dir_.File(name).c_str());
+  });
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(AddPDF(source_, target_), 0);
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0) << "of " << reads.load() << " reads";
+  EXPECT_EQ(PageTags(target_).size(), 3u * 20 + 2);
+}
+
+// Eight threads merge into one target, every other source no PDF: each call
+// merges or is refused, every merge reported is in the target with the
+// former target's pages, and nothing is left beside it.
+TEST_F(AddPdfTest, ThreadsMergingIntoOneTargetLoseNoMerge) {
+  constexpr int kThreads = 8, kCalls = 4;
+  std::vector<std::string> sources;
+  for (int i = 0; i < kThreads; ++i) {
+    sources.push_back(dir_.File("s" + std::to_string(i) + ".pdf"));
+    if (i % 2) {
+      testutil::WriteFile(sources.back(), std::string("plain text\n"));
+    } else {
+      MakePdf(sources.back(), std::string(1, static_cast<char>('A' + i)), 1);
     }
-    if (result == 0) {
-      EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
-    } else if (result != -2) {
-      EXPECT_EQ(ReadFile(target_), target_bytes_) << result;
-    }
-    EXPECT_EQ(ReadFile(source_), source_bytes_);
   }
+  std::vector<std::vector<int>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < kCalls; ++k) results[i].push_back(AddPDF(sources[i], target_));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const std::vector<std::string> tags = PageTags(target_);
+  for (int i = 0; i < kThreads; ++i) {
+    const int merges = static_cast<int>(std::count(results[i].begin(), results[i].end(), 0));
+    for (int result : results[i])
+      EXPECT_TRUE(result == 0 || result == VAVEDAD_ADDPDF_OPEN_FAILED) << i << ": " << result;
+    EXPECT_EQ(merges, i % 2 ? 0 : kCalls) << i;
+    const std::string tag = std::string(1, static_cast<char>('A' + i)) + "1";
+    EXPECT_EQ(std::count(tags.begin(), tags.end(), tag), merges) << i;
+  }
+  EXPECT_EQ(std::vector<std::string>(tags.end() - 2, tags.end()), Tags("T", 2));
+  EXPECT_EQ(QpdfCheck(target_), 0);
+  std::set<std::string> expected{"s.pdf", "t.pdf"};
+  for (const auto& source : sources) expected.insert(source.substr(source.rfind('/') + 1));
+  EXPECT_EQ(dir_.List(), expected);
 }
 
 // A source that is no regular file is refused as a copy of one is, with the

@@ -15,6 +15,11 @@ struct Script {
   // Bytes DOSU_close writes over the opened file before it returns, as a
   // library that wrote and then failed might (empty: writes nothing).
   std::string close_writes;
+  // A library that merges: DOSU_open refuses a file that does not begin
+  // with "%PDF" (DOSU_E_NOT_PDF), and DOSU_close writes the opened file's
+  // bytes and then the added file's over the opened file. Calls may then
+  // come from several threads at once.
+  bool merges = false;
 };
 
 struct Record {
@@ -29,6 +34,7 @@ struct Record {
 
 // Sets what the next calls do and clears the record.
 void Reset(const Script& script);
+// The record of the calls since; with `merges`, that of the last call.
 const Record& Recorded();
 
 }  // namespace dosu_double

@@ -1,12 +1,14 @@
 // ConvFile's failures: each gives its documented code, and none leaves a
 // destination, damages an existing one or leaves a temporary file behind.
 #include <png.h>
+#include <zlib.h>
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -84,10 +86,11 @@ std::size_t IdatData(const Bytes& png) {
 
 Bytes SmallJPEG() { return imagefiles::MakeJPEG(imagefiles::Pattern(64, 64)); }
 
-// The offset of the baseline SOF marker.
-std::size_t SofMarker(const Bytes& jpeg) {
+// The offset of the first marker `code` (0xC0 baseline SOF, 0xC2
+// progressive SOF, 0xDA SOS).
+std::size_t MarkerAt(const Bytes& jpeg, std::uint8_t code) {
   for (std::size_t i = 2; i + 1 < jpeg.size(); ++i)
-    if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i;
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
   return 0;
 }
 
@@ -124,9 +127,15 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
   const Bytes bmp = SmallBMP();
   const Bytes png = SmallPNG();
   const Bytes jpeg = SmallJPEG();
-  const std::size_t idat = IdatData(png), sof = SofMarker(jpeg);
+  imagefiles::JpegOptions progressive_options;
+  progressive_options.progressive = true;
+  const Bytes progressive =
+      imagefiles::MakeJPEGWith(imagefiles::Pattern(64, 64), progressive_options);
+  const std::size_t idat = IdatData(png), sof = MarkerAt(jpeg, 0xC0);
+  const std::size_t sof2 = MarkerAt(progressive, 0xC2), sos = MarkerAt(jpeg, 0xDA);
   ASSERT_GT(idat, 0u);
   ASSERT_GT(sof, 0u);
+  ASSERT_GT(sof2, 0u);
   auto bmp_with = [&](const std::function<void(Bytes&)>& patch) { return Patched(bmp, patch); };
   auto cut = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + n); };
 
@@ -185,8 +194,8 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
        RIDARIV_E_TOO_LARGE},
       {"BMP most negative height",
        bmp_with([](Bytes& b) { PutU32(b, 22, std::uint32_t(INT32_MIN)); }), RIDARIV_E_TOO_LARGE},
-      {"BMP 20000 x 20000", bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }),
-       RIDARIV_E_TOO_LARGE},
+      {"BMP 20000 x 20000 without its pixels",
+       bmp_with([](Bytes& b) { PutU32(b, 18, 20000), PutU32(b, 22, 20000); }), RIDARIV_E_FORMAT},
       {"BMP widest at most width",
        bmp_with([](Bytes& b) { PutU32(b, 18, 0x7FFFFFFF), PutU32(b, 22, 0x7FFFFFFF); }),
        RIDARIV_E_TOO_LARGE},
@@ -199,22 +208,30 @@ TEST_F(ConvFileErrorsTest, BadSourceFiles) {
       {"PNG zero width", Patched(png, [](Bytes& b) { PutBE32(b, 16, 0); }), RIDARIV_E_FORMAT},
       {"PNG 70000 wide", Patched(png, [](Bytes& b) { PutBE32(b, 16, 70000); }),
        RIDARIV_E_TOO_LARGE},
-      {"PNG 20000 x 20000",
+      {"PNG 20000 x 20000 without its image data",
        Patched(png, [](Bytes& b) { PutBE32(b, 16, 20000), PutBE32(b, 20, 20000); }),
+       RIDARIV_E_FORMAT},
+      {"PNG 20000 x 20000 interlaced, decoded whole",
+       Patched(png, [](Bytes& b) { PutBE32(b, 16, 20000), PutBE32(b, 20, 20000), b[28] = 1; }),
        RIDARIV_E_TOO_LARGE},
 
       {"JPEG SOI alone", Bytes{0xFF, 0xD8, 0xFF}, RIDARIV_E_FORMAT},
       {"JPEG cut before its scan", cut(jpeg, sof + 4), RIDARIV_E_FORMAT},
-      {"JPEG cut in its scan", cut(jpeg, jpeg.size() / 2 + 100), RIDARIV_E_FORMAT},
-      {"JPEG with an end marker in its scan",
-       Patched(jpeg, [](Bytes& b) { b[b.size() * 3 / 4] = 0xFF, b[b.size() * 3 / 4 + 1] = 0xD9; }),
-       RIDARIV_E_FORMAT},
+      // Damage that hides most of the image; see conv_file_damaged_test.cc
+      // for damage that does not.
+      {"JPEG cut in its first rows", cut(jpeg, sos + 40), RIDARIV_E_FORMAT},
+      {"JPEG with an end marker in its first rows",
+       Patched(jpeg, [&](Bytes& b) { b[sos + 40] = 0xFF, b[sos + 41] = 0xD9; }), RIDARIV_E_FORMAT},
       {"JPEG zero width", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 0); }),
        RIDARIV_E_FORMAT},
       {"JPEG 65535 wide", Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 7, 65535); }),
        RIDARIV_E_TOO_LARGE},
-      {"JPEG 20000 x 20000",
+      {"JPEG 20000 x 20000 without its scan",
        Patched(jpeg, [&](Bytes& b) { PutBE16(b, sof + 5, 20000), PutBE16(b, sof + 7, 20000); }),
+       RIDARIV_E_FORMAT},
+      {"JPEG progressive 20000 x 20000, read whole",
+       Patched(progressive,
+               [&](Bytes& b) { PutBE16(b, sof2 + 5, 20000), PutBE16(b, sof2 + 7, 20000); }),
        RIDARIV_E_TOO_LARGE},
   };
   for (const Case& c : cases) {
@@ -268,6 +285,97 @@ TEST_F(ConvFileErrorsTest, RandomlyDamagedFiles) {
                                                  : std::set<std::string>{"source"};
       EXPECT_EQ(dir_.List(), expected);
     }
+  }
+}
+
+// The process's peaks of memory: mapped (VmPeak), which an allocation at a
+// chunk's declared length raises whether or not its pages are touched, and
+// resident (VmHWM), which starts again from now at each Reset.
+struct MemoryPeaks {
+  std::uint64_t mapped = 0, resident = 0;
+
+  static MemoryPeaks Now() {
+    MemoryPeaks peaks;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.compare(0, 7, "VmPeak:") == 0) peaks.mapped = std::stoull(line.substr(7)) << 10;
+      if (line.compare(0, 6, "VmHWM:") == 0) peaks.resident = std::stoull(line.substr(6)) << 10;
+    }
+    return peaks;
+  }
+  static void Reset() { std::ofstream("/proc/self/clear_refs") << "5"; }
+};
+
+// A chunk of `type` with `data`, its CRC made right.
+Bytes PngChunk(const char* type, const Bytes& data, std::uint32_t declared) {
+  Bytes c(4);
+  PutBE32(c, 0, declared);
+  c.insert(c.end(), type, type + 4);
+  c.insert(c.end(), data.begin(), data.end());
+  const uLong crc = crc32(0, c.data() + 4, uInt(c.size() - 4));
+  c.resize(c.size() + 4);
+  PutBE32(c, c.size() - 4, std::uint32_t(crc));
+  return c;
+}
+
+// `chunk` put before the PNG's first IDAT.
+Bytes BeforeImageData(const Bytes& png, const Bytes& chunk) {
+  Bytes out = png;
+  const std::size_t idat = IdatData(png) - 8;
+  out.insert(out.begin() + idat, chunk.begin(), chunk.end());
+  return out;
+}
+
+// An ancillary chunk that declares more than a reader allocates for one
+// (1 MiB for metadata, 8 MiB for a profile) costs no more memory than that:
+// it is skipped, unread, and the image converts where the rest is whole.
+TEST_F(ConvFileErrorsTest, PNGChunksAllocateNoMoreThanTheirBound) {
+  const Bytes png = SmallPNG();
+  Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0};
+  text.resize(12 << 20, 'a');
+  const std::string bomb_text = "\nxmp\n" + std::string(96 << 20, '0');
+  uLongf bomb_size = compressBound(uLong(bomb_text.size()));
+  Bytes bomb = {'R', 'a', 'w', ' ', 'p', 'r', 'o', 'f', 'i', 'l', 'e',
+                ' ', 't', 'y', 'p', 'e', ' ', 'x', 'm', 'p', 0,   0};
+  Bytes deflated(bomb_size);
+  compress2(deflated.data(), &bomb_size, reinterpret_cast<const Bytef*>(bomb_text.data()),
+            uLong(bomb_text.size()), 9);
+  bomb.insert(bomb.end(), deflated.begin(), deflated.begin() + bomb_size);
+  struct Case {
+    const char* name;
+    Bytes source;
+    int expected;
+  };
+  const Case cases[] = {
+      // The file ends inside the chunk: damaged, found so without the 2 GiB.
+      {"tEXt declaring 2 GiB", BeforeImageData(png, PngChunk("tEXt", {'a', 0}, 0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"sPLT declaring 2 GiB", BeforeImageData(png, PngChunk("sPLT", {'a', 0}, 0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"eXIf declaring 2 GiB", BeforeImageData(png, PngChunk("eXIf", {'M', 'M'}, 0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"iTXt declaring 2 GiB",
+       BeforeImageData(png, PngChunk("iTXt",
+                                     {'X', 'M', 'L', ':', 'c', 'o', 'm', '.', 'a', 'd', 'o', 'b',
+                                      'e', '.', 'x', 'm', 'p', 0},
+                                     0x7FFFFFF0u)),
+       RIDARIV_E_FORMAT},
+      {"a 12 MiB tEXt", BeforeImageData(png, PngChunk("tEXt", text, std::uint32_t(text.size()))),
+       RIDARIV_OK},
+      {"a 12 MiB private chunk",
+       BeforeImageData(png, PngChunk("prVt", text, std::uint32_t(text.size()))), RIDARIV_OK},
+      {"a zTXt that inflates to 96 MiB",
+       BeforeImageData(png, PngChunk("zTXt", bomb, std::uint32_t(bomb.size()))), RIDARIV_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testutil::WriteFile(source_, c.source);
+    MemoryPeaks::Reset();
+    const MemoryPeaks before = MemoryPeaks::Now();
+    EXPECT_EQ(Convert(nullptr), c.expected);
+    const MemoryPeaks after = MemoryPeaks::Now();
+    EXPECT_LT(after.mapped - before.mapped, std::uint64_t(64) << 20);
+    EXPECT_LT(after.resident - before.resident, std::uint64_t(64) << 20);
   }
 }
 

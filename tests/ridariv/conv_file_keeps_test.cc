@@ -1,6 +1,7 @@
 // What a conversion carries over from its source besides the pixels: the
 // colour profile, the EXIF data and the resolution EXIF gives, and the
-// conversion of CMYK through the file's own profile. The JPEGs are read
+// conversion of CMYK through the file's own profile. (XMP, Photoshop
+// resources and what EXIF is made to say: conv_file_metadata_test.cc.) The JPEGs are read
 // back with libjpeg (jpeg_read_icc_profile and saved markers) and decoded
 // with djpeg.
 #include <gtest/gtest.h>
@@ -268,30 +269,54 @@ TEST_F(ConvFileKeepsTest, ExifGoesAlongAndGivesTheResolutionWhereNothingElseDoes
     xmp_then_exif = imagefiles::MakeJPEGWith(rgb, o);
   }
 
+  // The resolution the JFIF header gets is EXIF's too, its entries changed
+  // in place (see conv_file_metadata_test.cc for the rest).
   struct Case {
     const char* name;
     Bytes source;
     int dpi;
-    Bytes exif;  // the APP1 payload the JPEG carries, or empty
+    std::vector<Bytes> app1;  // the APP1 payloads the JPEG carries
     int unit, x, y;
   };
   const Case cases[] = {
-      {"JPEG, JFIF aspect only: EXIF's resolution", jpeg(upright, 0, 1), 0, upright, 1, 300, 300},
-      {"JPEG without JFIF: EXIF's resolution", jpeg(motorola, 0, 1, false), 0, motorola, 2, 118,
+      {"JPEG, JFIF aspect only: EXIF's resolution", jpeg(upright, 0, 1), 0, {upright}, 1, 300, 300},
+      {"JPEG without JFIF: EXIF's resolution",
+       jpeg(motorola, 0, 1, false),
+       0,
+       {motorola},
+       2,
+       118,
        59},
-      {"JPEG, JFIF in dpi: JFIF's resolution", jpeg(upright, 1, 72), 0, upright, 1, 72, 72},
-      {"JPEG, given dpi", jpeg(upright, 0, 1), 150, upright, 1, 150, 150},
-      {"JPEG, EXIF without a resolution", jpeg(orientation_only, 0, 1), 0, orientation_only, 0, 1,
+      {"JPEG, JFIF in dpi: JFIF's resolution",
+       jpeg(upright, 1, 72),
+       0,
+       {Exif(false, 6, 72, 72, 2)},
+       1,
+       72,
+       72},
+      {"JPEG, given dpi", jpeg(upright, 0, 1), 150, {Exif(false, 6, 150, 150, 2)}, 1, 150, 150},
+      {"JPEG, EXIF without a resolution",
+       jpeg(orientation_only, 0, 1),
+       0,
+       {orientation_only},
+       0,
+       1,
        1},
-      {"JPEG, XMP first, then EXIF", xmp_then_exif, 0, upright, 1, 300, 300},
-      {"PNG eXIf: EXIF's resolution", png(Tiff(upright), 0), 0, upright, 1, 300, 300},
-      {"PNG eXIf and pHYs: pHYs's resolution", png(Tiff(motorola), 3780), 0, motorola, 1, 96, 96},
+      {"JPEG, XMP first, then EXIF", xmp_then_exif, 0, {upright, xmp}, 1, 300, 300},
+      {"PNG eXIf: EXIF's resolution", png(Tiff(upright), 0), 0, {upright}, 1, 300, 300},
+      {"PNG eXIf and pHYs: pHYs's resolution",
+       png(Tiff(motorola), 3780),
+       0,
+       {Exif(true, 8, 96, 96, 2)},
+       1,
+       96,
+       96},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(Convert(c.source, c.dpi), RIDARIV_OK);
     const auto m = Metadata();
-    EXPECT_EQ(m.app1, std::vector<Bytes>{c.exif});
+    EXPECT_EQ(m.app1, c.app1);
     EXPECT_TRUE(m.jfif);
     EXPECT_EQ(m.density_unit, c.unit);
     EXPECT_EQ(m.x_density, c.x);

@@ -106,8 +106,9 @@ TEST_F(ConvFileReplaceTest, ANewFileGetsTheModeTheUmaskLeaves) {
 }
 
 // A link stays a link: the file it names is replaced, even through a chain
-// of links, relative ones included, and one that names no file yet gets it
-// made. A second hard link keeps the old bytes, as the JPEG is a new file.
+// of links, relative ones included; one that names no file is refused and
+// left as it is. A second hard link keeps the old bytes, as the JPEG is a
+// new file.
 TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
   const std::string real = dir_.File("real.jpg");
   namespace fs = std::filesystem;
@@ -118,7 +119,7 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
     const char* name;
     std::vector<std::pair<std::string, std::string>> links;  // link, what it says
     std::string file;                                        // the file named at the end
-    bool exists;
+    bool exists;  // false: the link names nothing, and is refused
   };
   const std::vector<Case> cases = {
       {"absolute", {{dest_, real}}, real, true},
@@ -138,9 +139,13 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
       ASSERT_EQ(chmod(c.file.c_str(), 0600), 0);
     }
     for (const auto& [link, target] : c.links) fs::create_symlink(target, link);
-    ASSERT_EQ(Convert(), RIDARIV_OK);
+    ASSERT_EQ(Convert(), c.exists ? RIDARIV_OK : RIDARIV_E_WRITE_DEST);
     for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(link.first)) << link.first;
-    EXPECT_TRUE(HoldsTheJpeg(c.file));
+    if (c.exists) {
+      EXPECT_TRUE(HoldsTheJpeg(c.file));
+    } else {
+      EXPECT_FALSE(testutil::Exists(c.file));
+    }
     if (c.exists) {
       EXPECT_EQ(StatOf(c.file).st_mode & 07777, 0600u);
     }
@@ -158,6 +163,30 @@ TEST_F(ConvFileReplaceTest, LinksAreFollowedToTheFileTheyName) {
   ASSERT_EQ(Convert(), RIDARIV_OK);
   EXPECT_TRUE(HoldsTheJpeg(dest_));
   EXPECT_EQ(testutil::ReadFile(second), Bytes(kOldDest.begin(), kOldDest.end()));
+}
+
+// A file there that the caller could not open for writing is not replaced,
+// though the directory would let a rename do it: another user's file in a
+// shared directory, or (for a caller bound by permissions) a read-only one.
+TEST_F(ConvFileReplaceTest, AFileTheCallerMayNotWriteIsNotReplaced) {
+  testutil::WriteFile(dest_, kOldDest);
+  const Bytes former(kOldDest.begin(), kOldDest.end());
+  int result;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(source_.c_str(), 0644), 0);
+    ASSERT_EQ(::chown(dest_.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(::chmod(dest_.c_str(), 0644), 0);
+    result = testutil::AsAnotherUser([&] { return -Convert(); });
+    ASSERT_NE(result, 99) << "could not become another user";
+    result = -result;
+  } else {
+    ASSERT_EQ(::chmod(dest_.c_str(), 0444), 0);
+    result = Convert();
+  }
+  EXPECT_EQ(result, RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(dest_), former);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
 }
 
 // Replaced by a file, a FIFO or device node would be gone for every other
@@ -179,9 +208,10 @@ TEST_F(ConvFileReplaceTest, ALinkLoopIsAWriteError) {
 }
 
 // The JPEG is flushed to disk before the rename makes it the destination,
-// so that a power cut leaves the old file or the whole new one; a failed
+// and the directory after it, so that a power cut leaves the old file or
+// the whole new one, and a success stays; a failed
 // flush leaves the old file.
-TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
+TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsNameAndTheRenameAfter) {
   testutil::WriteFile(dest_, kOldDest);
   {
     win32::faults::FaultInjector sequence;
@@ -194,9 +224,10 @@ TEST_F(ConvFileReplaceTest, TheJpegIsOnDiskBeforeItTakesTheDestinationsName) {
     auto last = [&](const std::string& name) {
       return trace.rend() - std::find(trace.rbegin(), trace.rend(), name) - 1;
     };
-    EXPECT_EQ(faults.Calls(Call::fsync), 1);
+    EXPECT_EQ(faults.Calls(Call::fsync), 2);
     EXPECT_GT(first("ridariv:fsync"), last("ridariv:write"));
     EXPECT_LT(first("ridariv:fsync"), first("ridariv:rename"));
+    EXPECT_GT(last("ridariv:fsync"), first("ridariv:rename"));
   }
   testutil::WriteFile(dest_, kOldDest);
   {

@@ -263,6 +263,43 @@ Bytes LumaDCTable(const imagefiles::JpegMarkers& m) {
   return {};
 }
 
+// More pixels than a conversion may hold at once: read and written in
+// strips all the same, but not kept whole for progressive or optimised
+// output. The source is a sparse file, 275 M black pixels of a grey ramp.
+TEST_F(ConvFileTest, ImagesBeyondTheWholeImageLimitStreamButAreNotHeldWhole) {
+  constexpr int kWidth = RIDARIV_MAX_SIDE, kHeight = 4200;
+  ASSERT_GT(std::uint64_t(kWidth) * kHeight, RIDARIV_MAX_WHOLE_PIXELS);
+  BmpLayout grey;
+  grey.bits = 8;
+  for (int i = 0; i < 256; ++i)
+    grey.palette.push_back(Colour{std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)});
+  const Bytes head = imagefiles::MakeBMP(1, 1, grey, [](int, int) { return 0u; });
+  Bytes header(head.begin(), head.end() - 4);  // without the one row
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = std::uint8_t(v >> (8 * i));
+  };
+  put32(18, kWidth);
+  put32(22, kHeight);
+  ASSERT_TRUE(testutil::WriteFile(source_, header));
+  ASSERT_EQ(truncate(source_.c_str(), off_t(header.size()) + off_t(kWidth) * kHeight), 0);
+
+  CPictureLibrary library;
+  for (int flags : {RIDARIV_FLAG_PROGRESSIVE, RIDARIV_FLAG_OPTIMIZE}) {
+    SCOPED_TRACE(flags);
+    EXPECT_EQ(library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, 0, 0, flags, 90),
+              RIDARIV_E_TOO_LARGE);
+    EXPECT_FALSE(testutil::Exists(dest_));
+  }
+  ASSERT_EQ(library.ConvFile(source_.data(), dest_.data(), RIDARIV_CONVERT_JPEG, 0, 0, 0, 90),
+            RIDARIV_OK);
+  const imagefiles::JpegMarkers markers = Markers();
+  EXPECT_EQ(markers.width, kWidth);
+  EXPECT_EQ(markers.height, kHeight);
+  EXPECT_EQ(markers.sampling.size(), 1u);
+  const Bytes jpeg = testutil::ReadFile(dest_);
+  EXPECT_EQ(Bytes(jpeg.end() - 2, jpeg.end()), (Bytes{0xFF, 0xD9}));
+}
+
 TEST_F(ConvFileTest, ProgressiveAndOptimisedOutput) {
   const Image truth = imagefiles::Pattern(96, 80);
   const Bytes bmp = imagefiles::MakeBMP24(truth);
@@ -398,6 +435,78 @@ TEST_F(ConvFileTest, PNGs) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExpectConvertsTo(imagefiles::MakePNG(c.truth.width, c.truth.height, c.layout, c.rows), c.truth);
+  }
+}
+
+// A BMP whose masks give it an alpha channel is composited over white, as a
+// PNG with the same pixels is: the two JPEGs decode to the same samples.
+TEST_F(ConvFileTest, BMPAlphaIsCompositedOverWhiteAsAPNGsIs) {
+  const Image rgb = imagefiles::Pattern(45, 37);
+  auto alpha = [](int x, int y) -> std::uint8_t {
+    return x < 15 ? 255 : x < 30 ? 0 : std::uint8_t(64 + 4 * y);
+  };
+  auto argb = [&](int x, int y) {
+    const std::uint8_t* p = rgb.At(x, y);
+    return std::uint32_t(alpha(x, y)) << 24 | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 |
+           p[2];
+  };
+  // 4-4-4-4: each channel's top four bits, as the file stores them.
+  auto argb4444 = [&](int x, int y) {
+    const std::uint32_t v = argb(x, y);
+    return (v >> 16 & 0xF000) | (v >> 12 & 0x0F00) | (v >> 8 & 0x00F0) | (v >> 4 & 0x000F);
+  };
+  auto four_bits = [](std::uint8_t v) { return std::uint8_t((v >> 4) * 17); };
+  const Image rgb4 = imagefiles::MakeImage(45, 37, 3, [&](int x, int y) {
+    const std::uint8_t* p = rgb.At(x, y);
+    return Colour{four_bits(p[0]), four_bits(p[1]), four_bits(p[2])};
+  });
+  auto alpha4 = [&](int x, int y) { return four_bits(alpha(x, y)); };
+  auto with = [](int bits, std::uint32_t compression, std::uint32_t info_size,
+                 std::array<std::uint32_t, 3> masks, std::uint32_t alpha_mask,
+                 bool top_down = false) {
+    BmpLayout l;
+    l.bits = bits;
+    l.compression = compression;
+    l.info_size = info_size;
+    l.masks = masks;
+    l.alpha_mask = alpha_mask;
+    l.top_down = top_down;
+    return l;
+  };
+  constexpr std::array<std::uint32_t, 3> k888 = {0xFF0000, 0xFF00, 0xFF};
+  constexpr std::array<std::uint32_t, 3> k444 = {0x0F00, 0x00F0, 0x000F};
+  struct Case {
+    const char* name;
+    BmpLayout layout;
+    std::function<std::uint32_t(int, int)> raw;
+    const Image* colours;
+    std::function<std::uint8_t(int, int)> alpha;  // null: opaque
+  };
+  const Case cases[] = {
+      {"32-bit bitfields, V5", with(32, 3, 124, k888, 0xFF000000), argb, &rgb, alpha},
+      {"32-bit bitfields, V4, top-down", with(32, 3, 108, k888, 0xFF000000, true), argb, &rgb,
+       alpha},
+      {"32-bit bitfields, V3", with(32, 3, 56, k888, 0xFF000000), argb, &rgb, alpha},
+      {"32-bit alpha bitfields", with(32, 6, 40, k888, 0xFF000000), argb, &rgb, alpha},
+      {"16-bit 4-4-4-4, V5", with(16, 3, 124, k444, 0xF000), argb4444, &rgb4, alpha4},
+      // Writers that fill the fourth byte with zeros mean no transparency.
+      {"alpha zero throughout: opaque", with(32, 3, 124, k888, 0xFF000000),
+       [&](int x, int y) { return argb(x, y) & 0xFFFFFF; }, &rgb, nullptr},
+      {"BI_RGB ignores the V5 alpha mask", with(32, 0, 124, {}, 0xFF000000), argb, &rgb, nullptr},
+      {"an alpha mask over a colour's: ignored", with(32, 3, 124, k888, 0xFF0000FF), argb, &rgb,
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image truth = c.alpha ? OverWhite(*c.colours, c.alpha) : *c.colours;
+    ExpectConvertsTo(imagefiles::MakeBMP(rgb.width, rgb.height, c.layout, c.raw), truth);
+    const Image from_bmp = Decoded();
+    PngLayout png;
+    png.colour_type = c.alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    ASSERT_EQ(Convert(imagefiles::MakePNG(rgb.width, rgb.height, png,
+                                          PngRows(*c.colours, 8, bool(c.alpha), c.alpha))),
+              RIDARIV_OK);
+    EXPECT_EQ(imagefiles::MaxDifference(Decoded(), from_bmp), 0);
   }
 }
 

@@ -6,6 +6,7 @@
 // thread starts, and a source that shrinks or is written to while it is
 // read is an error on one thread and on several.
 #include <lcms2.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -237,7 +238,18 @@ Bytes Rle8Bmp(int width, int height, const std::function<std::uint8_t(int, int)>
   return bmp;
 }
 
-const Bytes kExif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+// EXIF data that says kDpi already, and so goes as it is.
+// clang-format off
+const Bytes kExif = {
+    'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0,  // the header
+    3, 0,                                                   // three entries
+    0x1A, 1, 5, 0, 1, 0, 0, 0, 50, 0, 0, 0,                 // XResolution at 50
+    0x1B, 1, 5, 0, 1, 0, 0, 0, 58, 0, 0, 0,                 // YResolution at 58
+    0x28, 1, 3, 0, 1, 0, 0, 0, 2, 0, 0, 0,                  // in inches
+    0, 0, 0, 0,                                             // no next directory
+    kDpi & 0xFF, kDpi >> 8, 0, 0, 1, 0, 0, 0,               // kDpi / 1
+    kDpi & 0xFF, kDpi >> 8, 0, 0, 1, 0, 0, 0};
+// clang-format on
 
 // Sources read in order (PNG, JPEG, RLE) and BMPs that are converted rather
 // than encoded from their bytes: the strips are read one after another
@@ -320,6 +332,32 @@ TEST_F(ConvFileThreadsTest, NoThreadStartsAndTheCallerEncodesAlone) {
   EXPECT_EQ(PoolThreads(), 3);
   ridariv::StopWorkerPool();
   EXPECT_EQ(PoolThreads(), 0);
+}
+
+// By default the pool has one thread fewer than the cores the process may
+// run on (its affinity mask, as nproc counts them), so that with the caller
+// a conversion runs on every core: 14 on this project's 15 cores, one on two.
+TEST_F(ConvFileThreadsTest, ThePoolHasOneThreadFewerThanTheCores) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const Bytes bmp = imagefiles::MakeBMP24(Photo(500, 400));
+  std::vector<int> cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+  for (std::size_t cores : {cpus.size(), std::size_t(2), std::size_t(1)}) {
+    if (cores > cpus.size()) continue;
+    SCOPED_TRACE(testing::Message() << cores << " cores");
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t i = 0; i < cores; ++i) CPU_SET(cpus[i], &some);
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    ridariv::StopWorkerPool();
+    ConvertOn(0, bmp, RIDARIV_SUBSAMPLING_420);
+    EXPECT_EQ(PoolThreads(), std::min<int>(int(cores) - 1, ridariv::kMaxPoolThreads));
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  ridariv::StopWorkerPool();
 }
 
 // Several host threads converting at once share one pool: the process never

@@ -59,15 +59,18 @@ bool ReadMetadata(const Bytes& jpeg, JpegMetadata& m, JpegError& error,
                   jpeg_decompress_struct& info) {
   if (setjmp(error.escape)) return false;
   jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
-  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+  for (int n = 0; n < 16; ++n) jpeg_save_markers(&info, JPEG_APP0 + n, 0xFFFF);
   jpeg_read_header(&info, TRUE);
   JOCTET* icc = nullptr;
   unsigned int icc_size = 0;
   if (jpeg_read_icc_profile(&info, &icc, &icc_size)) m.icc.assign(icc, icc + icc_size);
   std::free(icc);
-  for (jpeg_saved_marker_ptr p = info.marker_list; p; p = p->next)
-    if (p->marker == JPEG_APP0 + 1) m.app1.emplace_back(p->data, p->data + p->data_length);
+  for (jpeg_saved_marker_ptr p = info.marker_list; p; p = p->next) {
+    const Bytes payload(p->data, p->data + p->data_length);
+    m.markers.emplace_back(p->marker, payload);
+    if (p->marker == JPEG_APP0 + 1) m.app1.push_back(payload);
+    if (p->marker == JPEG_APP0 + 13) m.app13.push_back(payload);
+  }
   m.jfif = info.saw_JFIF_marker;
   m.density_unit = info.density_unit;
   m.x_density = info.X_density;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "support/test_util.h"
@@ -32,12 +33,15 @@ struct JpegFrame {
 JpegFrame ReadJpegFrame(const std::uint8_t* data, std::size_t size);
 
 // What libjpeg itself reads of a JPEG's metadata: the ICC profile
-// (jpeg_read_icc_profile), the APP1 payloads and the JFIF density;
-// `readable` false where libjpeg cannot read the header.
+// (jpeg_read_icc_profile), the APP1 and APP13 payloads, every APPn marker
+// in order, and the JFIF density; `readable` false where libjpeg cannot read
+// the header.
 struct JpegMetadata {
   bool readable = false;
   Bytes icc;
   std::vector<Bytes> app1;
+  std::vector<Bytes> app13;
+  std::vector<std::pair<int, Bytes>> markers;  // (JPEG_APP0 + n, payload), APP0 included
   bool jfif = false;
   int density_unit = -1, x_density = -1, y_density = -1;
 };

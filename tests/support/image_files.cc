@@ -73,7 +73,9 @@ double PSNR(const Image& a, const Image& b) {
 Bytes MakeBMP(int width, int height, const BmpLayout& layout,
               const std::function<std::uint32_t(int x, int y)>& raw) {
   const std::size_t stride = (std::size_t(width) * layout.bits + 31) / 32 * 4;
-  const std::size_t masks = layout.compression == 3 && layout.info_size == 40 ? 12 : 0;
+  const bool bitfields = layout.compression == 3 || layout.compression == 6;
+  const std::size_t masks =
+      bitfields && layout.info_size == 40 ? (layout.compression == 6 ? 16 : 12) : 0;
   const std::size_t offset = 14 + layout.info_size + masks + 4 * layout.palette.size();
   Bytes b(offset + stride * height + layout.icc.size(), 0);
   b[0] = 'B';
@@ -90,8 +92,9 @@ Bytes MakeBMP(int width, int height, const BmpLayout& layout,
   PutU32(b, 38, static_cast<std::uint32_t>(layout.x_per_metre));
   PutU32(b, 42, static_cast<std::uint32_t>(layout.y_per_metre));
   PutU32(b, 46, static_cast<std::uint32_t>(layout.palette.size()));
-  if (layout.compression == 3)
+  if (bitfields)
     for (int i = 0; i < 3; ++i) PutU32(b, 54 + 4 * i, layout.masks[i]);
+  if (layout.info_size >= 56 || layout.compression == 6) PutU32(b, 66, layout.alpha_mask);
   if (layout.info_size >= 108) PutU32(b, 70, 0x73524742);  // 'sRGB'
   if (layout.info_size >= 124 && !layout.icc.empty()) {
     PutU32(b, 70, layout.link_profile ? 0x4C494E4B : 0x4D424544);  // 'LINK', 'MBED'

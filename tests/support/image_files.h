@@ -44,10 +44,11 @@ double PSNR(const Image& a, const Image& b);
 // index, a packed 16- or 32-bit value, or 0xRRGGBB for 24 bits.
 struct BmpLayout {
   int bits = 24;
-  std::uint32_t compression = 0;  // BI_RGB, or 3 for BI_BITFIELDS
-  std::uint32_t info_size = 40;   // 40, 108 (V4) or 124 (V5)
+  std::uint32_t compression = 0;  // BI_RGB, 3 BI_BITFIELDS or 6 BI_ALPHABITFIELDS
+  std::uint32_t info_size = 40;   // 40, 56 (V3), 108 (V4) or 124 (V5)
   bool top_down = false;
   std::array<std::uint32_t, 3> masks{};  // R, G, B, for BI_BITFIELDS
+  std::uint32_t alpha_mask = 0;          // in a V3, V4 or V5 header, or BI_ALPHABITFIELDS
   std::int32_t x_per_metre = 0;
   std::int32_t y_per_metre = 0;
   std::vector<std::array<std::uint8_t, 3>> palette;  // R, G, B

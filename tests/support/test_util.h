@@ -9,10 +9,17 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#ifndef _WIN32
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace testutil {
 
@@ -66,6 +73,37 @@ inline bool Exists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::exists(path, ec);
 }
+
+// Whether a name is one of the files that stand beside a file while the
+// library replaces it: vavedad's lock file and new files (a merge's "vak",
+// an export's "bmp"), and the new files of the PDF and picture libraries.
+// Letters match without case on Windows, where Wine writes some in lower
+// case.
+inline bool IsReplacementLeftover(const std::string& name) {
+  static const std::regex kNames(
+      "vak[0-9A-F]{16}\\.lck|(vak|bmp)[0-9A-F]{16}(-[0-9]+)?\\.tmp|\\.dosu-.+|"
+      "\\.ridariv-.+\\.tmp",
+      std::regex::icase);
+  return std::regex_match(name, kNames);
+}
+
+#ifndef _WIN32
+// Runs `work` in a child process as the user and group "nobody" (65534),
+// when this process may become them (it is root), and returns its exit
+// code; -1 where it may not, or the child did not exit.
+template <class Work>
+int AsAnotherUser(Work&& work) {
+  if (::geteuid() != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+    ::_exit(work());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+#endif
 
 inline Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "errors.h"
+#include "security.h"
 
 namespace {
 
@@ -37,6 +38,29 @@ struct Descriptor {
 };
 
 }  // namespace
+
+namespace win32_layer {
+
+DWORD ApplySecurity(int fd, const void* descriptor) {
+  Descriptor d;
+  std::memcpy(&d, descriptor, sizeof d);
+  if (d.revision != kRevision) return ERROR_INVALID_SECURITY_DESCR;
+  const uid_t owner =
+      d.parts & OWNER_SECURITY_INFORMATION ? static_cast<uid_t>(d.owner) : static_cast<uid_t>(-1);
+  const gid_t group =
+      d.parts & GROUP_SECURITY_INFORMATION ? static_cast<gid_t>(d.group) : static_cast<gid_t>(-1);
+  if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) &&
+      ::fchown(fd, owner, group) != 0) {
+    if (errno != EPERM) return ErrorFromErrno(errno);
+    return owner != static_cast<uid_t>(-1) ? ERROR_INVALID_OWNER : ERROR_INVALID_PRIMARY_GROUP;
+  }
+  if ((d.parts & DACL_SECURITY_INFORMATION) &&
+      ::fchmod(fd, static_cast<mode_t>(d.permissions & 07777)) != 0)
+    return ErrorFromErrno(errno);
+  return 0;
+}
+
+}  // namespace win32_layer
 
 extern "C" {
 

@@ -1,5 +1,9 @@
 // GetVersionExA, reporting what Windows reports to a program that declares
-// no compatibility in a manifest: Windows 8 (6.2, build 9200), NT family.
+// no compatibility in a manifest: Windows 8 (6.2, build 9200), NT family;
+// and Sleep.
+#include <errno.h>
+#include <time.h>
+
 #include <cstring>
 
 #include "errors.h"
@@ -40,6 +44,13 @@ BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
     ex[7] = 0;
   }
   return TRUE;
+}
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+  struct timespec left = {static_cast<time_t>(dwMilliseconds / 1000),
+                          static_cast<long>(dwMilliseconds % 1000) * 1000000};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
 }
 
 }  // extern "C"

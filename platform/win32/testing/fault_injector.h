@@ -11,7 +11,7 @@
 // the wrappers are generated. A faulted CloseHandle still releases the
 // handle; a faulted ReadFile or WriteFile reads or writes nothing.
 //
-// GetLastError and SetLastError cannot fail, and are never faulted or
+// GetLastError, SetLastError and Sleep cannot fail, and are never faulted or
 // counted.
 //
 // The sibling libraries' own call tables have an injector of their own

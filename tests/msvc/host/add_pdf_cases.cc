@@ -31,17 +31,26 @@ Files Prepare(bool withSource, bool withTarget, int open = 0, int add = 0, int c
   return files;
 }
 
+// The first `n` characters of `text`.
+struct Short {
+  char text[16];
+};
+Short Prefix(const char* text, int n) {
+  Short prefix = {};
+  lstrcpynA(prefix.text, text, n + 1);
+  return prefix;
+}
+
 int Merge(Files& files) {
   CFileExporter exporter;
   return exporter.AddPDF(files.source.text, files.target.text);
 }
 
-// What every failure after the move leaves: both files as they were, no
-// temporary file, nothing else in the folder.
+// What every failure leaves: both files as they were, no file beside them.
 void CheckNothingChanged(const Files& files) {
   CHECK(Holds(files.source.text, kSourceBytes));
   CHECK(Holds(files.target.text, kTargetBytes));
-  CHECK_EQ(CountFiles("vak*.tmp"), 0);
+  CHECK_EQ(CountFiles("vak*"), 0);
   CHECK_EQ(CountFiles("*"), 2);
 }
 
@@ -57,14 +66,16 @@ void MergesTheSourceThenTheFormerTarget() {
   DOSUStandIn_GetCalls(&calls);
   CHECK_EQ(calls.opens, 1);
   CHECK_EQ(calls.lastMode, 0);
-  CHECK(strcmp(calls.lastOpened, files.target.text) == 0);
-  CHECK_EQ(calls.adds, 1);
-  // The former target, under its temporary name in the target's folder.
+  // A copy of the source, under a new name in the target's folder, with
+  // the target itself added where it stands.
   const size_t folder = strlen(CaseFolder());
+  const size_t opened = strlen(calls.lastOpened);
+  CHECK(strncmp(calls.lastOpened, CaseFolder(), folder) == 0);
+  CHECK(lstrcmpiA(Prefix(calls.lastOpened + folder, 4).text, "\\vak") == 0);
+  CHECK(opened > 4 && strcmp(calls.lastOpened + opened - 4, ".tmp") == 0);
+  CHECK_EQ(calls.adds, 1);
   const size_t added = strlen(calls.lastAdded);
-  CHECK(strncmp(calls.lastAdded, CaseFolder(), folder) == 0);
-  CHECK(strncmp(calls.lastAdded + folder, "\\vak", 4) == 0);
-  CHECK(added > 4 && strcmp(calls.lastAdded + added - 4, ".tmp") == 0);
+  CHECK(added > 11 && lstrcmpiA(calls.lastAdded + added - 11, "\\target.pdf") == 0);
   CHECK_EQ(calls.closes, 1);
   CHECK_EQ(calls.openDocuments, 0);
 }

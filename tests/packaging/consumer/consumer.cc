@@ -1,5 +1,6 @@
-// A host built against the installed package: it allocates a DIB block with
-// the layer's GlobalAlloc and writes it with SaveBMP.
+// A host built against the installed package: it fills a BITMAPINFOHEADER,
+// allocates a DIB block with the layer's GlobalAlloc and writes it with
+// SaveBMP.
 #include <cstdio>
 #include <cstring>
 
@@ -8,10 +9,15 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
-  HGLOBAL block = GlobalAlloc(GHND, 40 + 12 * 2);
-  auto* p = static_cast<unsigned char*>(GlobalLock(block));
-  const int header[] = {40, 4, 2};
-  std::memcpy(p, header, sizeof header);
+  BITMAPINFOHEADER header = {};
+  header.biSize = sizeof header;
+  header.biWidth = 4;
+  header.biHeight = 2;
+  header.biPlanes = 1;
+  header.biBitCount = 24;
+  header.biCompression = BI_RGB;
+  HGLOBAL block = GlobalAlloc(GHND, sizeof header + 12 * 2);
+  std::memcpy(GlobalLock(block), &header, sizeof header);
   GlobalUnlock(block);
   CFileExporter exporter;
   exporter.SaveBMP(argv[1], 0, 0, block, 72, 0);
