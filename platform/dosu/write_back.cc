@@ -146,20 +146,21 @@ int WriteChecked(Document& document) {
         }
       },
       document.way);
+  // The file starts on its way to disk while it is read back (a hint: the
+  // fsync below is what makes it durable).
+  if (result == DOSU_OK) posix::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   // The new file is the document: it keeps the old one's owner and group,
   // as far as the process may give them (a group alone where the owner may
   // not change), and then its permissions, which a change of owner would
-  // clear of the set-id bits. It is complete on disk before it takes the old
-  // one's place.
+  // clear of the set-id bits. It is read back, and complete on disk, before
+  // it takes the old one's place.
   if (result == DOSU_OK && posix::fchown(fd, document.owner, document.group) != 0) {
     posix::fchown(fd, static_cast<uid_t>(-1), document.group);
   }
-  if (result == DOSU_OK &&
-      (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
-    result = DOSU_E_WRITE;
-  }
-  if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;
+  if (result == DOSU_OK && posix::fchmod(fd, document.permissions) != 0) result = DOSU_E_WRITE;
   if (result == DOSU_OK && !ReadBack(file.path(), Merged(document))) result = kNotReadBack;
+  if (result == DOSU_OK && posix::fsync(fd) != 0) result = DOSU_E_WRITE;
+  if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;
   if (result != DOSU_OK) return result;
 
   const Hold hold(document.path);

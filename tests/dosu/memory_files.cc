@@ -206,6 +206,12 @@ int Fchmod(int fd, mode_t mode) {
   return 0;
 }
 
+int SyncFileRange(int fd, off_t, off_t, unsigned) {
+  State& s = Files();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  return Find(s, fd) ? 0 : Fail(EBADF);
+}
+
 int Fsync(int fd) {
   State& s = Files();
   std::lock_guard<std::mutex> lock(s.mutex);
@@ -282,6 +288,7 @@ MemoryFiles::MemoryFiles() {
   table.mkostemp.store(&Mkostemp);
   table.fchown.store(&Fchown);
   table.fchmod.store(&Fchmod);
+  table.sync_file_range.store(&SyncFileRange);
   table.fsync.store(&Fsync);
   table.close.store(&Close);
   table.rename.store(&Rename);
