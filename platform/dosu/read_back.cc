@@ -69,6 +69,7 @@ class Check {
     const PageTree::Page* page;
   };
   using Object = RawObjects::Object;
+  static constexpr std::size_t kMerged = SIZE_MAX;
 
   RawObjects& Raw(std::size_t source) const { return *input_.sources[source].raw; }
 
@@ -243,9 +244,6 @@ class Check {
   // The value of inherited attribute k in effect for a page, with what a
   // reader takes where none is given: no resources, a US Letter media box,
   // a crop box of the media box, no rotation.
-  // The value of inherited attribute k in effect for a page, with what a
-  // reader takes where none is given: no resources, a US Letter media box,
-  // a crop box of the media box, no rotation.
   RawValue InEffect(RawObjects& raw, const Object& page, const PageTree::Page& entry,
                     std::size_t k) {
     if (auto value = Effective(raw, page, entry, k)) return std::move(*value);
@@ -346,15 +344,37 @@ class Check {
     }
   }
 
+  // An object of source `source` (SIZE_MAX: of the merged file), where the
+  // merge read it already or from its file; null where it cannot be read.
+  std::shared_ptr<const Object> ObjectOf(std::size_t source, QPDFObjGen og) {
+    if (source != kMerged && input_.sources[source].read) {
+      auto known = input_.sources[source].read(og.getObj());
+      if (known && known->generation == og.getGen()) return known;
+    }
+    return Read(source == kMerged ? merged_ : Raw(source), og, false);
+  }
+
+  // The object numbered `number`, whatever its generation.
+  static std::shared_ptr<const Object> Numbered(RawObjects& raw, int number) {
+    auto object = raw.Get(number);
+    return object ? std::make_shared<const Object>(std::move(*object)) : nullptr;
+  }
+
+  // A content stream: its number, and the object where it was read.
+  struct Stream {
+    int number;
+    std::shared_ptr<const Object> object;
+  };
   // The streams a page's /Contents names, in order, those that read as
   // null left out; nothing where it names anything else.
-  std::optional<std::vector<int>> ContentStreams(RawObjects& raw, const Object& page) {
-    std::vector<int> streams;
+  std::optional<std::vector<Stream>> ContentStreams(std::size_t source, const Object& page) {
+    RawObjects& raw = source == kMerged ? merged_ : Raw(source);
+    std::vector<Stream> streams;
     // Most pages name one stream.
     if (auto one = page.Reference("/Contents")) {
-      auto object = raw.Get(one->getObj());
-      if (object && object->generation == one->getGen() && object->stream) {
-        streams.push_back(one->getObj());
+      auto object = ObjectOf(source, *one);
+      if (object && object->stream) {
+        streams.push_back({one->getObj(), std::move(object)});
         return streams;
       }
     }
@@ -379,25 +399,29 @@ class Check {
     for (const RawValue& item : items) {
       if (ReadsAsNull(raw, item)) continue;
       if (item.kind != RawValue::kReference || item.integer > INT_MAX) return std::nullopt;
-      streams.push_back(static_cast<int>(item.integer));
+      streams.push_back({static_cast<int>(item.integer), nullptr});
     }
     return streams;
   }
 
   bool SameContents(std::size_t source, const Object& theirs, const Object& mine) {
     RawObjects& raw = Raw(source);
-    auto a = ContentStreams(raw, theirs);
-    auto b = ContentStreams(merged_, mine);
+    auto a = ContentStreams(source, theirs);
+    auto b = ContentStreams(kMerged, mine);
     if (!a || !b || a->size() != b->size())
       return Differ(!a || !b ? "its /Contents is no stream" : "it has other content streams");
     for (std::size_t i = 0; i < a->size(); ++i) {
-      if (!SameReference(source, (*a)[i], (*b)[i]))
+      Stream& p = (*a)[i];
+      Stream& q = (*b)[i];
+      if (!SameReference(source, p.number, q.number))
         return Differ("a content stream stands for another object");
       // A stream the merged file places where the document does is the
       // document's own.
-      if (source == 0 && (*a)[i] == (*b)[i] && Unchanged((*b)[i])) continue;
-      auto x = raw.Get((*a)[i]);
-      auto y = merged_.Get((*b)[i]);
+      if (source == 0 && p.number == q.number && Unchanged(q.number)) continue;
+      if (!p.object) p.object = Numbered(raw, p.number);
+      if (!q.object) q.object = Numbered(merged_, q.number);
+      const Object* x = p.object.get();
+      const Object* y = q.object.get();
       if (!x || !y || !x->stream || !y->stream) return Differ("a content stream cannot be read");
       for (const char* key : {"/Filter", "/DecodeParms"}) {
         const auto p = x->Entry(key);

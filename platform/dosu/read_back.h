@@ -21,6 +21,8 @@
 #ifndef DOSU_READ_BACK_H
 #define DOSU_READ_BACK_H
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,10 @@ struct ReadBackInput {
   struct Source {
     RawObjects* raw;
     const PageTree* tree;
+    // Objects of the file the merge has read already, by number: null where
+    // it has not. A check that takes them compares against the bytes the
+    // merge read, as it would against those it reads again.
+    std::function<std::shared_ptr<const RawObjects::Object>(int number)> read;
   };
   std::vector<Source> sources;
   // For an update: the size of the document's bytes the merged file begins

@@ -118,11 +118,15 @@ class Hold {
 // What the merge put together, for the read back.
 ReadBackInput Merged(Document& document) {
   ReadBackInput input;
-  input.sources.push_back({document.file.raw.get(), &document.file.tree});
+  input.sources.push_back({document.file.raw.get(), &document.file.tree, nullptr});
   for (OpenedFile& added : document.added_files)
-    input.sources.push_back({added.raw.get(), &added.tree});
-  if (const auto* update = std::get_if<UpdateWrite>(&document.way))
+    input.sources.push_back({added.raw.get(), &added.tree, nullptr});
+  if (const auto* update = std::get_if<UpdateWrite>(&document.way)) {
     input.base_size = update->base.size;
+    // What the copy from the added file's bytes read of it.
+    if (const RawCopy* copy = update->raw_copy.get(); copy && input.sources.size() == 2)
+      input.sources[1].read = [copy](int number) { return copy->Read(number); };
+  }
   return input;
 }
 

@@ -138,7 +138,8 @@ struct Inputs {
   }
   dosu::ReadBackInput For(qpdf_offset_t base_size) const {
     dosu::ReadBackInput input;
-    input.sources = {{document.raw.get(), &document.tree}, {added.raw.get(), &added.tree}};
+    input.sources = {{document.raw.get(), &document.tree, nullptr},
+                     {added.raw.get(), &added.tree, nullptr}};
     input.base_size = base_size;
     return input;
   }
