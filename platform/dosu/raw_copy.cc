@@ -24,10 +24,10 @@ std::optional<std::string> RawCopy::Reference(QPDFObjGen original) {
     return std::to_string(found->second) + " 0 R";
   }
   if (!planning_) return std::nullopt;
-  const auto entry = added_.xref().find(original.getObj());
+  const RawEntry* entry = added_.xref().Find(original.getObj());
   // An object the file lacks, or of another generation, reads as null.
-  if (entry == added_.xref().end() || entry->second.type == RawEntry::kFree ||
-      (entry->second.type == RawEntry::kAt ? entry->second.index : 0) != original.getGen()) {
+  if (!entry || entry->type == RawEntry::kFree ||
+      (entry->type == RawEntry::kAt ? entry->index : 0) != original.getGen()) {
     numbers_.emplace(original.getObj(), 0);
     return std::string("null");
   }

@@ -110,7 +110,7 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
 }
 
 void RawObjects::Resync(QPDF& pdf) {
-  xref_.clear();
+  xref_.Clear();
   streams_.clear();
   stream_order_.clear();
   for (const auto& [og, entry] : pdf.getXRefTable()) {
@@ -122,7 +122,7 @@ void RawObjects::Resync(QPDF& pdf) {
     } else {
       continue;
     }
-    xref_[og.getObj()] = raw_entry;
+    xref_.Insert(og.getObj(), raw_entry);
   }
 }
 
@@ -166,8 +166,8 @@ std::unique_ptr<RawObjects> RawObjects::OpenChain(const std::string& path, qpdf_
 }
 
 bool RawObjects::InUse(int number) const {
-  auto found = xref_.find(number);
-  return found != xref_.end() && found->second.type != RawEntry::kFree;
+  const RawEntry* found = xref_.Find(number);
+  return found && found->type != RawEntry::kFree;
 }
 
 std::optional<RawObjects::Object> RawObjects::Read(int number, const RawEntry& entry) {
@@ -180,15 +180,15 @@ std::optional<RawObjects::Object> RawObjects::Read(int number, const RawEntry& e
 }
 
 std::optional<RawObjects::Object> RawObjects::Get(int number) {
-  auto found = xref_.find(number);
-  if (found == xref_.end()) return std::nullopt;
-  auto object = Read(number, found->second);
-  if (object || !pdf_ || frozen_ || found->second.type != RawEntry::kAt) return object;
+  RawEntry* found = xref_.Find(number);
+  if (!found) return std::nullopt;
+  auto object = Read(number, *found);
+  if (object || !pdf_ || frozen_ || found->type != RawEntry::kAt) return object;
   // qpdf rebuilds a damaged file's cross-reference data when it first
   // reads an object that is not where the data says: the object qpdf read,
   // where qpdf then has it.
   try {
-    pdf_->getObject(number, found->second.index).getTypeCode();
+    pdf_->getObject(number, found->index).getTypeCode();
     for (const auto& [og, entry] : pdf_->getXRefTable()) {
       if (og.getObj() != number) continue;
       RawEntry now;
@@ -197,8 +197,8 @@ std::optional<RawObjects::Object> RawObjects::Get(int number) {
       } else if (entry.getType() == 2) {
         now = {RawEntry::kInStream, entry.getObjStreamNumber(), entry.getObjStreamIndex()};
       }
-      if (now == found->second) return std::nullopt;
-      found->second = now;
+      if (now == *found) return std::nullopt;
+      *found = now;
       return Read(number, now);
     }
   } catch (const std::bad_alloc&) {
@@ -499,7 +499,28 @@ std::optional<RawObjects::Object> RawObjects::ReadInStream(int number, int strea
   return object;
 }
 
-void RawObjects::Insert(int number, RawEntry entry) { xref_.emplace(number, entry); }
+void RawObjects::Insert(int number, RawEntry entry) { xref_.Insert(number, entry); }
+
+void RawXref::Insert(int number, const RawEntry& entry) {
+  if (number < 0 || Find(number)) return;
+  const std::size_t at = static_cast<std::size_t>(number);
+  // The table reaches as far as twice the entries it holds.
+  const std::size_t reach = std::max<std::size_t>(4096, 2 * (count_ + 1));
+  if (at >= table_.size() && at < reach)
+    table_.resize(std::min(reach, std::max(at + 1, table_.size() * 2)));
+  if (at < table_.size()) {
+    table_[at] = {entry, true};
+  } else {
+    far_.emplace(number, entry);
+  }
+  ++count_;
+}
+
+void RawXref::Clear() {
+  table_.clear();
+  far_.clear();
+  count_ = 0;
+}
 
 namespace {
 
@@ -542,12 +563,12 @@ std::optional<int> RawObjects::HighestReference() {
   CanonicalText(trailer_, reference);
   std::set<int> streams;
   std::string scratch;
-  for (const auto& [number, entry] : xref_) {
+  xref_.ForEach([&](int, const RawEntry& entry) {
     if (entry.type == RawEntry::kInStream) {
       if (entry.where > 0 && entry.where <= INT_MAX) streams.insert(static_cast<int>(entry.where));
-      continue;
+      return;
     }
-    if (entry.type != RawEntry::kAt || entry.where < 0) continue;
+    if (entry.type != RawEntry::kAt || entry.where < 0) return;
     const qpdf_offset_t at = header_ + entry.where;
     for (std::size_t window = kFirstWindow;; window *= 8) {
       const std::string_view view = input_->Bytes(at, window, scratch);
@@ -560,7 +581,7 @@ std::optional<int> RawObjects::HighestReference() {
       highest = std::max(highest, found);
       break;
     }
-  }
+  });
   for (int number : streams) {
     const ObjectStream* stream = Stream(number);
     if (!stream) return std::nullopt;

@@ -43,7 +43,46 @@ struct RawEntry {
     return type == other.type && where == other.where && index == other.index;
   }
 };
-using RawXref = std::unordered_map<int, RawEntry>;
+
+// The entries of a chain by object number: in a table for the numbers a
+// file uses, which run from 1 up to about its count of objects, and in a map
+// for any far above them (a number a damaged file puts far out costs no
+// table that long).
+class RawXref {
+ public:
+  // The entry for `number`; null where there is none.
+  const RawEntry* Find(int number) const {
+    if (number >= 0 && static_cast<std::size_t>(number) < table_.size())
+      return table_[number].present ? &table_[number].entry : nullptr;
+    if (far_.empty()) return nullptr;
+    auto found = far_.find(number);
+    return found == far_.end() ? nullptr : &found->second;
+  }
+  RawEntry* Find(int number) {
+    return const_cast<RawEntry*>(static_cast<const RawXref&>(*this).Find(number));
+  }
+  // Enters `entry` for `number` unless it has one already: sections are
+  // read from the newest, whose entries stand.
+  void Insert(int number, const RawEntry& entry);
+  void Clear();
+  std::size_t size() const { return count_; }
+  // Each number with its entry, in no given order.
+  template <typename Visit>
+  void ForEach(const Visit& visit) const {
+    for (std::size_t number = 0; number < table_.size(); ++number)
+      if (table_[number].present) visit(static_cast<int>(number), table_[number].entry);
+    for (const auto& [number, entry] : far_) visit(number, entry);
+  }
+
+ private:
+  struct Slot {
+    RawEntry entry;
+    bool present = false;
+  };
+  std::vector<Slot> table_;
+  std::unordered_map<int, RawEntry> far_;
+  std::size_t count_ = 0;
+};
 
 // One section of a cross-reference chain: a table with its trailer, or a
 // stream.

@@ -92,16 +92,14 @@ class Check {
   // the document's own bytes, which it begins with.
   bool Unchanged(int number) {
     if (input_.base_size <= 0) return false;
-    auto merged = merged_.xref().find(number);
-    auto document = Raw(0).xref().find(number);
-    if (merged == merged_.xref().end() || document == Raw(0).xref().end() ||
-        !(merged->second == document->second))
-      return false;
-    const RawEntry& entry = merged->second;
+    const RawEntry* merged = merged_.xref().Find(number);
+    const RawEntry* document = Raw(0).xref().Find(number);
+    if (!merged || !document || !(*merged == *document)) return false;
+    const RawEntry& entry = *merged;
     if (entry.type == RawEntry::kAt) return merged_.header() + entry.where < input_.base_size;
     if (entry.type == RawEntry::kInStream && entry.where <= INT_MAX)
       return Unchanged(static_cast<int>(entry.where)) &&
-             Raw(0).xref().at(static_cast<int>(entry.where)).type == RawEntry::kAt;
+             Raw(0).xref().Find(static_cast<int>(entry.where))->type == RawEntry::kAt;
     return false;
   }
 

@@ -29,8 +29,9 @@ std::optional<UpdateBase> ReadBase(QPDF& pdf, RawObjects& raw, const std::string
   long long first_free = 1;
   for (const RawSection& section : chain->sections())
     if (section.size) first_free = std::max(first_free, *section.size);
-  for (const auto& entry : chain->xref())
-    first_free = std::max<long long>(first_free, entry.first + 1LL);
+  chain->xref().ForEach([&](int number, const RawEntry&) {
+    first_free = std::max<long long>(first_free, number + 1LL);
+  });
   for (const auto& entry : pdf.getXRefTable())
     first_free = std::max<long long>(first_free, entry.first.getObj() + 1LL);
   auto highest = raw.HighestReference();

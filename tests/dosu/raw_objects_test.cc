@@ -272,15 +272,15 @@ TEST(RawObjectsTest, ReadsEveryObjectAsQpdfDoesOfEachKindOfFile) {
     auto chain = dosu::RawObjects::OpenChain(path);
     ASSERT_TRUE(chain);
     for (const auto& [og, entry] : pdf.getXRefTable()) {
-      auto found = chain->xref().find(og.getObj());
-      ASSERT_NE(found, chain->xref().end()) << og.unparse(' ');
+      const dosu::RawEntry* found = chain->xref().Find(og.getObj());
+      ASSERT_NE(found, nullptr) << og.unparse(' ');
       if (entry.getType() == 1) {
-        EXPECT_EQ(found->second.type, dosu::RawEntry::kAt);
-        EXPECT_EQ(found->second.where, entry.getOffset());
+        EXPECT_EQ(found->type, dosu::RawEntry::kAt);
+        EXPECT_EQ(found->where, entry.getOffset());
       } else {
-        EXPECT_EQ(found->second.type, dosu::RawEntry::kInStream);
-        EXPECT_EQ(found->second.where, entry.getObjStreamNumber());
-        EXPECT_EQ(found->second.index, entry.getObjStreamIndex());
+        EXPECT_EQ(found->type, dosu::RawEntry::kInStream);
+        EXPECT_EQ(found->where, entry.getObjStreamNumber());
+        EXPECT_EQ(found->index, entry.getObjStreamIndex());
       }
     }
     ExpectSameObjects(pdf, *chain);
