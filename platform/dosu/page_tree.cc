@@ -94,19 +94,46 @@ class Walk {
     return std::nullopt;
   }
 
+  // A /Kids of references alone, read from its tokens; false where it
+  // holds anything else, which the parse reads.
+  static bool ReferencesOnly(std::string_view text, std::vector<Kid>& kids) {
+    RawLexer lexer(text);
+    if (lexer.Next().kind != RawToken::kArrayOpen) return false;
+    for (;;) {
+      const RawToken token = lexer.Next();
+      if (token.kind == RawToken::kArrayClose) return lexer.Next().kind == RawToken::kEnd;
+      if (kids.size() >= kMaxRawValues || token.kind != RawToken::kInteger ||
+          lexer.Peek(0).kind != RawToken::kInteger || !lexer.IsKeyword(lexer.Peek(1), "R"))
+        return false;
+      const auto number = RawLexer::Integer(lexer.Text(token));
+      const auto generation = RawLexer::Integer(lexer.Text(lexer.Next()));
+      lexer.Next();
+      if (!number || !generation || *number <= 0 || *number > INT_MAX || *generation < 0 ||
+          *generation > INT_MAX)
+        return false;
+      Kid kid;
+      kid.reference = true;
+      kid.object = QPDFObjGen(static_cast<int>(*number), static_cast<int>(*generation));
+      kids.push_back(kid);
+    }
+  }
+
   void Enter(QPDFObjGen node, const RawObjects::Object& object, const Frame* parent) {
     if (stack_.size() + 1 > kMaxTreeDepth) return Fail(PageTree::Failure::kTooDeep);
-    auto kids = object.Entry("/Kids");
-    if (!kids || kids->kind != RawValue::kArray) return Fail(PageTree::Failure::kUnreadable);
     Frame frame;
     frame.node = node;
-    frame.kids.reserve(kids->items.size());
-    for (const RawValue& item : kids->items) {
-      Kid kid;
-      kid.reference = item.kind == RawValue::kReference && item.integer <= INT_MAX;
-      kid.dictionary = item.kind == RawValue::kDictionary;
-      if (kid.reference) kid.object = ObjGen(item);
-      frame.kids.push_back(kid);
+    if (object.crypt || !ReferencesOnly(object.EntryText("/Kids"), frame.kids)) {
+      frame.kids.clear();
+      auto kids = object.Entry("/Kids");
+      if (!kids || kids->kind != RawValue::kArray) return Fail(PageTree::Failure::kUnreadable);
+      frame.kids.reserve(kids->items.size());
+      for (const RawValue& item : kids->items) {
+        Kid kid;
+        kid.reference = item.kind == RawValue::kReference && item.integer <= INT_MAX;
+        kid.dictionary = item.kind == RawValue::kDictionary;
+        if (kid.reference) kid.object = ObjGen(item);
+        frame.kids.push_back(kid);
+      }
     }
     frame.pages_before = tree_.pages.size();
     frame.count = object.Integer("/Count");

@@ -209,33 +209,34 @@ void Canonical(const RawValue& value, const std::function<std::string(const RawV
 bool SkipValue(RawLexer& lexer, bool inside) {
   // The containers open, each marked whether a dictionary waiting for a key.
   enum : unsigned char { kInArray, kWantKey, kWantValue };
-  std::vector<unsigned char> open;
+  unsigned char open[kMaxRawDepth];  // (a stack, no heap: most values are flat or shallow)
+  std::size_t depth = 0;
   std::size_t values = 0;
   for (;;) {
     if (++values > kMaxRawValues) return false;
     const RawToken token = lexer.Next();
-    const bool want_key = !open.empty() && open.back() == kWantKey;
+    const bool want_key = depth > 0 && open[depth - 1] == kWantKey;
     bool done_value = false;
     switch (token.kind) {
       case RawToken::kArrayOpen:
       case RawToken::kDictOpen:
-        if (want_key || open.size() >= static_cast<std::size_t>(kMaxRawDepth)) return false;
-        if (!open.empty() && open.back() == kWantValue) open.back() = kWantKey;
-        open.push_back(token.kind == RawToken::kArrayOpen ? kInArray : kWantKey);
+        if (want_key || depth >= static_cast<std::size_t>(kMaxRawDepth)) return false;
+        if (depth > 0 && open[depth - 1] == kWantValue) open[depth - 1] = kWantKey;
+        open[depth++] = token.kind == RawToken::kArrayOpen ? kInArray : kWantKey;
         continue;
       case RawToken::kArrayClose:
-        if (open.empty() || open.back() != kInArray) return false;
-        open.pop_back();
+        if (depth == 0 || open[depth - 1] != kInArray) return false;
+        --depth;
         done_value = true;
         break;
       case RawToken::kDictClose:
-        if (open.empty() || open.back() != kWantKey) return false;
-        open.pop_back();
+        if (depth == 0 || open[depth - 1] != kWantKey) return false;
+        --depth;
         done_value = true;
         break;
       case RawToken::kName:
         if (want_key) {
-          open.back() = kWantValue;
+          open[depth - 1] = kWantValue;
           continue;
         }
         done_value = true;
@@ -243,7 +244,7 @@ bool SkipValue(RawLexer& lexer, bool inside) {
       case RawToken::kInteger:
         if (want_key) return false;
         // "n g R" inside a container is one value.
-        if ((inside || !open.empty()) && lexer.Peek(0).kind == RawToken::kInteger &&
+        if ((inside || depth > 0) && lexer.Peek(0).kind == RawToken::kInteger &&
             lexer.IsKeyword(lexer.Peek(1), "R")) {
           lexer.Next();
           lexer.Next();
@@ -266,8 +267,8 @@ bool SkipValue(RawLexer& lexer, bool inside) {
         return false;
     }
     if (done_value) {
-      if (open.empty()) return true;
-      if (open.back() == kWantValue) open.back() = kWantKey;
+      if (depth == 0) return true;
+      if (open[depth - 1] == kWantValue) open[depth - 1] = kWantKey;
     }
   }
 }
