@@ -106,9 +106,12 @@ bool RawCopy::Plan(int* next_number) {
     const QPDFObjGen original = pending_.back();
     pending_.pop_back();
     auto object = Keep(original.getObj());
+    // Renumbered now: every reference it holds has its number once met.
+    std::string text;
     planned = object && object->generation == original.getGen() && !object->crypt &&
               (!object->stream || (object->length_known && !object->length_recovered)) &&
-              Renumber(object->text, nullptr);
+              Renumber(object->text, &text);
+    if (planned) renumbered_.emplace(original.getObj(), std::move(text));
   }
   planning_ = false;
   if (!planned) {
@@ -119,6 +122,7 @@ bool RawCopy::Plan(int* next_number) {
     copies_.clear();
     pending_.clear();
     read_.clear();
+    renumbered_.clear();
   }
   return planned;
 }
@@ -143,7 +147,9 @@ std::optional<RawCopy::Written> RawCopy::Write(const Copy& copy) {
   if (!object) return std::nullopt;
   Written written;
   if (copy.page < 0) {
-    if (!Renumber(object->text, &written.text)) return std::nullopt;
+    auto text = renumbered_.find(copy.original.getObj());
+    if (text == renumbered_.end()) return std::nullopt;
+    written.text = text->second;
     if (object->stream) {
       written.stream = true;
       written.data = object->data;

@@ -90,6 +90,8 @@ class RawCopy {
   // What the plan read, by the file's number, for the write and the read
   // back: every object is read once.
   std::unordered_map<int, std::shared_ptr<const RawObjects::Object>> read_;
+  // The text of each copy but the pages, renumbered by the plan.
+  std::unordered_map<int, std::string> renumbered_;
   bool planning_ = false;
   int* next_number_ = nullptr;
   int parent_ = 0;
