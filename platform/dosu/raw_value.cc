@@ -277,13 +277,24 @@ bool SkipValue(RawLexer& lexer, bool inside) {
 
 bool RawDictionary::Read(RawLexer& lexer) {
   entries_.clear();
-  entries_.reserve(16);
   repeated_ = false;
   if (lexer.Next().kind != RawToken::kDictOpen) return false;
+  // The first entries gather here, and go to entries_ in one allocation of
+  // their size: the dictionaries a merge keeps, thousands of pages, hold a
+  // handful of entries each.
+  constexpr std::size_t kFew = 12;
+  Entry few[kFew];
+  std::size_t count = 0;
+  const auto seen = [&](const std::string& key) {
+    if (count <= kFew)
+      return std::any_of(few, few + count, [&](const Entry& e) { return e.key == key; });
+    return std::any_of(entries_.begin(), entries_.end(),
+                       [&](const Entry& e) { return e.key == key; });
+  };
   for (;;) {
     const RawToken key = lexer.Next();
-    if (key.kind == RawToken::kDictClose) return true;
-    if (key.kind != RawToken::kName || entries_.size() >= kMaxRawValues) return false;
+    if (key.kind == RawToken::kDictClose) break;
+    if (key.kind != RawToken::kName || count >= kMaxRawValues) return false;
     Entry entry;
     entry.key = RawLexer::Name(lexer.Text(key));
     entry.begin = lexer.SkipSpace();
@@ -291,10 +302,22 @@ bool RawDictionary::Read(RawLexer& lexer) {
     if (!SkipValue(lexer, true)) return false;
     entry.end = lexer.last_end();
     entry.null = lexer.IsKeyword(first, "null");
-    for (const Entry& before : entries_)
-      if (before.key == entry.key) repeated_ = true;
-    entries_.push_back(std::move(entry));
+    if (seen(entry.key)) repeated_ = true;
+    if (count < kFew) {
+      few[count] = std::move(entry);
+    } else {
+      if (count == kFew) {
+        entries_.reserve(2 * kFew);
+        entries_.insert(entries_.end(), std::make_move_iterator(few),
+                        std::make_move_iterator(few + kFew));
+      }
+      entries_.push_back(std::move(entry));
+    }
+    ++count;
   }
+  if (count <= kFew)
+    entries_.assign(std::make_move_iterator(few), std::make_move_iterator(few + count));
+  return true;
 }
 
 void RawDictionary::Shift(std::size_t start) {
