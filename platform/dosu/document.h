@@ -142,7 +142,9 @@ int AddFile(Document& document, const std::string& path);
 int MergeWhole(Document& document);
 
 // Writes the update of the document (its file's bytes, then the merge's
-// objects) to fd.
+// objects) to fd; kNothingToUpdate, writing no section, where the merge
+// changed no object (a file of no pages added): the document stays as it is.
+constexpr int kNothingToUpdate = 2;
 int WriteUpdate(Document& document, int fd);
 
 // Writes the whole document to fd.

@@ -695,9 +695,13 @@ bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
   FileTokens tokens(*input_, header_ + offset, size_);
   tokens.Next();  // "xref"
   std::vector<std::pair<int, RawEntry>> entries;
+  bool subsections = false;
   for (;;) {
     const RawToken token = tokens.Next();
     if (tokens.IsKeyword(token, "trailer")) {
+      // A table of no subsection is none to qpdf, which then rebuilds the
+      // file's cross-reference data.
+      if (!subsections) return false;
       // The trailer's dictionary, read whole from where it starts.
       const qpdf_offset_t dictionary_at = tokens.At(token) + 7;
       std::string scratch;
@@ -719,6 +723,7 @@ bool RawObjects::ReadTable(qpdf_offset_t offset, RawSection& section) {
         *first < 0 || *n < 0 || *first + *n > INT_MAX ||
         *n > (size_ - tokens.At(count)) / 18)  // no entry is shorter
       return false;
+    subsections = true;
     // Entries as writers write them, twenty bytes each, are read as bytes;
     // any other spelling token by token.
     qpdf_offset_t end = 0;

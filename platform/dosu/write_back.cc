@@ -150,6 +150,7 @@ int WriteChecked(Document& document) {
         }
       },
       document.way);
+  if (result == kNothingToUpdate) return DOSU_OK;  // (the new file goes)
   // The file starts on its way to disk while it is read back (a hint: the
   // fsync below is what makes it durable).
   if (result == DOSU_OK) posix::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -111,7 +111,8 @@ class UpdateWriter {
     added_ = added_file_ ? added_file_->pdf.get() : nullptr;
   }
 
-  void Write() {
+  // False where the update holds no object, and so no section.
+  bool Write() {
     if (!update_.base.ends_with_eol) Put("\n");
     // The catalog declares the version where the added file's is higher.
     if (document_.opened_version < document_.version) {
@@ -131,6 +132,7 @@ class UpdateWriter {
     WriteQueue();  // what the trailer reaches (nothing, in a sound file)
     if (update_.raw_copy) WriteRawCopies(*update_.raw_copy);
     PackObjects();
+    if (entries_.empty()) return false;
     trailer.size =
         std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1, update_.base.first_free);
     const qpdf_offset_t start = position_ - update_.base.header;
@@ -139,6 +141,7 @@ class UpdateWriter {
     } else {
       Put(XrefTable(entries_, trailer, start));
     }
+    return true;
   }
 
  private:
@@ -418,7 +421,7 @@ int WriteUpdate(Document& document, int fd) {
     const UpdateBase& base = std::get<UpdateWrite>(document.way).base;
     if (!CopyFileBytes(base.path, base.size, fd)) return DOSU_E_WRITE;
     FileOutput output(fd);
-    UpdateWriter(document, output).Write();
+    if (!UpdateWriter(document, output).Write()) return kNothingToUpdate;
     output.Flush();
     bool warned = false;
     if (TakeWarnings(*document.file.pdf, &warned)) return DOSU_E_MEMORY;

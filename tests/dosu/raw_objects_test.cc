@@ -287,4 +287,42 @@ TEST(RawObjectsTest, ReadsEveryObjectAsQpdfDoesOfEachKindOfFile) {
   }
 }
 
+// A chain reads where qpdf reads it and fails where qpdf rebuilds the
+// file's cross-reference data instead: a table of no subsection at all.
+TEST(RawObjectsTest, AChainReadsWhereQpdfReadsIt) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("f.pdf");
+  pdfmaker::MakePdf(path, "R", 1);
+  const testutil::Bytes made = testutil::ReadFile(path);
+  const std::string text(made.begin(), made.end());
+  const std::size_t start = text.rfind("startxref");
+  ASSERT_NE(start, std::string::npos);
+  const std::string prev = std::to_string(std::stoll(text.substr(start + 10)));
+  const std::size_t size = text.find("/Size ");
+  ASSERT_NE(size, std::string::npos);
+  const std::string objects = std::to_string(std::stoll(text.substr(size + 6)));
+  struct Case {
+    const char* name;
+    std::string table;
+    bool reads;
+  } const cases[] = {
+      {"a table of one subsection", "xref\n0 1\n0000000000 65535 f \n", true},
+      {"a table of no subsection", "xref\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string update = c.table + "trailer\n<< /Root 1 0 R /Size " + objects + " /Prev " +
+                               prev + " >>\nstartxref\n" + std::to_string(made.size()) +
+                               "\n%%EOF\n";
+    testutil::Bytes bytes = made;
+    bytes.insert(bytes.end(), update.begin(), update.end());
+    testutil::WriteFile(path, bytes);
+    QPDF pdf;
+    pdf.setSuppressWarnings(true);
+    pdf.processFile(path.c_str());
+    EXPECT_EQ(pdf.anyWarnings(), !c.reads);
+    EXPECT_EQ(dosu::RawObjects::OpenChain(path) != nullptr, c.reads);
+  }
+}
+
 }  // namespace

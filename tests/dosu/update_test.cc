@@ -295,6 +295,19 @@ TEST_F(UpdateTest, AMergeThatDoesNotReadBackIsWrittenWholeOrNotAtAll) {
   }
 }
 
+// A file of no pages changes no object of the document: no section is
+// appended (one of no entries is no cross-reference table to qpdf, which
+// then rebuilds the file's), and the document stays byte for byte as it was.
+TEST_F(UpdateTest, AFileOfNoPagesLeavesTheDocumentAsItWas) {
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(s, "S", 2);
+  MakePdf(t, "T", 0);
+  const Bytes before = ReadFile(s);
+  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+  EXPECT_EQ(ReadFile(s), before);
+  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+}
+
 TEST_F(UpdateTest, TwoFilesAddedToOneDocumentAreWrittenWhole) {
   const std::string s = File("s.pdf"), t = File("t.pdf"), u = File("u.pdf");
   MakePdf(s, "S", 2);
