@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "dosu/document.h"
@@ -36,6 +37,30 @@ int OpenForMerge(const std::string& path, OpenedFile* file, bool added = false) 
   return file->tree.failure == PageTree::Failure::kNone ? DOSU_OK : DOSU_E_DAMAGED;
 }
 
+// Whether the raw reader reads object `og` as qpdf holds it: both a
+// dictionary with the same keys and /Type, or both a stream, or both
+// nothing. Where qpdf rebuilt a file's cross-reference data after it read an
+// object, the data may place that object elsewhere (a second "n g obj" for
+// it further on), while qpdf keeps what it read first.
+bool ReadsAsQpdf(RawObjects& raw, QPDF& pdf, QPDFObjGen og) {
+  auto object = raw.Get(og.getObj());
+  if (object && object->generation != og.getGen()) object.reset();
+  Object held = pdf.getObject(og);
+  if (!object || held.isNull()) return !object && held.isNull();
+  if (object->stream || held.isStream()) return object->stream && held.isStream();
+  if (!held.isDictionary()) return !object->is_dictionary;
+  if (!object->is_dictionary) return false;
+  std::set<std::string> keys;
+  for (const RawDictionary::Entry& entry : object->dictionary.entries())
+    if (!entry.null) keys.insert(entry.key);
+  std::set<std::string> held_keys;
+  for (const std::string& key : held.getKeys())
+    if (!held.getKey(key).isNull()) held_keys.insert(key);
+  Object type = held.getKey("/Type");
+  return keys == held_keys &&
+         (type.isName() ? object->IsName("/Type", type.getName()) : !object->Has("/Type"));
+}
+
 // Reads every object of a file qpdf is to write whole, its page tree first:
 // in a damaged file what qpdf finds depends on the order it reads in (an
 // object read after a broken one may read as null), and the tree must read
@@ -51,10 +76,26 @@ int ReadWhole(OpenedFile& file) {
   bool warned = false;
   if (TakeWarnings(pdf, &warned)) return DOSU_E_MEMORY;
   file.repaired = file.repaired || warned;
-  file.raw->Resync(pdf);
+  const bool moved = file.raw->Resync(pdf);
   auto pages = PagesEntry(*file.raw);
   file.tree = WalkPageTree(*file.raw, pages ? &*pages : nullptr, nullptr, true);
   if (file.tree.failure != PageTree::Failure::kNone) return DOSU_E_DAMAGED;
+  // Where the data moved objects, the tree's must read as qpdf read them,
+  // every kid of its nodes too (a kid read otherwise may have been passed
+  // over): qpdf writes what it holds.
+  if (moved) {
+    for (const QPDFObjGen& node : file.tree.nodes) {
+      if (!ReadsAsQpdf(*file.raw, pdf, node)) return DOSU_E_DAMAGED;
+      Object kids = pdf.getObject(node).getKey("/Kids");
+      for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i) {
+        Object kid = kids.getArrayItem(i);
+        if (kid.isIndirect() && !ReadsAsQpdf(*file.raw, pdf, kid.getObjGen()))
+          return DOSU_E_DAMAGED;
+      }
+    }
+    for (const PageTree::Page& page : file.tree.pages)
+      if (!ReadsAsQpdf(*file.raw, pdf, page.object)) return DOSU_E_DAMAGED;
+  }
   for (const PageTree::Page& page : file.tree.pages)
     if (!pdf.getObject(page.object).isDictionary()) return DOSU_E_DAMAGED;
   if (TakeWarnings(pdf, &warned)) return DOSU_E_MEMORY;

@@ -109,7 +109,8 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
   return Open(std::move(input), pdf);
 }
 
-void RawObjects::Resync(QPDF& pdf) {
+bool RawObjects::Resync(QPDF& pdf) {
+  RawXref before = std::move(xref_);
   xref_.Clear();
   streams_.clear();
   stream_order_.clear();
@@ -124,6 +125,12 @@ void RawObjects::Resync(QPDF& pdf) {
     }
     xref_.Insert(og.getObj(), raw_entry);
   }
+  bool changed = before.size() != xref_.size();
+  xref_.ForEach([&](int number, const RawEntry& entry) {
+    const RawEntry* was = before.Find(number);
+    changed = changed || !was || !(*was == entry);
+  });
+  return changed;
 }
 
 std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf) {

@@ -161,8 +161,9 @@ class RawObjects {
   // that data under a merge that read it as it was.
   void Freeze() { frozen_ = true; }
   // Takes the cross-reference data qpdf holds now, which qpdf rebuilt where
-  // it met an object that was not where the data said.
-  void Resync(QPDF& pdf);
+  // it met an object that was not where the data said; whether any entry
+  // changed.
+  bool Resync(QPDF& pdf);
   // The highest object number a reference in the trailer or in any object
   // the cross-reference data places names (object streams included);
   // nothing where an object stream cannot be read.

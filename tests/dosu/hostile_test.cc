@@ -316,4 +316,34 @@ TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
   EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
 }
 
+// An object the cross-reference table places right and a rebuilt table
+// places elsewhere (a second "4 0 obj" further on, found where the table
+// sends qpdf to object 8 and qpdf rebuilds it): qpdf keeps the first page
+// it read, which readers show; a merge written whole, which reads every
+// object, either shows it too or is refused, never loses it.
+TEST(HostileDocumentTest, AnObjectARebuiltTableMovesIsNoPageLost) {
+  testutil::TempDir dir;
+  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
+  std::string pdf = Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
+                         Page(3, 6), Page(3, 7, "/Annots [ 8 0 R ] "), Content("L1"), Content("L2"),
+                         "<< /Type /XObject /Subtype /Form /BBox [ 0 0 10 10 ] /Length 0 >>\n"
+                         "stream\n\nendstream"});
+  pdf.replace(pdf.rfind("8 0 obj"), 7, "4 0 obj");
+  testutil::WriteFile(document, pdf);
+  ASSERT_EQ(hostile::Poppler(document).tags, (std::vector<std::string>{"L1", "L2"}));
+  ASSERT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2"}));
+  // Sections enough that the merge writes the document whole.
+  pdfmaker::AppendEmptyUpdates(document, 17);
+  testutil::WriteFile(added, Plain());
+  const testutil::Bytes before = testutil::ReadFile(document);
+  const int result = Merge(document, added);
+  if (result != DOSU_OK) {
+    EXPECT_EQ(testutil::ReadFile(document), before);
+    return;
+  }
+  const std::vector<std::string> all = {"L1", "L2", "P1", "P2"};
+  EXPECT_EQ(hostile::Poppler(document).tags, all);
+  EXPECT_EQ(hostile::Qpdf(document).tags, all);
+}
+
 }  // namespace
