@@ -3,10 +3,13 @@
 // document records of it; the versions and the object reading that DOSU's
 // steps share.
 #include <atomic>
+#include <cctype>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -183,12 +186,38 @@ int AppendPages(Document& document, OpenedFile& added) {
   return DOSU_OK;
 }
 
+// The header's version as qpdf's getVersionAsPDFVersion reads it (white
+// space, digits, a point, digits; 1.3 where there are none), which compiles
+// a regular expression each call: a tenth of the time of a small merge.
+PDFVersion HeaderVersion(QPDF& pdf) {
+  const std::string text = pdf.getPDFVersion();
+  std::size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  auto number = [&](int* value) {
+    const std::size_t start = at;
+    long long n = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      n = n * 10 + (text[at++] - '0');
+      if (n > INT_MAX) throw std::range_error("a version number past int");
+    }
+    *value = static_cast<int>(n);
+    return at > start;
+  };
+  int major = 1, minor = 3;
+  int read_major = 0, read_minor = 0;
+  if (number(&read_major) && at < text.size() && text[at++] == '.' && number(&read_minor)) {
+    major = read_major;
+    minor = read_minor;
+  }
+  return PDFVersion(major, minor, pdf.getExtensionLevel());
+}
+
 }  // namespace
 
 PDFVersion DeclaredVersion(QPDF& pdf) noexcept {
   PDFVersion version;
   try {
-    version = pdf.getVersionAsPDFVersion();
+    version = HeaderVersion(pdf);
   } catch (...) {
   }
   try {
