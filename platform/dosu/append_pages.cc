@@ -33,13 +33,6 @@ PDFVersion VersionNamed(Object name) {
   return PDFVersion(std::stoi(text.substr(0, dot)), std::stoi(text.substr(dot + 1)));
 }
 
-// A file whose page tree cannot be read whole takes part in no merge.
-int OpenForMerge(const std::string& path, OpenedFile* file, bool added = false) {
-  const int result = OpenPdf(path, file, added);
-  if (result != DOSU_OK) return result;
-  return file->tree.failure == PageTree::Failure::kNone ? DOSU_OK : DOSU_E_DAMAGED;
-}
-
 // Whether the raw reader reads object `og` as qpdf holds it: both a
 // dictionary with the same keys and /Type, or both a stream, or both
 // nothing. Where qpdf rebuilt a file's cross-reference data after it read an
@@ -64,6 +57,36 @@ bool ReadsAsQpdf(RawObjects& raw, QPDF& pdf, QPDFObjGen og) {
          (type.isName() ? object->IsName("/Type", type.getName()) : !object->Has("/Type"));
 }
 
+// Whether the file's page tree, as its walk read it, reads as qpdf holds
+// it: every node, every kid a node lists (a kid read otherwise may have been
+// passed over) and every page. In a file qpdf repaired, qpdf's reading and
+// the bytes at the places its rebuilt data gives may differ, and qpdf and
+// the readers that follow it show what qpdf read.
+bool TreeReadsAsQpdf(OpenedFile& file) {
+  QPDF& pdf = *file.pdf;
+  RawObjects& raw = *file.raw;
+  for (const QPDFObjGen& node : file.tree.nodes) {
+    if (!ReadsAsQpdf(raw, pdf, node)) return false;
+    Object kids = pdf.getObject(node).getKey("/Kids");
+    for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i) {
+      Object kid = kids.getArrayItem(i);
+      if (kid.isIndirect() && !ReadsAsQpdf(raw, pdf, kid.getObjGen())) return false;
+    }
+  }
+  for (const PageTree::Page& page : file.tree.pages)
+    if (!ReadsAsQpdf(raw, pdf, page.object)) return false;
+  return true;
+}
+
+// A file whose page tree cannot be read whole takes part in no merge, nor
+// one qpdf repaired whose tree its bytes do not read as qpdf reads it.
+int OpenForMerge(const std::string& path, OpenedFile* file, bool added = false) {
+  const int result = OpenPdf(path, file, added);
+  if (result != DOSU_OK) return result;
+  if (file->tree.failure != PageTree::Failure::kNone) return DOSU_E_DAMAGED;
+  return !file->repaired || TreeReadsAsQpdf(*file) ? DOSU_OK : DOSU_E_DAMAGED;
+}
+
 // Reads every object of a file qpdf is to write whole, its page tree first:
 // in a damaged file what qpdf finds depends on the order it reads in (an
 // object read after a broken one may read as null), and the tree must read
@@ -83,22 +106,9 @@ int ReadWhole(OpenedFile& file) {
   auto pages = PagesEntry(*file.raw);
   file.tree = WalkPageTree(*file.raw, pages ? &*pages : nullptr, nullptr, true);
   if (file.tree.failure != PageTree::Failure::kNone) return DOSU_E_DAMAGED;
-  // Where the data moved objects, the tree's must read as qpdf read them,
-  // every kid of its nodes too (a kid read otherwise may have been passed
-  // over): qpdf writes what it holds.
-  if (moved) {
-    for (const QPDFObjGen& node : file.tree.nodes) {
-      if (!ReadsAsQpdf(*file.raw, pdf, node)) return DOSU_E_DAMAGED;
-      Object kids = pdf.getObject(node).getKey("/Kids");
-      for (int i = 0; kids.isArray() && i < kids.getArrayNItems(); ++i) {
-        Object kid = kids.getArrayItem(i);
-        if (kid.isIndirect() && !ReadsAsQpdf(*file.raw, pdf, kid.getObjGen()))
-          return DOSU_E_DAMAGED;
-      }
-    }
-    for (const PageTree::Page& page : file.tree.pages)
-      if (!ReadsAsQpdf(*file.raw, pdf, page.object)) return DOSU_E_DAMAGED;
-  }
+  // Where qpdf repaired the file or the data moved objects, the tree must
+  // read as qpdf read it: qpdf writes what it holds.
+  if ((moved || file.repaired) && !TreeReadsAsQpdf(file)) return DOSU_E_DAMAGED;
   for (const PageTree::Page& page : file.tree.pages)
     if (!pdf.getObject(page.object).isDictionary()) return DOSU_E_DAMAGED;
   if (TakeWarnings(pdf, &warned)) return DOSU_E_MEMORY;
