@@ -1,12 +1,14 @@
 // The PDF library: the input as a PDF, both as the document opened for
 // changing (a small valid PDF is added to it and the result written) and as
-// the file whose pages are added to a small valid document, once written as
-// an update of that document (where the input's streams are copied from its
-// bytes) and once whole (the document carrying more update sections than
-// DOSU appends to). The small PDF
-// has every feature a merge carries over, under the names the seeds use
-// too, so that both directions merge into features already there and meet
-// clashing names.
+// the file whose pages are added to a small valid document: one with every
+// feature a merge carries over (under the names the seeds use too, so that
+// both directions merge into features already there and meet clashing
+// names), written as an update and once whole (the document carrying more
+// update sections than DOSU appends to), and a plain one, whose update
+// copies the input's pages from its bytes where it can.
+//
+// The replay of the corpus runs every way for each input; exploring, each
+// input runs one, picked from its bytes, for speed.
 //
 // The files live in memory, behind DOSU's call table (dosu/memory_files.h):
 // the merges write and sync nothing on disk, which would cost most of an
@@ -25,6 +27,7 @@
 // data, trailer, page tree) is DOSU's own to get right.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -46,6 +49,17 @@ const Bytes& SmallPdf() {
   static const Bytes* bytes = [] {
     std::string path = fuzzsupport::ScratchDir::Get().File("small.pdf");
     pdfmaker::MakePdf(path, "B", 2, pdfmaker::Options::EveryFeature());
+    return new Bytes(testutil::ReadFile(path));
+  }();
+  return *bytes;
+}
+
+// A small PDF of pages alone: what an update copies from the added file's
+// bytes.
+const Bytes& PlainPdf() {
+  static const Bytes* bytes = [] {
+    std::string path = fuzzsupport::ScratchDir::Get().File("plain.pdf");
+    pdfmaker::MakePdf(path, "P", 2);
     return new Bytes(testutil::ReadFile(path));
   }();
   return *bytes;
@@ -79,14 +93,32 @@ bool IsCopiedFlaw(const std::string& warning) {
 // Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objectsFirst`,
 // every object is read before the page tree. The kinds of warning met on the
 // way (the messages, without object numbers and offsets) are added to
-// `warnings`.
-int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings) {
+// `warnings`. `pagesIsAPage`, where given, is told whether the catalog's
+// /Pages is a page itself, which poppler reads as one page and qpdf, where
+// the page names itself its parent, as none.
+int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings,
+               bool* pagesIsAPage = nullptr) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (pagesIsAPage) {
+      try {
+        QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
+        *pagesIsAPage = pages.isDictionary() && !pages.getKey("/Kids").isArray();
+      } catch (...) {
+      }
+    }
+    // Every object the cross-reference data lists, read (without
+    // getAllObjects' pass over every reference, which costs more than the
+    // reading in a small file).
     auto readObjects = [&pdf] {
-      for (auto& object : pdf.getAllObjects()) object.getTypeCode();
+      for (const auto& entry : pdf.getXRefTable()) {
+        try {
+          pdf.getObject(entry.first).getTypeCode();
+        } catch (...) {
+        }
+      }
     };
     if (objectsFirst) readObjects();
     // An entry that names no page object is no page, whatever qpdf lists.
@@ -101,32 +133,43 @@ int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings) {
   }
 }
 
-// Whether the catalog's /Pages is a page itself, which poppler reads as one
-// page and qpdf, where the page names itself its parent, as none.
-bool PagesIsAPage(const Bytes& bytes) {
-  try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
-    pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
-    return pages.isDictionary() && !pages.getKey("/Kids").isArray();
-  } catch (...) {
-    return false;
-  }
-}
+// What qpdf reads of one file: in a damaged file what qpdf finds depends on
+// the order it reads in (a page the cross-reference data lacks reads as null
+// once taken for missing, even where a later repair of that data would find
+// it), and both orders are taken as right; a file read without a warning
+// reads the same in either. So is poppler's one page where /Pages is a page.
+// Read when a check first needs it, and in the objects-first order only
+// where the first does not settle the check: most inputs fail to merge, and
+// need no reading.
+class Reading {
+ public:
+  explicit Reading(const Bytes& bytes) : bytes_(bytes) {}
 
-// What qpdf reads of one file, in both orders: in a damaged file what qpdf
-// finds depends on the order it reads in (a page the cross-reference data
-// lacks reads as null once taken for missing, even where a later repair of
-// that data would find it), and both are taken as right; so is poppler's one
-// page where /Pages is a page.
-struct Reading {
-  explicit Reading(const Bytes& bytes)
-      : pages{CountPages(bytes, false, &warnings), CountPages(bytes, true, &warnings)} {
-    if (PagesIsAPage(bytes)) pages.insert(1);
+  // The pages-first order (and poppler's one page).
+  void First() {
+    if (first_) return;
+    first_ = true;
+    bool pagesIsAPage = false;
+    const int pages = CountPages(bytes_, false, &warnings_, &pagesIsAPage);
+    pages_.insert(pages);
+    if (pagesIsAPage) pages_.insert(1);
+    second_ = pages >= 0 && warnings_.empty();  // what no other order changes
   }
-  Warnings warnings;
-  std::set<int> pages;
+  // Both orders.
+  void Both() {
+    First();
+    if (second_) return;
+    second_ = true;
+    pages_.insert(CountPages(bytes_, true, &warnings_));
+  }
+  const Warnings& warnings() const { return warnings_; }
+  const std::set<int>& pages() const { return pages_; }
+
+ private:
+  const Bytes& bytes_;
+  bool first_ = false, second_ = false;
+  Warnings warnings_;
+  std::set<int> pages_;
 };
 
 bool IsReadError(int rc) {
@@ -139,7 +182,7 @@ constexpr const char* kAdded = "/fuzz/added.pdf";
 
 // Opens the document, adds the added file, closes, and checks what each
 // step promises.
-void Merge(dosutest::MemoryFiles& files, const Reading& document, const Reading& added) {
+void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
   const Bytes before = files.Read(kDocument);
   DOSU_HANDLE handle = nullptr;
   const int opened = DOSU_open(kDocument, DOSU_MODE_CHANGE, &handle);
@@ -160,61 +203,94 @@ void Merge(dosutest::MemoryFiles& files, const Reading& document, const Reading&
     FUZZ_CHECK(files.Read(kDocument) == before, "a failed merge changed the file");
     return;
   }
-  Warnings inputWarnings = added.warnings;
-  inputWarnings.insert(document.warnings.begin(), document.warnings.end());
   Warnings mergedWarnings;
   const Bytes after = files.Read(kDocument);
   const bool update =
       after.size() > before.size() && std::equal(before.begin(), before.end(), after.begin());
   const int pagesAfter = CountPages(after, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
-  for (const std::string& warning : mergedWarnings) {
-    // A flaw copied as it stands must come from a damaged input. The input's
-    // own reading need not have met it: qpdf gives up on an object after
-    // too many errors, where the merge's reading, in another order, may not.
-    if (IsCopiedFlaw(warning) && !inputWarnings.empty()) continue;
-    // An update keeps the document's bytes, and in them any damage of
-    // objects the merge did not read.
-    if (update && document.warnings.count(warning)) continue;
-    std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
-    FUZZ_CHECK(false, "the merged file does not read back cleanly");
-  }
+  // Whether each of the merged file's warnings is accounted for by the
+  // inputs' readings so far.
+  auto clean = [&](bool report) {
+    Warnings inputWarnings = added.warnings();
+    inputWarnings.insert(document.warnings().begin(), document.warnings().end());
+    for (const std::string& warning : mergedWarnings) {
+      // A flaw copied as it stands must come from a damaged input. The
+      // input's own reading need not have met it: qpdf gives up on an
+      // object after too many errors, where the merge's reading, in another
+      // order, may not.
+      if (IsCopiedFlaw(warning) && !inputWarnings.empty()) continue;
+      // An update keeps the document's bytes, and in them any damage of
+      // objects the merge did not read.
+      if (update && document.warnings().count(warning)) continue;
+      if (report) std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
+      return false;
+    }
+    return true;
+  };
   // Where qpdf cannot list a file's pages at all (a tree that loops back to
   // its root), the merged file holds at least the other file's.
-  auto counted = [](const std::set<int>& pages) { return pages.size() > 1 || *pages.begin() >= 0; };
-  bool sum = false;
-  for (int before : document.pages)
-    for (int extra : added.pages) {
-      if (before < 0 && !counted(document.pages)) before = 0;
-      if (extra < 0 && !counted(added.pages)) extra = 0;
-      sum =
-          sum || (before >= 0 && extra >= 0 &&
-                  (counted(document.pages) && counted(added.pages) ? pagesAfter == before + extra
-                                                                   : pagesAfter >= before + extra));
-    }
-  FUZZ_CHECK(sum, "the merged file does not hold both files' pages");
+  auto summed = [&] {
+    auto counted = [](const std::set<int>& pages) {
+      return pages.size() > 1 || *pages.begin() >= 0;
+    };
+    const std::set<int>& document_pages = document.pages();
+    const std::set<int>& added_pages = added.pages();
+    bool sum = false;
+    for (int before : document_pages)
+      for (int extra : added_pages) {
+        if (before < 0 && !counted(document_pages)) before = 0;
+        if (extra < 0 && !counted(added_pages)) extra = 0;
+        sum = sum ||
+              (before >= 0 && extra >= 0 &&
+               (counted(document_pages) && counted(added_pages) ? pagesAfter == before + extra
+                                                                : pagesAfter >= before + extra));
+      }
+    return sum;
+  };
+  document.First();
+  added.First();
+  if (clean(false) && summed()) return;
+  // The other order of reading may account for what the first does not.
+  document.Both();
+  added.Both();
+  FUZZ_CHECK(clean(true), "the merged file does not read back cleanly");
+  FUZZ_CHECK(summed(), "the merged file does not hold both files' pages");
 }
 
 }  // namespace
 
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
-  static const Reading* small = new Reading(SmallPdf());
-  static const Reading* whole = new Reading(SmallPdfWrittenWhole());
+  static Reading* small = new Reading(SmallPdf());
+  static Reading* whole = new Reading(SmallPdfWrittenWhole());
+  static Reading* plain = new Reading(PlainPdf());
   dosutest::MemoryFiles files;
   const Bytes input(data, data + size);
-  const Reading reading(input);
+  Reading reading(input);
 
-  files.Write(kDocument, SmallPdf());
-  files.Write(kAdded, input);
-  Merge(files, *small, reading);
-
-  files.Write(kDocument, SmallPdfWrittenWhole());
-  files.Write(kAdded, input);
-  Merge(files, *whole, reading);
-
-  files.Write(kDocument, input);
-  files.Write(kAdded, SmallPdf());
-  Merge(files, reading, *small);
+  // The ways: the input added to each small document, or the document.
+  struct Way {
+    const Bytes& document;
+    Reading& document_reading;
+    const Bytes& added;
+    Reading& added_reading;
+  };
+  const Way ways[] = {
+      {SmallPdf(), *small, input, reading},
+      {SmallPdfWrittenWhole(), *whole, input, reading},
+      {PlainPdf(), *plain, input, reading},
+      {input, reading, SmallPdf(), *small},
+  };
+  const std::size_t count = sizeof ways / sizeof ways[0];
+  const bool every = FuzzEveryWay();
+  const std::size_t picked =
+      getenv("WAY") ? atoi(getenv("WAY")) : fuzzsupport::Hash(data, size) % count;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!every && i != picked) continue;
+    files.Write(kDocument, ways[i].document);
+    files.Write(kAdded, ways[i].added);
+    Merge(files, ways[i].document_reading, ways[i].added_reading);
+  }
 
   FUZZ_CHECK(files.Paths() == (std::set<std::string>{kDocument, kAdded}),
              "a stray file beside the document");
