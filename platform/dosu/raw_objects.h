@@ -52,8 +52,9 @@ class RawXref {
  public:
   // The entry for `number`; null where there is none.
   const RawEntry* Find(int number) const {
-    if (number >= 0 && static_cast<std::size_t>(number) < table_.size())
-      return table_[number].present ? &table_[number].entry : nullptr;
+    if (number >= 0 && static_cast<std::size_t>(number) < table_.size() && table_[number].present)
+      return &table_[number].entry;
+    // (A number entered in the map stays there when the table grows past it.)
     if (far_.empty()) return nullptr;
     auto found = far_.find(number);
     return found == far_.end() ? nullptr : &found->second;

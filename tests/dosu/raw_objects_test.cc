@@ -325,4 +325,30 @@ TEST(RawObjectsTest, AChainReadsWhereQpdfReadsIt) {
   }
 }
 
+// The entries of a chain by number, whatever order the sections come in:
+// the newest, read first, may hold numbers far above the count of what the
+// older ones hold, which the table then grows past.
+TEST(RawXrefTest, FindsEveryEntryWhateverOrderTheyComeIn) {
+  dosu::RawXref xref;
+  const auto at = [](long long offset) { return dosu::RawEntry{dosu::RawEntry::kAt, offset, 0}; };
+  for (int number : {20000, 15012, 3, 1 << 29}) xref.Insert(number, at(number));
+  for (int number = 0; number < 30000; ++number) xref.Insert(number, at(-number));
+  ASSERT_EQ(xref.size(), 30001u);
+  for (int number : {20000, 15012, 3, 1 << 29}) {
+    const dosu::RawEntry* entry = xref.Find(number);
+    ASSERT_NE(entry, nullptr) << number;
+    EXPECT_EQ(entry->where, number) << number;  // the first entered stands
+  }
+  for (int number : {0, 1, 4, 15011, 15013, 29999}) {
+    const dosu::RawEntry* entry = xref.Find(number);
+    ASSERT_NE(entry, nullptr) << number;
+    EXPECT_EQ(entry->where, -number) << number;
+  }
+  EXPECT_EQ(xref.Find(30000), nullptr);
+  EXPECT_EQ(xref.Find(-1), nullptr);
+  std::size_t visited = 0;
+  xref.ForEach([&](int, const dosu::RawEntry&) { ++visited; });
+  EXPECT_EQ(visited, xref.size());
+}
+
 }  // namespace
