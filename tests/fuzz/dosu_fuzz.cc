@@ -27,6 +27,7 @@
 // data, trailer, page tree) is DOSU's own to get right.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,7 +79,10 @@ const Bytes& SmallPdfWrittenWhole() {
   return *bytes;
 }
 
-using Warnings = std::set<std::string>;
+// The warnings qpdf gave reading a file: their kinds (the messages, without
+// object numbers and offsets), each with the objects it was given about
+// ("object 3 0"; empty for one about no object).
+using Warnings = std::map<std::string, std::set<std::string>>;
 
 // qpdf's warnings for flaws that a merge copies as they stand.
 bool IsCopiedFlaw(const std::string& warning) {
@@ -91,9 +95,8 @@ bool IsCopiedFlaw(const std::string& warning) {
 }
 
 // Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objectsFirst`,
-// every object is read before the page tree. The kinds of warning met on the
-// way (the messages, without object numbers and offsets) are added to
-// `warnings`. `pagesIsAPage`, where given, is told whether the catalog's
+// every object is read before the page tree. The warnings met on the way
+// are added to `warnings`. `pagesIsAPage`, where given, is told whether the catalog's
 // /Pages is a page itself, which poppler reads as one page and qpdf, where
 // the page names itself its parent, as none.
 int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings,
@@ -126,7 +129,8 @@ int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings,
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (page.getObjectHandle().isDictionary()) ++pages;
     if (!objectsFirst) readObjects();
-    for (const auto& warning : pdf.getWarnings()) warnings->insert(warning.getMessageDetail());
+    for (const auto& warning : pdf.getWarnings())
+      (*warnings)[warning.getMessageDetail()].insert(warning.getObject());
     return pages;
   } catch (...) {
     return -1;
@@ -212,17 +216,28 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
   // Whether each of the merged file's warnings is accounted for by the
   // inputs' readings so far.
   auto clean = [&](bool report) {
-    Warnings inputWarnings = added.warnings();
-    inputWarnings.insert(document.warnings().begin(), document.warnings().end());
-    for (const std::string& warning : mergedWarnings) {
+    const bool damaged = !added.warnings().empty() || !document.warnings().empty();
+    // The objects the document's reading warned about.
+    std::set<std::string> damaged_objects;
+    for (const auto& [kind, objects] : document.warnings())
+      for (const std::string& object : objects)
+        if (!object.empty()) damaged_objects.insert(object);
+    for (const auto& [warning, objects] : mergedWarnings) {
       // A flaw copied as it stands must come from a damaged input. The
       // input's own reading need not have met it: qpdf gives up on an
       // object after too many errors, where the merge's reading, in another
       // order, may not.
-      if (IsCopiedFlaw(warning) && !inputWarnings.empty()) continue;
+      if (IsCopiedFlaw(warning) && damaged) continue;
       // An update keeps the document's bytes, and in them any damage of
-      // objects the merge did not read.
+      // objects the merge did not read: a damaged object of the document
+      // keeps its number in the update (whose new objects take numbers above
+      // all of the document's), and may read otherwise now that the
+      // update's bytes follow it.
       if (update && document.warnings().count(warning)) continue;
+      if (update && std::all_of(objects.begin(), objects.end(), [&](const std::string& object) {
+            return damaged_objects.count(object) > 0;
+          }))
+        continue;
       if (report) std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
       return false;
     }
