@@ -59,9 +59,9 @@
 #include <jpeglib.h>
 
 #include "bench_main.h"
-#include "ridariv/jpeg_encoder.h"
+#include "ridariv/encode/jpeg_encoder.h"
+#include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 
 extern char** environ;
 

@@ -8,8 +8,8 @@
 // process may run on). Exits 0 when the JPEG is written.
 #include <cstdlib>
 
+#include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 
 int main(int argc, char** argv) {
   if (argc < 3 || argc > 5) return 2;

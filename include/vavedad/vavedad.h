@@ -73,7 +73,8 @@ class VAVEDAD_EXPORT CFileExporter {
    *   VAVEDAD_ADDPDF_NOTHING_TOUCHED (-1)
    *                       nothing was touched: targetPdf does not exist or
    *                       cannot be replaced (a link to nothing, a loop of
-   *                       links, no regular file, held by another program),
+   *                       links, no regular file, held by another program,
+   *                       another user's file the caller may not write),
    *                       a pointer is null, its path is too long, or its
    *                       lock cannot be had in its directory;
    *   a Win32 error code  sourcePdf cannot be copied beside targetPdf (2

@@ -18,9 +18,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstddef>
 
+#include "calls/call_table.h"
 #include "dosu/dosu.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
@@ -58,42 +58,10 @@
 namespace dosu {
 namespace posix {
 
-// One enumerator per entry, in table order.
-enum class Call {
-#define DOSU_POSIX_ENUM(ret, name, params, args, failed) name,
-  DOSU_POSIX_CALLS(DOSU_POSIX_ENUM)
-#undef DOSU_POSIX_ENUM
-      kCount
-};
-
-// The call's name, e.g. "open".
-DOSU_EXPORT const char* CallName(Call call);
-
-struct Table {
-#define DOSU_POSIX_ENTRY(ret, name, params, args, failed) \
-  using name##Fn = ret(*) params;                         \
-  std::atomic<name##Fn> name;
-  DOSU_POSIX_CALLS(DOSU_POSIX_ENTRY)
-#undef DOSU_POSIX_ENTRY
-};
-
-// The live table. Entries are atomic, so swapping one while another thread
-// calls through it is safe.
-DOSU_EXPORT Table& table();
-
-// Puts every entry back to its default.
-DOSU_EXPORT void RestoreDefaults();
-
-// The default entry of each call, for wrappers that pass calls through.
-#define DOSU_POSIX_DEFAULT(ret, name, params, args, failed) \
-  DOSU_EXPORT Table::name##Fn Default_##name();
-DOSU_POSIX_CALLS(DOSU_POSIX_DEFAULT)
-#undef DOSU_POSIX_DEFAULT
-
-#define DOSU_POSIX_CALL(ret, name, params, args, failed) \
-  inline ret name params { return table().name.load(std::memory_order_acquire) args; }
-DOSU_POSIX_CALLS(DOSU_POSIX_CALL)
-#undef DOSU_POSIX_CALL
+// The table and all that goes with it (calls/call_table.h): Call, CallName,
+// CanFail, Table, table(), defaults(), RestoreDefaults(), Default_<name>()
+// and the calls themselves.
+CALL_TABLE_DECLARE(DOSU_POSIX_CALLS, DOSU_EXPORT);
 
 }  // namespace posix
 }  // namespace dosu

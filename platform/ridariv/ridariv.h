@@ -2,7 +2,7 @@
  * file conversions.
  *
  * On Windows the host supplies its own ridariv.dll; this header declares the
- * interface vavedad relies on. On Linux, platform/ridariv builds our own
+ * interface vavedad relies on. On Linux, siblings/ridariv builds our own
  * implementation of it as libridariv.so, on libjpeg-turbo, libpng and lcms2.
  *
  * The class holds no state: objects are cheap, and any number of them may be

@@ -1,16 +1,19 @@
 // Fault injection through the sibling libraries' own call tables, for tests.
 //
 // A SiblingFaultInjector replaces every entry of the POSIX tables of ridariv
-// (ridariv/posix_calls.h) and DOSU (dosu/posix_calls.h) with a wrapper that counts calls and, as
-// configured, makes one fail with a given errno or write short. Its
-// destructor puts every default entry back. Only one may exist at a time.
+// (ridariv/io/posix_calls.h) and DOSU (dosu/posix_calls.h) with a wrapper
+// made from the table's list (testing/fault_wrappers.h) that counts calls in
+// the fault sequence (testing/fault_sequence.h) and, as its plans say
+// (testing/fault_plan.h), makes one fail with a given errno or write short.
+// Its destructor puts every default entry back. Only one may exist at a
+// time.
 //
-// The calls are also counted in the sequence of vavedad's Win32 fault
-// injector, when one exists (win32/testing/fault_injector.h): its
-// FailNthCall then fails them too, with the errno set here, its
-// ExitAfterNthCall can end the process after one, and its Trace names them
-// ("ridariv:write", "dosu:fsync"). So a fault loop fails every call of vavedad and of the
-// libraries below it in turn.
+// The sequence is the one vavedad's Win32 fault injector counts its calls
+// in (win32/testing/fault_injector.h): its FailNthCall fails these calls
+// too, with the errno set here, its ExitAfterNthCall can end the process
+// after one, and its Trace names them ("ridariv:write", "dosu:fsync"). So a
+// fault loop fails every call of vavedad and of the libraries below it in
+// turn.
 //
 // A faulted call behaves as the system's does when it fails: it returns the
 // call's failure value (-1, or MAP_FAILED) with errno set, having done
@@ -23,7 +26,18 @@
 #include <vector>
 
 #include "dosu/posix_calls.h"
-#include "ridariv/posix_calls.h"
+#include "ridariv/io/posix_calls.h"
+#include "testing/fault_plan.h"
+
+namespace faultsim {
+
+// The siblings' tables as the fault sequence knows them, and their entries.
+const TableInfo& RidarivTable();
+const TableInfo& DosuTable();
+Entry EntryOf(ridariv::posix::Call call);
+Entry EntryOf(dosu::posix::Call call);
+
+}  // namespace faultsim
 
 namespace siblings {
 namespace faults {
@@ -36,6 +50,9 @@ class SiblingFaultInjector {
   ~SiblingFaultInjector();
   SiblingFaultInjector(const SiblingFaultInjector&) = delete;
   SiblingFaultInjector& operator=(const SiblingFaultInjector&) = delete;
+
+  // Adds a plan, its nth counted from now.
+  void Apply(const faultsim::FaultPlan& plan);
 
   // The nth call (1-based, counted from now) of `call` fails with errno
   // `error`. With `persistent`, that call and every later call of it fail.
@@ -54,8 +71,8 @@ class SiblingFaultInjector {
   int Calls(ridariv::posix::Call call) const;
   int Calls(dosu::posix::Call call) const;
 
-  // The places, in the Win32 injector's sequence (1-based), of the calls
-  // this injector failed or cut short; empty without a Win32 injector.
+  // The places, in the fault sequence (1-based), of the calls of these
+  // tables that were failed or cut short.
   std::vector<int> Faulted() const;
 
   // Whether a configured failure or short write has fired yet.

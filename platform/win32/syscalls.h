@@ -1,11 +1,13 @@
 // The one seam between vavedad and the operating system.
 //
 // Every Win32 service that the library calls goes through this typed table
-// of function pointers, in the manner of SQLite's system-call table. The
-// defaults are the real Win32 functions on Windows and the platform layer's
-// own on Linux; a test swaps entries (see testing/fault_injector.h) to make
-// a named call fail, write short, or report the other system family,
-// without any #ifdef in the code under test.
+// of function pointers, in the manner of SQLite's system-call table, made
+// from the list below as every call table of the tree is made from its own
+// (calls/call_table.h). The defaults are the real Win32 functions on Windows
+// and the platform layer's own on Linux; a test swaps entries (see
+// testing/fault_injector.h) to make a named call fail, write short, or
+// report the other system family, without any #ifdef in the code under
+// test.
 //
 // The library's code calls win32::GlobalLock(h), win32::CreateFileA(...)
 // and so on, the Win32 names in the win32 namespace, the same way in every
@@ -13,9 +15,8 @@
 #ifndef VAVEDAD_PLATFORM_WIN32_SYSCALLS_H
 #define VAVEDAD_PLATFORM_WIN32_SYSCALLS_H
 
-#include <atomic>
-
-#include "win32.h"
+#include "calls/call_table.h"
+#include "win32/win32.h"
 
 // X(result type, name, parameter list, argument list, result on failure)
 //
@@ -49,11 +50,6 @@
      DWORD nNumberOfBytesToLockHigh, LPOVERLAPPED lpOverlapped),                                   \
     (hFile, dwFlags, dwReserved, nNumberOfBytesToLockLow, nNumberOfBytesToLockHigh, lpOverlapped), \
     FALSE)                                                                                         \
-  X(BOOL, UnlockFileEx,                                                                            \
-    (HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,                              \
-     DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped),                                 \
-    (hFile, dwReserved, nNumberOfBytesToUnlockLow, nNumberOfBytesToUnlockHigh, lpOverlapped),      \
-    FALSE)                                                                                         \
   X(DWORD, GetFileType, (HANDLE hFile), (hFile), FILE_TYPE_UNKNOWN)                                \
   X(BOOL, GetFileInformationByHandle,                                                              \
     (HANDLE hFile, LPBY_HANDLE_FILE_INFORMATION lpFileInformation), (hFile, lpFileInformation),    \
@@ -65,21 +61,8 @@
   X(BOOL, DeleteFileA, (LPCSTR lpFileName), (lpFileName), FALSE)                                   \
   X(BOOL, SetFileAttributesA, (LPCSTR lpFileName, DWORD dwFileAttributes),                         \
     (lpFileName, dwFileAttributes), FALSE)                                                         \
-  X(BOOL, MoveFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName),                            \
-    (lpExistingFileName, lpNewFileName), FALSE)                                                    \
   X(BOOL, MoveFileExA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, DWORD dwFlags),           \
     (lpExistingFileName, lpNewFileName, dwFlags), FALSE)                                           \
-  X(BOOL, ReplaceFileA,                                                                            \
-    (LPCSTR lpReplacedFileName, LPCSTR lpReplacementFileName, LPCSTR lpBackupFileName,             \
-     DWORD dwReplaceFlags, LPVOID lpExclude, LPVOID lpReserved),                                   \
-    (lpReplacedFileName, lpReplacementFileName, lpBackupFileName, dwReplaceFlags, lpExclude,       \
-     lpReserved),                                                                                  \
-    FALSE)                                                                                         \
-  X(BOOL, CopyFileA, (LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists),        \
-    (lpExistingFileName, lpNewFileName, bFailIfExists), FALSE)                                     \
-  X(UINT, GetTempFileNameA,                                                                        \
-    (LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique, LPSTR lpTempFileName),                \
-    (lpPathName, lpPrefixString, uUnique, lpTempFileName), 0)                                      \
   X(BOOL, GetFileSecurityA,                                                                        \
     (LPCSTR lpFileName, SECURITY_INFORMATION RequestedInformation,                                 \
      PSECURITY_DESCRIPTOR pSecurityDescriptor, DWORD nLength, LPDWORD lpnLengthNeeded),            \
@@ -92,50 +75,17 @@
   X(void, SetLastError, (DWORD dwErrCode), (dwErrCode), kCannotFail)                               \
   X(BOOL, GetVersionExA, (LPOSVERSIONINFOA lpVersionInformation), (lpVersionInformation), FALSE)   \
   X(void, Sleep, (DWORD dwMilliseconds), (dwMilliseconds), kCannotFail)                            \
-  X(LPSTR, lstrcpyA, (LPSTR lpString1, LPCSTR lpString2), (lpString1, lpString2), nullptr)         \
   X(BOOL, PathRemoveFileSpecA, (LPSTR pszPath), (pszPath), FALSE)
 
 namespace win32 {
 
-// The failure column of the calls that cannot fail.
-struct CannotFail {};
-constexpr CannotFail kCannotFail{};
+using call_table::CannotFail;
+using call_table::kCannotFail;
 
-// One enumerator per entry, in table order.
-enum class Call {
-#define VAVEDAD_SYSCALL_ENUM(ret, name, params, args, failed) name,
-  VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_ENUM)
-#undef VAVEDAD_SYSCALL_ENUM
-      kCount
-};
-
-// The Win32 name of an entry, e.g. "CreateFileA".
-const char* CallName(Call call);
-
-struct Table {
-#define VAVEDAD_SYSCALL_ENTRY(ret, name, params, args, failed) \
-  using name##Fn = ret(WINAPI*) params;                        \
-  std::atomic<name##Fn> name;
-  VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_ENTRY)
-#undef VAVEDAD_SYSCALL_ENTRY
-};
-
-// The live table. Entries are atomic, so swapping one while another thread
-// calls through it is safe.
-Table& table();
-
-// Puts every entry back to its default.
-void RestoreDefaults();
-
-// The default entry of each call, for wrappers that pass calls through.
-#define VAVEDAD_SYSCALL_DEFAULT(ret, name, params, args, failed) Table::name##Fn Default##name();
-VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_DEFAULT)
-#undef VAVEDAD_SYSCALL_DEFAULT
-
-#define VAVEDAD_SYSCALL_CALL(ret, name, params, args, failed) \
-  inline ret name params { return table().name.load(std::memory_order_acquire) args; }
-VAVEDAD_WIN32_CALLS(VAVEDAD_SYSCALL_CALL)
-#undef VAVEDAD_SYSCALL_CALL
+// The table and all that goes with it (calls/call_table.h): Call, CallName,
+// CanFail, Table, table(), defaults(), RestoreDefaults(), Default_<name>()
+// and the calls themselves, win32::CreateFileA(...) and so on.
+CALL_TABLE_DECLARE(VAVEDAD_WIN32_CALLS, );
 
 }  // namespace win32
 

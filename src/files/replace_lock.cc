@@ -1,6 +1,7 @@
 #include "files/replace_lock.h"
 
 #include "files/file_identity.h"
+#include "files/handle.h"
 #include "win32/syscalls.h"
 
 namespace vavedad {
@@ -20,6 +21,38 @@ OVERLAPPED LockedByte() {
   return at;
 }
 
+// What became of a lock file that the caller may not open for writing.
+enum class Unwritable { kGone, kNotYet, kStays };
+
+// A lock file the caller may read but not write: another user's, made under
+// a umask that let no one else write it, and left by a call of theirs that
+// was killed (or that still holds it). Its holder, if any, is waited for
+// with a shared lock of the same byte; then, as nobody holds it, it is
+// removed while that shared lock is held, so that anyone given the lock on
+// it meanwhile finds it gone from its name, and the name is taken anew.
+// kNotYet where it cannot be opened at all (on Windows, one that is being
+// removed); kStays, with the error, where it cannot be removed (another
+// user's file in a directory with the sticky bit).
+Unwritable RemoveUnwritable(const char* lock_path, DWORD* error) {
+  const Handle look(win32::CreateFileA(lock_path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+  if (!look.valid()) {
+    *error = win32::GetLastError();
+    return *error == ERROR_FILE_NOT_FOUND ? Unwritable::kGone : Unwritable::kNotYet;
+  }
+  OVERLAPPED at = LockedByte();
+  if (!win32::LockFileEx(look.get(), 0, 0, 1, 0, &at)) {
+    *error = win32::GetLastError();
+    return Unwritable::kStays;
+  }
+  const Naming naming = NamesFile(lock_path, look.get());
+  if (naming == Naming::kNo) return Unwritable::kGone;
+  if (naming == Naming::kYes && win32::DeleteFileA(lock_path)) return Unwritable::kGone;
+  *error = win32::GetLastError();
+  return Unwritable::kStays;
+}
+
 }  // namespace
 
 DWORD ReplaceLock::Acquire(const char* path) {
@@ -34,9 +67,12 @@ DWORD ReplaceLock::Acquire(const char* path) {
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!lock.valid()) {
       error = win32::GetLastError();
+      if (error != ERROR_ACCESS_DENIED) break;
+      const Unwritable unwritable = RemoveUnwritable(lock_path_, &error);
+      if (unwritable == Unwritable::kGone) continue;
+      if (unwritable == Unwritable::kStays) break;
       // Windows refuses to open a file that is being removed until its last
       // handle is closed.
-      if (error != ERROR_ACCESS_DENIED) break;
       win32::Sleep(1);
       continue;
     }

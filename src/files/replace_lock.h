@@ -18,7 +18,9 @@ namespace vavedad {
 // locks are mandatory. The holder removes the lock file as it lets go; a
 // waiter that is then given the lock on the removed file takes the one at
 // the name instead. A lock goes with its handle, and so with a killed
-// holder: the next caller takes over the lock file it left.
+// holder: the next caller takes over the lock file it left, or, where it
+// may not open that file for writing (another user's), removes it once
+// nobody holds it.
 class ReplaceLock {
  public:
   ReplaceLock() = default;

@@ -28,6 +28,26 @@ constexpr int kLockRounds = 3;
 
 int Code(DWORD error) { return static_cast<int>(error != NO_ERROR ? error : ERROR_GEN_FAILURE); }
 
+// The target, opened through any links for reading and writing, as only a
+// file the caller could write is replaced: another user's document in a
+// directory the caller may write to stays theirs, as the writers leave such
+// a file alone. A read-only one is opened for reading: its attribute is no
+// bar, as the merge lifts it for the rename. Opened so, it is not written.
+HANDLE OpenWritableTarget(const char* targetPdf) {
+  const HANDLE writable =
+      win32::CreateFileA(targetPdf, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writable != INVALID_HANDLE_VALUE || win32::GetLastError() != ERROR_ACCESS_DENIED)
+    return writable;
+  Handle readable(win32::CreateFileA(targetPdf, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileIdentity identity;
+  if (!readable.valid() || !vavedad::IdentityOf(readable.get(), &identity) ||
+      (identity.attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return INVALID_HANDLE_VALUE;
+  return readable.Release();
+}
+
 // The target, opened for reading through any links and held while it is
 // merged: sharing everything, so that the PDF library may read it and it
 // stops no one, and under its lock. `path` is the file's own path (a link
@@ -38,8 +58,7 @@ bool OpenLockedTarget(const char* targetPdf, vavedad::ReplaceLock* lock, Handle*
                       FileIdentity* identity, char (&path)[kPathBuffer]) {
   for (int round = 0; round < kLockRounds; ++round) {
     {
-      const Handle found(win32::CreateFileA(targetPdf, GENERIC_READ, kShareAll, nullptr,
-                                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      const Handle found(OpenWritableTarget(targetPdf));
       if (!found.valid() || win32::GetFileType(found.get()) != FILE_TYPE_DISK ||
           !vavedad::FinalPathOf(found.get(), targetPdf, path))
         return false;

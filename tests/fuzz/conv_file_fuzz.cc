@@ -19,9 +19,9 @@
 
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "ridariv/jpeg_encoder.h"
+#include "ridariv/encode/jpeg_encoder.h"
+#include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 #include "support/decode_jpeg.h"
 #include "support/held.h"
 #include "support/test_util.h"

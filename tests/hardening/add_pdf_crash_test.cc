@@ -8,6 +8,7 @@
 // merges into it, keeps every page and takes away whatever the crash left
 // beside it.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -49,7 +50,7 @@ pid_t StartMerge(const std::string& source, const std::string& target, int n) {
     {
       win32::faults::FaultInjector faults;
       siblings::faults::SiblingFaultInjector library_calls;  // counted too, so crashed after
-      if (n != kNoCrash) faults.ExitAfterNthCall(n, kCrashed);
+      if (n != kNoCrash) faults.Apply(hardening::FaultPlan::ExitAfter(n, kCrashed));
       CFileExporter exporter;
       result =
           exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
@@ -216,6 +217,60 @@ TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetOrTheMer
             << std::chrono::duration<double, std::milli>(length).count() << " ms:\n";
   for (const auto& [words, count] : seen)
     std::cout << "[ crash    ]   " << count << " x " << words << "\n";
+}
+
+// A call of one user killed while it holds the lock leaves a lock file
+// that, made under the usual umask, no other user may open for writing;
+// the next call of a user who may write the target, as a host of theirs
+// makes it, takes it over: it merges, keeps every page and leaves nothing
+// beside the target, where it once found no lock to be had, for good.
+TEST(AddPdfCrashTest, ALockFileLeftByAnotherUsersKilledCallIsTakenOver) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may act as two users";
+  testutil::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
+  pdfmaker::MakePdf(source, "S", 3);
+  pdfmaker::MakePdf(target, "T", 2);
+  ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  const Bytes former = ReadFile(target);
+
+  // This process's call, ended after the first of its calls that leaves
+  // its lock file behind.
+  const mode_t umask = ::umask(022);
+  bool left = false;
+  for (int n = 1; n <= 50 && !left; ++n) {
+    testutil::WriteFile(target, former);
+    ASSERT_EQ(Wait(StartMerge(source, target, n)), kCrashed) << n;
+    for (const std::string& name : hardening::Leftovers(dir.List()))
+      left = left || (name.size() > 4 && name.compare(name.size() - 4, 4, ".lck") == 0);
+  }
+  ::umask(umask);
+  ASSERT_TRUE(left);
+  const int pages = pdfmaker::QpdfPages(target);
+  const Bytes crashed = ReadFile(target);
+  const std::set<std::string> leftovers = dir.List();
+
+  // The other user's call, with its nth call of `fault` failing (none: 0).
+  auto merge_as_another_user = [&](win32::Call fault, int nth) {
+    return testutil::AsAnotherUser([&] {
+      win32::faults::FaultInjector faults;
+      if (nth > 0) faults.FailCall(fault, nth, ERROR_ACCESS_DENIED);
+      CFileExporter exporter;
+      return exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str())) &
+             0xFF;
+    });
+  };
+  // The lock file's holder cannot be waited for, or the file not removed:
+  // refused, with the target and the lock file as they were.
+  for (win32::Call fault : {win32::Call::LockFileEx, win32::Call::DeleteFileA}) {
+    EXPECT_EQ(merge_as_another_user(fault, 1), VAVEDAD_ADDPDF_NOTHING_TOUCHED & 0xFF);
+    EXPECT_EQ(ReadFile(target), crashed);
+    EXPECT_EQ(dir.List(), leftovers);
+  }
+  EXPECT_EQ(merge_as_another_user(win32::Call::DeleteFileA, 0), 0);
+  EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
+  EXPECT_EQ(pdfmaker::QpdfPages(target), pages + 3);
+  EXPECT_EQ(dir.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // AddPDF through the real PDF library with every counted call failing in
 // turn, vavedad's Win32 calls and the PDF library's own, transiently and
 // persistently; the library's calls also interrupted once (EINTR) and its
-// writes cut short. On a merge that succeeds, and on merges that the PDF
-// library refuses, so that the calls putting the former target back are
+// writes cut short. On merges that succeed (into a target with an access
+// ACL, which is copied, and into a read-only one), and on merges that the
+// PDF library refuses, so that the calls putting the former target back are
 // failed too.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,14 +31,12 @@
 
 namespace {
 
+using hardening::FaultPlan;
 using hardening::FaultRun;
-using siblings::faults::Library;
-using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 using testutil::Held;
 using testutil::HeldNow;
 using testutil::ReadFile;
-using win32::faults::FaultInjector;
 
 // `copy_error`: the code the failed copy gives, the one injected.
 bool DocumentedResult(int result, DWORD copy_error) {
@@ -42,29 +45,57 @@ bool DocumentedResult(int result, DWORD copy_error) {
          (result <= DOSU_E_ARGUMENT && result >= DOSU_E_INTERNAL);
 }
 
+// Gives the file an access ACL beyond its permission bits
+// (u::rw-,u:1234:r--,g::---,m::r--,o::---), in the form the kernel keeps
+// it, so that the merge copies an extended attribute.
+bool GiveAccessAcl(const std::string& path) {
+  struct AclEntry {
+    std::uint16_t tag, permissions;
+    std::uint32_t id;
+  };
+  constexpr std::uint32_t kNoId = 0xFFFFFFFFu;
+  const AclEntry entries[] = {
+      {0x01, 6, kNoId}, {0x02, 4, 1234}, {0x04, 0, kNoId}, {0x10, 4, kNoId}, {0x20, 0, kNoId}};
+  Bytes value;
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) value.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(2, 4);  // the format's version
+  for (const AclEntry& e : entries) {
+    put(e.tag, 2);
+    put(e.permissions, 2);
+    put(e.id, 4);
+  }
+  return ::setxattr(path.c_str(), "system.posix_acl_access", value.data(), value.size(), 0) == 0;
+}
+
 struct Scenario {
   const char* name;
   std::function<void(const std::string& source, const std::string& target)> make;
-  int result;  // without a fault
+  int result;              // without a fault
+  bool acl = false;        // the target has an access ACL
+  bool read_only = false;  // the target is read-only
 };
 
 const Scenario kScenarios[] = {
-    // Written as an update of the source's copy.
+    // Written as an update of the source's copy, which has the target's
+    // access ACL.
     {"merged",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
        pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
      },
-     0},
+     0, true},
     // Written whole: the source carries more update sections than DOSU
-    // appends to.
+    // appends to; into a read-only target, whose attribute goes for the
+    // rename and comes back on the merge.
     {"merged whole",
      [](auto& s, auto& t) {
        pdfmaker::MakePdf(s, "S", 3);
        pdfmaker::AppendEmptyUpdates(s, 16);
        pdfmaker::MakePdf(t, "T", 2, pdfmaker::Options().Form().Outline());
      },
-     0},
+     0, false, true},
     {"source no PDF",
      [](auto& s, auto& t) {
        testutil::WriteFile(s, std::string("plain text\n"));
@@ -91,22 +122,22 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
-  // One merge with the faults `configure` sets up (the nth counted call
-  // failing, if n is given), checked. `error` is the Win32 error injected;
+  // One merge under `plans`, checked. `error` is the Win32 error injected;
   // `mustSucceed(run)` says whether the faults were ones the merge gets
   // through, so that its result is the one without faults.
-  auto mergeWith = [&](auto&& configure, int n, bool persistent, DWORD error,
+  auto mergeWith = [&](const std::vector<FaultPlan>& plans, DWORD error,
                        const std::function<bool(const FaultRun&)>& mustSucceed) {
+    ::chmod(target.c_str(), 0644);
     testutil::WriteFile(target, targetBytes);
+    if (scenario.acl) GiveAccessAcl(target);
+    if (scenario.read_only) ::chmod(target.c_str(), 0444);
     const Held before = HeldNow();
     int result = 1;
-    FaultRun run = hardening::RunInjected(configure, [&] {
+    FaultRun run = hardening::RunPlanned(plans, [&] {
       CFileExporter exporter;
       result =
           exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
-    run.n = n;
-    run.persistent = persistent;
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
     if (!run.fired || mustSucceed(run)) {
       EXPECT_EQ(result, scenario.result);
@@ -117,16 +148,14 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     EXPECT_EQ(after.fds, before.fds);
     EXPECT_EQ(ReadFile(source), sourceBytes);
     EXPECT_TRUE(DocumentedResult(result, error)) << result;
-    // Without the target's path in the buffer there is no directory for a
-    // temporary name.
-    if (run.FailedCalls("lstrcpyA") > 0) {
-      EXPECT_EQ(result, VAVEDAD_ADDPDF_NOTHING_TOUCHED);
-    }
 
     // The target holds the merge or its former bytes; beside it only a lock
     // file or a new file (vavedad's or the PDF library's) that the failed
     // call could not remove, which the next call removes.
     if (result == VAVEDAD_ADDPDF_OK) {
+      struct stat info;
+      EXPECT_EQ(::stat(target.c_str(), &info), 0);
+      EXPECT_EQ((info.st_mode & 0222) == 0, scenario.read_only) << std::oct << info.st_mode;
       EXPECT_EQ(pdfmaker::QpdfCheck(target), 0);
       EXPECT_EQ(pdfmaker::QpdfPages(target), 5);
       EXPECT_EQ(pdfmaker::PageTags(target),
@@ -154,9 +183,14 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   };
   auto never = [](const FaultRun&) { return false; };
 
-  const FaultRun clean =
-      mergeWith([](FaultInjector&, SiblingFaultInjector&) {}, 0, false, ERROR_SUCCESS, never);
+  const FaultRun clean = mergeWith({}, ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
+  if (scenario.acl) {
+    EXPECT_GT(std::count(clean.trace.begin(), clean.trace.end(), "dosu:fsetxattr"), 0)
+        << "the target's ACL is not copied: does this file system keep none?";
+  }
+  EXPECT_EQ(std::count(clean.trace.begin(), clean.trace.end(), "SetFileAttributesA") > 0,
+            scenario.read_only);
   // A full disk, and a copy that finds a file at the target's name (which
   // is put back without removing what stands there); the PDF library's
   // calls fail with ENOSPC and EIO.
@@ -168,12 +202,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     for (bool persistent : {false, true}) {
       const int runs = testutil::ForEachFaultPoint([&](int n) {
         clear();
-        return mergeWith(
-            [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-              siblings.SetSequenceError(fault.siblingError);
-              faults.FailNthCall(n, fault.error, persistent);
-            },
-            n, persistent, fault.error, never);
+        return mergeWith({FaultPlan::NthCall(n, fault.error, fault.siblingError, persistent)},
+                         fault.error, never);
       });
       EXPECT_EQ(runs, clean.calls + 1);
       hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
@@ -198,12 +228,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     ++libraryCalls;
     ++runs;
     clear();
-    mergeWith(
-        [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-          siblings.SetSequenceError(EINTR);
-          faults.FailNthCall(n, ERROR_DISK_FULL, false);
-        },
-        n, false, ERROR_DISK_FULL, retriedOnly);
+    mergeWith({FaultPlan::NthCall(n, ERROR_DISK_FULL, EINTR, false)}, ERROR_DISK_FULL, retriedOnly);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", EINTR, transient",
                           libraryCalls, runs);
@@ -215,11 +240,9 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   for (int k = 1; k <= writes; ++k) {
     ++runs;
     clear();
-    const FaultRun run = mergeWith(
-        [&](FaultInjector&, SiblingFaultInjector& siblings) {
-          siblings.ShortWrite(Library::kDosu, k, 1);
-        },
-        0, false, ERROR_SUCCESS, [](const FaultRun&) { return true; });
+    const FaultRun run =
+        mergeWith({FaultPlan::ShortWrite(faultsim::EntryOf(dosu::posix::Call::write), k, 1)},
+                  ERROR_SUCCESS, [](const FaultRun&) { return true; });
     EXPECT_TRUE(run.fired);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", short writes", writes, runs);

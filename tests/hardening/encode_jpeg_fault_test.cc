@@ -4,10 +4,17 @@
 // on, with EINTR once, and each write cut short. After every run: the result
 // that the failed call calls for, nothing held, no temporary file unless its
 // deletion was failed, the destination either its former bytes or a
-// complete JPEG of the source, and the source unchanged. The large picture
-// is encoded in strips on the worker pool, so the loop also fails the
-// starting of its threads (the conversion goes on with fewer) and the calls
-// the threads make while they read and write strips.
+// complete JPEG of the source, and the source unchanged. The strips are
+// encoded on the worker pool, so the loop also fails the count of the cores,
+// the starting of its threads (the conversion goes on with fewer) and the
+// calls the threads make while they read and write strips; an interlaced PNG
+// is read whole into mapped memory, whose mapping is failed; a destination
+// reached through a link has its link read, and the extended attributes of
+// the file replaced are copied.
+#include <sched.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -23,8 +30,8 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
+#include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 #include "support/decode_jpeg.h"
 #include "support/fault_points.h"
 #include "support/held.h"
@@ -34,14 +41,12 @@
 
 namespace {
 
+using hardening::FaultPlan;
 using hardening::FaultRun;
-using siblings::faults::Library;
-using siblings::faults::SiblingFaultInjector;
 using testutil::Bytes;
 using testutil::Held;
 using testutil::HeldNow;
 using testutil::ReadFile;
-using win32::faults::FaultInjector;
 
 constexpr const char* kTemporaryPrefix = ".ridariv-";
 
@@ -112,12 +117,29 @@ std::set<int> ExpectedResults(const FaultRun& run, int error, bool threads) {
   return expected;
 }
 
+// Where the pool's threads come from: none but the caller's, as many as
+// SetEncodeThreads gives, or as many as the cores (of a mask of kThreads).
+enum class Threads { kCaller, kSet, kFromCores };
+
+enum class Source { kBmp, kInterlacedPng };
+
 struct Scenario {
   const char* name;
   imagefiles::Image truth;
-  bool threads;   // encoded in strips on the worker pool
+  Threads threads = Threads::kCaller;
   int flags = 0;  // EncodeJPEG_Main's i4
+  Source source = Source::kBmp;
+  bool through_link = false;  // the destination a link to the file replaced
+  bool attributed = false;    // the file replaced has an extended attribute
 };
+
+Bytes SourceFile(const Scenario& scenario) {
+  if (scenario.source == Source::kBmp) return imagefiles::MakeBMP24(scenario.truth);
+  imagefiles::PngLayout layout;
+  layout.interlaced = true;
+  return imagefiles::MakePNG(scenario.truth.width, scenario.truth.height, layout,
+                             scenario.truth.pixels);
+}
 
 imagefiles::Image Noise(int width, int height) {
   return imagefiles::MakeImage(width, height, 3, [](int x, int y) {
@@ -129,20 +151,28 @@ imagefiles::Image Noise(int width, int height) {
   });
 }
 
-// A small picture in one write, on the calling thread; one of noise, whose
-// source is read in many strips and whose JPEG takes several writes, on the
-// calling thread; and a smaller one of noise encoded in strips on four
-// threads (the pool started anew for each run, so that the runs make the
-// same calls), baseline and with optimised tables.
+// A small picture in one write, on the calling thread, also into a link and
+// over a file with an attribute; one of noise, whose source is read in many
+// strips and whose JPEG takes several writes, on the calling thread; an
+// interlaced PNG of more than the 4 MiB that the library maps rather than
+// allocates; and a smaller one of noise encoded in strips on four threads
+// (the pool started anew for each run, so that the runs make the same
+// calls), baseline with the threads the cores give and with optimised
+// tables with the threads set.
 constexpr int kThreads = 4;
 
 std::vector<Scenario> Scenarios() {
   return {
-      {"small", imagefiles::Pattern(48, 32), false},
-      {"large", Noise(1400, 1000), false},
-      {"strips", Noise(700, 450), true},
+      {"small", imagefiles::Pattern(48, 32)},
+      {"small into a link", imagefiles::Pattern(48, 32), Threads::kCaller, 0, Source::kBmp, true},
+      {"small over a file with an attribute", imagefiles::Pattern(48, 32), Threads::kCaller, 0,
+       Source::kBmp, false, true},
+      {"large", Noise(1400, 1000)},
+      {"interlaced PNG", imagefiles::Pattern(1200, 1200), Threads::kCaller, 0,
+       Source::kInterlacedPng},
+      {"strips", Noise(700, 450), Threads::kFromCores},
       // Two passes over the strips, the second from what the first kept.
-      {"strips optimised", Noise(700, 450), true, RIDARIV_FLAG_OPTIMIZE},
+      {"strips optimised", Noise(700, 450), Threads::kSet, RIDARIV_FLAG_OPTIMIZE},
   };
 }
 
@@ -152,33 +182,61 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
     testutil::WriteFile(source_, sourceBytes_);
-    ridariv::SetEncodeThreads(GetParam().threads ? kThreads : 1);
+    if (GetParam().through_link) {
+      ASSERT_EQ(::symlink("former.jpg", dest_.c_str()), 0);
+    }
+    switch (GetParam().threads) {
+      case Threads::kCaller:
+        ridariv::SetEncodeThreads(1);
+        break;
+      case Threads::kSet:
+        ridariv::SetEncodeThreads(kThreads);
+        break;
+      case Threads::kFromCores: {
+        // The pool counts the cores this thread may run on: kThreads of
+        // them, where there are so many.
+        ASSERT_EQ(::sched_getaffinity(0, sizeof cores_, &cores_), 0);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&some) < kThreads; ++cpu)
+          if (CPU_ISSET(cpu, &cores_)) CPU_SET(cpu, &some);
+        ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+        ridariv::SetEncodeThreads(0);
+        break;
+      }
+    }
   }
   void TearDown() override {
     ridariv::SetEncodeThreads(0);
     ridariv::StopWorkerPool();
+    if (GetParam().threads == Threads::kFromCores) ::sched_setaffinity(0, sizeof cores_, &cores_);
   }
 
-  // One conversion over the former destination, with the faults `configure`
-  // sets up (the nth counted call failing, if n is given), checked;
+  // How many threads encode the strips.
+  int EncodingThreads() const {
+    if (GetParam().threads == Threads::kCaller) return 1;
+    if (GetParam().threads == Threads::kSet) return kThreads;
+    return std::min(CPU_COUNT(&cores_), kThreads);
+  }
+
+  // One conversion over the former destination under `plans`, checked;
   // `expected` gives the result it must have.
-  template <class Configure>
-  FaultRun ConvertOnce(Configure&& configure,
-                       const std::function<std::set<int>(const FaultRun&)>& expected, int n = 0,
-                       bool persistent = false) {
+  FaultRun ConvertOnce(const std::vector<FaultPlan>& plans,
+                       const std::function<std::set<int>(const FaultRun&)>& expected) {
     testutil::WriteFile(dest_, earlier_);
+    if (GetParam().attributed) {
+      EXPECT_EQ(::setxattr(dest_.c_str(), "user.origin", "scanner 7", 9, 0), 0);
+    }
     ridariv::StopWorkerPool();
     const Held before = HeldNow();
     long result = 1;
-    FaultRun run = hardening::RunInjected(configure, [&] {
+    FaultRun run = hardening::RunPlanned(plans, [&] {
       CFileExporter exporter;
       // Quality 100 and 4:4:4 keep the noise's JPEG larger than the
       // library's 1 MiB output buffer.
       result =
           exporter.EncodeJPEG_Main(source_.data(), dest_.data(), 100, 300, 2, GetParam().flags);
     });
-    run.n = n;
-    run.persistent = persistent;
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
     const Held after = HeldNow();
     EXPECT_EQ(after.blocks, before.blocks);
@@ -198,7 +256,9 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
       std::remove(dir_.File(*it).c_str());
       it = names.erase(it);
     }
-    EXPECT_EQ(names, (std::set<std::string>{"picture.bmp", "picture.jpg"}));
+    std::set<std::string> expected_names{source_name_, "picture.jpg"};
+    if (GetParam().through_link) expected_names.insert("former.jpg");
+    EXPECT_EQ(names, expected_names);
 
     if (result == RIDARIV_OK) {
       const testutil::DecodedJpeg decoded = testutil::DecodeJpeg(ReadFile(dest_));
@@ -219,20 +279,30 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
   const imagefiles::Image& truth() const { return GetParam().truth; }
 
   testutil::TempDir dir_;
-  std::string source_ = dir_.File("picture.bmp"), dest_ = dir_.File("picture.jpg");
-  const Bytes sourceBytes_ = imagefiles::MakeBMP24(truth());
+  const std::string source_name_ =
+      GetParam().source == Source::kBmp ? "picture.bmp" : "picture.png";
+  std::string source_ = dir_.File(source_name_), dest_ = dir_.File("picture.jpg");
+  const Bytes sourceBytes_ = SourceFile(GetParam());
   const Bytes earlier_ = imagefiles::MakeJPEG(imagefiles::Pattern(8, 8));
+  cpu_set_t cores_{};  // this thread's, before the test
 };
 
 TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
-  auto none = [](FaultInjector&, SiblingFaultInjector&) {};
   auto ok = [](const FaultRun&) { return std::set<int>{RIDARIV_OK}; };
-  const FaultRun clean = ConvertOnce(none, ok);
+  const FaultRun clean = ConvertOnce({}, ok);
   ASSERT_GT(clean.calls, 0);
   const std::string scenario = GetParam().name;
-  // The pool's threads start within each run, and the loop fails them too.
+  // The pool's threads start within each run, and the loop fails them too;
+  // so is the count of the cores, the large buffer's mapping and the link.
   EXPECT_EQ(std::count(clean.trace.begin(), clean.trace.end(), "ridariv:pthread_create"),
-            GetParam().threads ? kThreads - 1 : 0);
+            EncodingThreads() - 1);
+  auto calls = [&](const char* name) {
+    return std::count(clean.trace.begin(), clean.trace.end(), std::string(name));
+  };
+  EXPECT_EQ(calls("ridariv:sched_getaffinity"), GetParam().threads == Threads::kFromCores);
+  EXPECT_EQ(calls("ridariv:mmap") > 0, GetParam().source == Source::kInterlacedPng);
+  EXPECT_EQ(calls("ridariv:readlink"), GetParam().through_link);
+  EXPECT_EQ(calls("ridariv:fsetxattr"), GetParam().attributed);
 
   // Once and from then on; EINTR only once, as a signal interrupts one call.
   struct Fault {
@@ -243,14 +313,10 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
                             Fault{ENOSPC, true}, Fault{EINTR, false}}) {
     const int runs = testutil::ForEachFaultPoint([&](int n) {
       return ConvertOnce(
-          [&](FaultInjector& faults, SiblingFaultInjector& siblings) {
-            siblings.SetSequenceError(fault.error);
-            faults.FailNthCall(n, ERROR_ACCESS_DENIED, fault.persistent);
-          },
+          {FaultPlan::NthCall(n, ERROR_ACCESS_DENIED, fault.error, fault.persistent)},
           [&](const FaultRun& r) {
-            return ExpectedResults(r, fault.error, GetParam().threads && fault.persistent);
-          },
-          n, fault.persistent);
+            return ExpectedResults(r, fault.error, EncodingThreads() > 1 && fault.persistent);
+          });
     });
     EXPECT_EQ(runs, clean.calls + 1);
     hardening::PrintFigures("EncodeJPEG_Main, " + scenario + ", " + std::strerror(fault.error) +
@@ -266,10 +332,7 @@ TEST_P(EncodeJpegFaultTest, EveryCallFailingInTurnLeavesNoPartialFileOrLeak) {
   for (int k = 1; k <= writes; ++k) {
     ++runs;
     const FaultRun run = ConvertOnce(
-        [&](FaultInjector&, SiblingFaultInjector& siblings) {
-          siblings.ShortWrite(Library::kRidariv, k, 1);
-        },
-        ok);
+        {FaultPlan::ShortWrite(faultsim::EntryOf(ridariv::posix::Call::write), k, 1)}, ok);
     EXPECT_TRUE(run.fired);
   }
   hardening::PrintFigures("EncodeJPEG_Main, " + scenario + ", short writes", writes, runs);

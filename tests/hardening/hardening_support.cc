@@ -1,18 +1,44 @@
 #include "hardening/hardening_support.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 #include "support/test_util.h"
 
 namespace hardening {
+namespace {
+
+// At the end of the program's tests, the names of the table entries its
+// plans failed, one a line, in a file of their own in the folder that
+// VAVEDAD_FAULT_COVERAGE names (CTest gives the fault loops one).
+class CoverageRecord : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    const char* folder = std::getenv("VAVEDAD_FAULT_COVERAGE");
+    if (!folder || !*folder) return;
+    std::filesystem::create_directories(folder);
+    std::ofstream out(std::string(folder) + "/failed-" + std::to_string(::getpid()) + ".txt");
+    for (const std::string& entry : faultsim::EverFailed()) out << entry << "\n";
+  }
+};
+
+::testing::Environment* const kCoverageRecord =
+    ::testing::AddGlobalTestEnvironment(new CoverageRecord);
+
+}  // namespace
 
 bool FaultRun::Failed(std::size_t index) const {
   const int call = static_cast<int>(index) + 1;
-  for (int place : sibling_faults)
-    if (place == call) return true;
-  return n > 0 && (persistent ? call >= n : call == n);
+  return std::find(faulted.begin(), faulted.end(), call) != faulted.end();
 }
 
 int FaultRun::FailedCalls(const std::string& name) const {

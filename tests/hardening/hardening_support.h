@@ -1,5 +1,7 @@
 // What the fault loops and the crash test share: runs with both fault
-// injectors in place, their figures, and the names they look for.
+// injectors in place, their figures, and the names they look for. Each
+// program that links this records, for the coverage check
+// (fault_coverage_test.cc), which table entries its plans failed.
 #ifndef VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 #define VAVEDAD_TESTS_HARDENING_HARDENING_SUPPORT_H
 
@@ -9,21 +11,26 @@
 #include <string>
 #include <vector>
 
+#include "testing/fault_plan.h"
+#include "testing/fault_sequence.h"
 #include "testing/sibling_fault_injector.h"
 #include "win32/testing/fault_injector.h"
 
 namespace hardening {
 
-// One run of an operation with the nth counted call failing (and, if
-// persistent, every later one), or with faults the sibling injector was
-// given; n = 0 runs it without a fault in the sequence. The counted calls
-// are vavedad's Win32 calls and the sibling libraries' own ("ridariv:write").
+using faultsim::FaultPlan;
+
+// One run of an operation under fault plans (testing/fault_plan.h): with
+// the nth counted call failing (and, if persistent, every later one), or
+// with the plans a test made; none runs it without a fault. The counted
+// calls are vavedad's Win32 calls and the sibling libraries' own
+// ("ridariv:write").
 struct FaultRun {
-  int n = 0;
+  int n = 0;  // the nth call of the sequence's failing plan; 0: none
   bool persistent = false;
-  int calls = 0;                    // counted calls the run made
-  std::vector<std::string> trace;   // their names, in order
-  std::vector<int> sibling_faults;  // places (1-based) of the sibling calls failed or cut short
+  int calls = 0;                   // counted calls the run made
+  std::vector<std::string> trace;  // their names, in order
+  std::vector<int> faulted;        // places (1-based) of the calls failed or cut short
   bool fired = false;
 
   // Whether the run made the nth call, so that the fault was in it.
@@ -32,38 +39,39 @@ struct FaultRun {
   bool Failed(std::size_t index) const;
   // How many calls of `name` were failed.
   int FailedCalls(const std::string& name) const;
-  // "n=3 persistent: lstrcpyA PathRemoveFileSpecA [GetTempFileNameA] ...".
+  // "n=3 persistent: PathRemoveFileSpecA CreateFileA [LockFileEx] ...".
   std::string Describe() const;
 };
 
-// Runs `operation` with both injectors in place, after `configure(win32,
-// siblings)` has set them up.
-template <class Configure, class Operation>
-FaultRun RunInjected(Configure&& configure, Operation&& operation) {
+// Runs `operation` with both injectors in place and `plans` given to them.
+template <class Operation>
+FaultRun RunPlanned(const std::vector<FaultPlan>& plans, Operation&& operation) {
   win32::faults::FaultInjector faults;
   siblings::faults::SiblingFaultInjector sibling_faults;
-  configure(faults, sibling_faults);
+  for (const FaultPlan& plan : plans) faults.Apply(plan);
   operation();
   FaultRun run;
+  for (const FaultPlan& plan : plans) {
+    if (plan.of_entry || plan.effect != FaultPlan::Effect::kFail) continue;
+    run.n = plan.nth;
+    run.persistent = plan.persistent;
+  }
   run.calls = faults.TotalCalls();
   run.trace = faults.Trace();
-  run.sibling_faults = sibling_faults.Faulted();
-  run.fired = faults.Fired() || sibling_faults.Fired();
+  run.faulted = faultsim::Faulted();
+  run.fired = faults.Fired();
   return run;
 }
 
-// The nth counted call fails: a Win32 call with `error`, a sibling
-// library's call with EIO.
+// A run of a fault loop: the nth counted call fails, a Win32 call with
+// `win32_error`, a sibling library's with `posix_error`; n = 0 runs the
+// operation without a fault.
 template <class Operation>
-FaultRun RunFaulted(int n, bool persistent, DWORD error, Operation&& operation) {
-  FaultRun run = RunInjected(
-      [&](win32::faults::FaultInjector& faults, siblings::faults::SiblingFaultInjector&) {
-        if (n > 0) faults.FailNthCall(n, error, persistent);
-      },
-      operation);
-  run.n = n;
-  run.persistent = persistent;
-  return run;
+FaultRun RunFaulted(int n, bool persistent, DWORD win32_error, int posix_error,
+                    Operation&& operation) {
+  std::vector<FaultPlan> plans;
+  if (n > 0) plans.push_back(FaultPlan::NthCall(n, win32_error, posix_error, persistent));
+  return RunPlanned(plans, operation);
 }
 
 // The loop's figures for the closing report, printed as one line.

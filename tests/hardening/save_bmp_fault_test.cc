@@ -1,5 +1,6 @@
 // SaveBMP with every counted platform call failing in turn, transiently and
 // persistently, scaled and not, with the block handed over and kept.
+#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <set>
@@ -80,7 +81,7 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
     const Bytes blockBytes = testdib::BlockBytes(block);
     const Held before = HeldNow();
 
-    FaultRun run = hardening::RunFaulted(n, persistent, ERROR_ACCESS_DENIED, [&] {
+    FaultRun run = hardening::RunFaulted(n, persistent, ERROR_ACCESS_DENIED, EIO, [&] {
       CFileExporter exporter;
       exporter.SaveBMP(&path_[0], shape.box_width, shape.box_height, block, kDpi,
                        shape.keep_source);

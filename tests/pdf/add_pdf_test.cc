@@ -341,6 +341,44 @@ TEST_F(AddPdfTest, TheMergeKeepsTheFormerTargetsPermissionsOwnerAndGroup) {
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
+// Only a target the caller could write is replaced, as the writers replace
+// only such a file: another user's document in a directory the caller may
+// write to is refused with -1 and nothing made beside it, where a merge
+// once took its place and left it the caller's, its owner locked out. One
+// the caller may write is merged; one that is read-only by its attribute
+// (a file of the caller's own without write permission) too.
+TEST_F(AddPdfTest, OnlyATargetTheCallerCouldWriteIsReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may act as another user";
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
+  struct Case {
+    mode_t mode;
+    uid_t owner;
+    int result;
+  } cases[] = {{0644, 0, VAVEDAD_ADDPDF_NOTHING_TOUCHED},
+               {0666, 0, VAVEDAD_ADDPDF_OK},
+               {0444, 65534, VAVEDAD_ADDPDF_OK}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    MakePdf(target_, "T", 2);
+    const Bytes former = ReadFile(target_);
+    ASSERT_EQ(::chown(target_.c_str(), c.owner, 0), 0);
+    ASSERT_EQ(::chmod(target_.c_str(), c.mode), 0);
+    const int result = testutil::AsAnotherUser([&] { return AddPDF(source_, target_) & 0xFF; });
+    if (result < 0) GTEST_SKIP() << "no other user to be here";
+    EXPECT_EQ(result, c.result & 0xFF);
+    if (c.result == VAVEDAD_ADDPDF_OK) {
+      EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
+    } else {
+      EXPECT_EQ(ReadFile(target_), former);
+      struct stat st;
+      ASSERT_EQ(::stat(target_.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.owner);
+    }
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+    ASSERT_EQ(::unlink(target_.c_str()), 0);
+  }
+}
+
 // A link at the target's name is merged through: the file it names holds
 // the merge, with its own permissions, and the link stays. A loop of links
 // and a link to nothing are refused, with every link as it was. A hard
@@ -386,22 +424,14 @@ TEST_F(AddPdfTest, ALinkIsMergedThroughAndKept) {
 // and its copy of the source never held more than the target allowed.
 TEST_F(AddPdfTest, TheMergeKeepsTheFormerTargetsAclAndExtendedAttributes) {
   const std::string acl = "u::rw-,u:1234:r--,g::---,m::r--,o::---";
-  if (std::system(("setfacl --set " + acl + " " + target_ + " 2>/dev/null").c_str()) != 0 ||
+  if (!testutil::SetAccessAcl(target_, acl) ||
       ::setxattr(target_.c_str(), "user.origin", "scanner 7", 9, 0) != 0)
     GTEST_SKIP() << "this file system keeps no ACL or user attributes";
-  auto facl = [](const std::string& path) {
-    std::string text;
-    FILE* out = ::popen(("getfacl --omit-header --absolute-names " + path).c_str(), "r");
-    char line[256];
-    while (out && std::fgets(line, sizeof line, out)) text += line;
-    if (out) ::pclose(out);
-    return text;
-  };
-  const std::string before = facl(target_);
+  const std::string before = testutil::AccessAclOf(target_);
   ASSERT_NE(before.find("user:1234:r--"), std::string::npos) << before;
   ASSERT_EQ(AddPDF(source_, target_), 0);
   EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
-  EXPECT_EQ(facl(target_), before);
+  EXPECT_EQ(testutil::AccessAclOf(target_), before);
   char value[32] = {};
   EXPECT_EQ(::getxattr(target_.c_str(), "user.origin", value, sizeof value), 9);
   EXPECT_STREQ(value, "scanner 7");

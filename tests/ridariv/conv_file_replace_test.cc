@@ -1,8 +1,10 @@
 // How ConvFile puts its JPEG in place: a file it replaces keeps its mode,
-// owner and group, a new file gets the mode the umask leaves, a link is
-// followed to the file it names, and the JPEG is on disk before it takes
-// the destination's name.
+// owner, group, ACL and extended attributes, a new file gets the mode the
+// umask leaves, a link is followed to the file it names, and the JPEG is on
+// disk before it takes the destination's name.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,80 @@ TEST_F(ConvFileReplaceTest, AReplacedFileKeepsItsModeOwnerAndGroup) {
     EXPECT_EQ(info.st_gid, group);
   }
   umask(old_umask);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+// The JPEG keeps the replaced file's access ACL and extended attributes: a
+// file that lost an ACL narrower than its mode's group bits would be open
+// to its whole group. It once lost them.
+TEST_F(ConvFileReplaceTest, AReplacedFileKeepsItsAclAndExtendedAttributes) {
+  testutil::WriteFile(dest_, kOldDest);
+  if (!testutil::SetAccessAcl(dest_, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---") ||
+      ::setxattr(dest_.c_str(), "user.origin", "scanner 7", 9, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no ACL or user attributes";
+  const std::string before = testutil::AccessAclOf(dest_);
+  ASSERT_NE(before.find("group::---"), std::string::npos) << before;
+  ASSERT_EQ(Convert(), RIDARIV_OK);
+  EXPECT_TRUE(HoldsTheJpeg(dest_));
+  EXPECT_EQ(testutil::AccessAclOf(dest_), before);
+  char value[32] = {};
+  EXPECT_EQ(::getxattr(dest_.c_str(), "user.origin", value, sizeof value), 9);
+  EXPECT_STREQ(value, "scanner 7");
+}
+
+// Where the ACL cannot be given to the JPEG, the file it would have
+// replaced stays: the JPEG would have been open to more people.
+TEST_F(ConvFileReplaceTest, AnAclThatCannotBeKeptLeavesTheFormerFile) {
+  testutil::WriteFile(dest_, kOldDest);
+  if (!testutil::SetAccessAcl(dest_, "u::rw-,u:65534:rw-,g::---,m::rw-,o::---"))
+    GTEST_SKIP() << "this file system keeps no ACL";
+  SiblingFaultInjector faults;
+  faults.FailCall(Call::fsetxattr, 1, EPERM);
+  EXPECT_EQ(Convert(), RIDARIV_E_WRITE_DEST);
+  EXPECT_EQ(testutil::ReadFile(dest_), Bytes(kOldDest.begin(), kOldDest.end()));
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
+}
+
+// The JPEG's temporary file, caught as the conversion ends after its first
+// write, is readable by no more than the file it replaces: no one who could
+// not read the destination opens it meanwhile and reads the JPEG through
+// it. It once had the mode the umask leaves until the conversion was done.
+TEST_F(ConvFileReplaceTest, TheTemporaryFileIsNoMoreReadableThanTheFileItReplaces) {
+  const mode_t old_umask = umask(022);
+  testutil::WriteFile(dest_, kOldDest);
+  ASSERT_EQ(chmod(dest_.c_str(), 0600), 0);
+  int first_write = 0;
+  {
+    win32::faults::FaultInjector sequence;
+    SiblingFaultInjector faults;
+    ASSERT_EQ(Convert(), RIDARIV_OK);
+    const std::vector<std::string> trace = sequence.Trace();
+    first_write =
+        static_cast<int>(std::find(trace.begin(), trace.end(), "ridariv:write") - trace.begin()) +
+        1;
+    ASSERT_LE(first_write, static_cast<int>(trace.size()));
+  }
+  testutil::WriteFile(dest_, kOldDest);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    win32::faults::FaultInjector sequence;
+    SiblingFaultInjector faults;
+    sequence.ExitAfterNthCall(first_write, 77);
+    Convert();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+  std::set<std::string> names = dir_.List();
+  names.erase("source.bmp");
+  names.erase("out.jpg");
+  ASSERT_EQ(names.size(), 1u);
+  const mode_t temporary = StatOf(dir_.File(*names.begin())).st_mode;
+  EXPECT_EQ(temporary & 077, 0u) << std::oct << temporary;
+  ASSERT_EQ(Convert(), RIDARIV_OK);
+  umask(old_umask);
+  EXPECT_EQ(StatOf(dest_).st_mode & 07777, 0600u);
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"source.bmp", "out.jpg"}));
 }
 

@@ -22,16 +22,23 @@
 
 #include <gtest/gtest.h>
 
-#include "ridariv/jpeg_encoder.h"
-#include "ridariv/posix_calls.h"
+#include "ridariv/encode/jpeg_encoder.h"
+#include "ridariv/encode/worker_pool.h"
+#include "ridariv/io/posix_calls.h"
 #include "ridariv/ridariv.h"
-#include "ridariv/worker_pool.h"
 #include "support/decode_jpeg.h"
 #include "support/image_files.h"
+#include "support/named_threads.h"
 #include "support/test_util.h"
 #include "testing/sibling_fault_injector.h"
 
 namespace {
+
+// The pool's threads in this process, by their name, once as many as
+// `expected` (a stopped pool's threads take a moment to leave /proc).
+int PoolThreads(int expected) {
+  return testutil::ThreadsNamedOnceSettled("ridariv-encode", expected);
+}
 
 using imagefiles::Image;
 using testutil::Bytes;
@@ -117,17 +124,6 @@ int RestartMarkers(const Bytes& jpeg) {
   int count = 0;
   for (std::size_t i = 0; i + 1 < jpeg.size(); ++i)
     if (jpeg[i] == 0xFF && jpeg[i + 1] >= 0xD0 && jpeg[i + 1] <= 0xD7) ++count;
-  return count;
-}
-
-// The worker pool's threads in this process, by their name.
-int PoolThreads() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::ifstream(entry.path() / "comm") >> name;
-    count += name == "ridariv-encode";
-  }
   return count;
 }
 
@@ -324,14 +320,14 @@ TEST_F(ConvFileThreadsTest, NoThreadStartsAndTheCallerEncodesAlone) {
     faults.FailCall(c.call, 1, EAGAIN, true);
     EXPECT_EQ(ConvertOn(c.threads, bmp, RIDARIV_SUBSAMPLING_420), expected);
     EXPECT_GT(faults.Calls(c.call), 0);
-    EXPECT_EQ(PoolThreads(), 0);
+    EXPECT_EQ(PoolThreads(0), 0);
   }
   // Once threads start again, they are used.
   ridariv::StopWorkerPool();
   EXPECT_EQ(ConvertOn(4, bmp, RIDARIV_SUBSAMPLING_420), expected);
-  EXPECT_EQ(PoolThreads(), 3);
+  EXPECT_EQ(PoolThreads(3), 3);
   ridariv::StopWorkerPool();
-  EXPECT_EQ(PoolThreads(), 0);
+  EXPECT_EQ(PoolThreads(0), 0);
 }
 
 // By default the pool has one thread fewer than the cores the process may
@@ -354,7 +350,8 @@ TEST_F(ConvFileThreadsTest, ThePoolHasOneThreadFewerThanTheCores) {
     ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
     ridariv::StopWorkerPool();
     ConvertOn(0, bmp, RIDARIV_SUBSAMPLING_420);
-    EXPECT_EQ(PoolThreads(), std::min<int>(int(cores) - 1, ridariv::kMaxPoolThreads));
+    const int expected = std::min<int>(int(cores) - 1, ridariv::kMaxPoolThreads);
+    EXPECT_EQ(PoolThreads(expected), expected);
   }
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
   ridariv::StopWorkerPool();
@@ -381,7 +378,7 @@ TEST_F(ConvFileThreadsTest, ConcurrentConversionsShareOnePool) {
   for (int i = 0; i < kCalls; ++i)
     threads.emplace_back([&, i] { results[i] = Convert(sources[i], parallel[i], i % 4); });
   for (auto& t : threads) t.join();
-  EXPECT_EQ(PoolThreads(), kThreads - 1);
+  EXPECT_EQ(PoolThreads(kThreads - 1), kThreads - 1);
   for (int i = 0; i < kCalls; ++i) {
     EXPECT_EQ(results[i], RIDARIV_OK);
     EXPECT_EQ(testutil::ReadFile(parallel[i]), testutil::ReadFile(serial[i])) << i;
@@ -418,7 +415,7 @@ TEST_F(ConvFileThreadsTest, MemoryRunningOutInOneThreadIsAnError) {
     }
   }
   // The pool goes on after a failed conversion.
-  EXPECT_EQ(PoolThreads(), 3);
+  EXPECT_EQ(PoolThreads(3), 3);
 }
 
 // A pread that, at its nth call, first cuts the source file to half, or

@@ -17,9 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/named_threads.h"
 #include "support/test_util.h"
 
 namespace {
+
+// The pool's threads in this process, by their name, once as many as
+// `expected` (a stopped pool's threads take a moment to leave /proc).
+int PoolThreads(int expected) {
+  return testutil::ThreadsNamedOnceSettled("ridariv-encode", expected);
+}
 
 // AddressSanitizer's allocator (GCC 12's) is not made safe for fork(): a
 // child forked while another thread allocates can wait for ever on its
@@ -41,17 +48,6 @@ constexpr bool kChildMayStartThreads = false;
 #else
 constexpr bool kChildMayStartThreads = true;
 #endif
-
-// The pool's threads in this process, by their name.
-int PoolThreads() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::string name;
-    std::ifstream(entry.path() / "comm") >> name;
-    count += name == "ridariv-encode";
-  }
-  return count;
-}
 
 // A 24-bit BMP of width x height, a gradient.
 testutil::Bytes Bmp(int width, int height) {
@@ -119,11 +115,11 @@ TEST(WorkerPoolLifetimeTest, NoPoolThreadOutlivesTheLibrary) {
     library.set_threads(4);
     library.set_minimum(0);
     EXPECT_EQ(library.Convert(source, dest), 0);
-    EXPECT_EQ(PoolThreads(), 3);
+    EXPECT_EQ(PoolThreads(3), 3);
     ASSERT_EQ(dlclose(library.handle), 0);
     // Unloaded indeed, not merely let go.
     EXPECT_EQ(dlopen(RIDARIV_LIBRARY, RTLD_NOW | RTLD_NOLOAD), nullptr);
-    EXPECT_EQ(PoolThreads(), 0);
+    EXPECT_EQ(PoolThreads(0), 0);
   }
 }
 
@@ -154,7 +150,7 @@ TEST(WorkerPoolLifetimeTest, AChildForkedDuringConversionsConvertsOnAPoolOfItsOw
     if (pid == 0) {
       alarm(60);  // a child stuck on a lock ends, and fails
       const int rc = library.Convert(source, dest);
-      _exit(rc == 0 && PoolThreads() == 3 ? 0 : 1);
+      _exit(rc == 0 && PoolThreads(3) == 3 ? 0 : 1);
     }
     ASSERT_GT(pid, 0);
     int status = 0;

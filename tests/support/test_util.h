@@ -5,6 +5,8 @@
 #define VAVEDAD_TESTS_SUPPORT_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +104,24 @@ int AsAnotherUser(Work&& work) {
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// The access ACL of the file at path as getfacl prints it, or "" where
+// getfacl cannot tell.
+inline std::string AccessAclOf(const std::string& path) {
+  std::string text;
+  FILE* out =
+      ::popen(("getfacl --omit-header --absolute-names '" + path + "' 2>/dev/null").c_str(), "r");
+  char line[256];
+  while (out && std::fgets(line, sizeof line, out)) text += line;
+  if (out) ::pclose(out);
+  return text;
+}
+
+// Gives the file at path the ACL `acl` (setfacl's --set form); false where
+// setfacl is missing or the file system keeps no ACL.
+inline bool SetAccessAcl(const std::string& path, const std::string& acl) {
+  return std::system(("setfacl --set " + acl + " '" + path + "' 2>/dev/null").c_str()) == 0;
 }
 #endif
 

@@ -157,21 +157,6 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_TRUE(testutil::Exists(file));
          return e;
        }},
-      {Call::MoveFileA,
-       [&] {
-         EXPECT_FALSE(win32::MoveFileA(file.c_str(), other.c_str()));
-         const DWORD e = error();
-         EXPECT_TRUE(testutil::Exists(file));
-         EXPECT_FALSE(testutil::Exists(other));
-         return e;
-       }},
-      {Call::CopyFileA,
-       [&] {
-         EXPECT_FALSE(win32::CopyFileA(file.c_str(), other.c_str(), TRUE));
-         const DWORD e = error();
-         EXPECT_FALSE(testutil::Exists(other));
-         return e;
-       }},
       {Call::ReadFile,
        [&] {
          HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -222,16 +207,6 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_FALSE(testutil::Exists(other));
          return e;
        }},
-      {Call::ReplaceFileA,
-       [&] {
-         testutil::WriteFile(other, std::string("new"));
-         EXPECT_FALSE(
-             win32::ReplaceFileA(file.c_str(), other.c_str(), nullptr, 0, nullptr, nullptr));
-         const DWORD e = error();
-         EXPECT_EQ(ReadFile(file), Bytes({'d', 'a', 't', 'a'}));
-         std::remove(other.c_str());
-         return e;
-       }},
       {Call::GetFileSecurityA,
        [&] {
          BYTE descriptor[64];
@@ -249,27 +224,12 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_FALSE(win32::SetFileSecurityA(file.c_str(), DACL_SECURITY_INFORMATION, descriptor));
          return error();
        }},
-      {Call::GetTempFileNameA,
-       [&] {
-         char name[MAX_PATH] = "";
-         EXPECT_EQ(win32::GetTempFileNameA(dir.path().string().c_str(), "vak", 0, name), 0u);
-         const DWORD e = error();
-         EXPECT_EQ(dir.List(), std::set<std::string>{"file"});
-         return e;
-       }},
       {Call::GetVersionExA,
        [&] {
          OSVERSIONINFOA info = {};
          info.dwOSVersionInfoSize = sizeof info;
          EXPECT_FALSE(win32::GetVersionExA(&info));
          return error();
-       }},
-      {Call::lstrcpyA,
-       [&] {
-         EXPECT_EQ(win32::lstrcpyA(buffer, "other"), nullptr);
-         const DWORD e = error();
-         EXPECT_STREQ(buffer, "/a/b");
-         return e;
        }},
       {Call::PathRemoveFileSpecA,
        [&] {
@@ -378,13 +338,13 @@ TEST(FaultInjectorTest, DestructionRestoresEveryDefault) {
   {
     FaultInjector faults;
     faults.FailNthCall(1, ERROR_GEN_FAILURE, true);
-    EXPECT_NE(win32::table().GlobalAlloc.load(), win32::DefaultGlobalAlloc());
-    EXPECT_EQ(win32::table().GetLastError.load(), win32::DefaultGetLastError());
-    EXPECT_EQ(win32::table().SetLastError.load(), win32::DefaultSetLastError());
+    EXPECT_NE(win32::table().GlobalAlloc.load(), win32::Default_GlobalAlloc());
+    EXPECT_EQ(win32::table().GetLastError.load(), win32::Default_GetLastError());
+    EXPECT_EQ(win32::table().SetLastError.load(), win32::Default_SetLastError());
   }
   const win32::Table& t = win32::table();
 #define CHECK_DEFAULT(ret, name, params, args, failed) \
-  EXPECT_EQ(t.name.load(), win32::Default##name()) << #name;
+  EXPECT_EQ(t.name.load(), win32::Default_##name()) << #name;
   VAVEDAD_WIN32_CALLS(CHECK_DEFAULT)
 #undef CHECK_DEFAULT
   HGLOBAL h = win32::GlobalAlloc(GMEM_FIXED, 4);
@@ -442,12 +402,12 @@ TEST(FaultInjectorDeathTest, ExitsAfterTheNthCall) {
       {
         FaultInjector faults;
         faults.ExitAfterNthCall(2, 7);
-        char name[MAX_PATH];
-        win32::GetTempFileNameA(dir.path().c_str(), "vak", 0, name);
+        HGLOBAL block = win32::GlobalAlloc(GMEM_FIXED, 4);
         HANDLE h = Create(first);
         win32::CloseHandle(h);
         HANDLE never = Create(second);
         win32::CloseHandle(never);
+        win32::GlobalFree(block);
         std::exit(0);
       },
       ::testing::ExitedWithCode(7), "");

@@ -1,30 +1,42 @@
 // Fault injection through the platform table, for tests.
 //
-// A FaultInjector replaces every entry of win32::table() with a wrapper that
-// counts calls and, as configured, makes one fail with a given last-error
-// code, write short, report another system family, or end the process. Its
-// destructor puts every default entry back. Only one may exist at a time.
+// A FaultInjector replaces every entry of win32::table() that can fail with
+// a wrapper that counts calls in the fault sequence (testing/
+// fault_sequence.h) and, as its plans say (testing/fault_plan.h), makes one
+// fail with a given last-error code, write short or end the process; it
+// also makes GetVersionExA report another system family. Its destructor puts
+// every default entry back. Only one may exist at a time.
 //
 // A faulted call behaves as the real one does when it fails: it sets the
 // thread's last error and returns the call's failure value, the last column
 // of the table's list (VAVEDAD_WIN32_CALLS in win32/syscalls.h), from which
-// the wrappers are generated. A faulted CloseHandle still releases the
-// handle; a faulted ReadFile or WriteFile reads or writes nothing.
+// the wrappers are generated (testing/fault_wrappers.h). A faulted
+// CloseHandle still releases the handle; a faulted ReadFile or WriteFile
+// reads or writes nothing.
 //
 // GetLastError, SetLastError and Sleep cannot fail, and are never faulted or
 // counted.
 //
 // The sibling libraries' own call tables have an injector of their own
-// (testing/sibling_fault_injector.h), whose calls are counted in this one's
-// sequence through CountOtherCall, so that FailNthCall, ExitAfterNthCall,
-// TotalCalls and Trace reach them too.
+// (testing/sibling_fault_injector.h), whose calls are counted in the same
+// sequence, so that FailNthCall, ExitAfterNthCall, TotalCalls and Trace
+// reach them too.
 #ifndef VAVEDAD_PLATFORM_WIN32_TESTING_FAULT_INJECTOR_H
 #define VAVEDAD_PLATFORM_WIN32_TESTING_FAULT_INJECTOR_H
 
 #include <string>
 #include <vector>
 
+#include "testing/fault_plan.h"
 #include "win32/syscalls.h"
+
+namespace faultsim {
+
+// The Win32 table as the fault sequence knows it, and an entry of it.
+const TableInfo& Win32Table();
+Entry EntryOf(win32::Call call);
+
+}  // namespace faultsim
 
 namespace win32 {
 namespace faults {
@@ -35,6 +47,9 @@ class FaultInjector {
   ~FaultInjector();
   FaultInjector(const FaultInjector&) = delete;
   FaultInjector& operator=(const FaultInjector&) = delete;
+
+  // Adds a plan, its nth counted from now.
+  void Apply(const faultsim::FaultPlan& plan);
 
   // The nth call (1-based, counted from now) of `call` fails with `error`.
   // With `persistent`, that call and every later call of `call` fail.
@@ -65,17 +80,6 @@ class FaultInjector {
 
   // Whether a configured failure has fired yet.
   bool Fired() const;
-
-  // For another call table's wrappers: counts a call named `name` (a string
-  // that outlives the injector) in this injector's sequence, and says
-  // whether FailNthCall's rule fails it. The wrapper calls OtherCallDone
-  // once the call has returned. Without an injector nothing is counted.
-  struct OtherCall {
-    int index = 0;  // its place among all counted calls; 0: not counted
-    bool fail = false;
-  };
-  static OtherCall CountOtherCall(const char* name);
-  static void OtherCallDone(const OtherCall& call);
 };
 
 }  // namespace faults
