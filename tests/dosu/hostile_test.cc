@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,7 +264,10 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
                                                       {"mupdf", &hostile::Mupdf},
                                                       {"Ghostscript", &hostile::Ghostscript}};
     std::set<std::string> reads_both;
+    // qpdf checks the merge of two files it finds no fault in clean too.
+    bool checks_clean = false;
     if (c.outcome == Outcome::kMerged) {
+      checks_clean = pdfmaker::QpdfCheck(hostile) == 0;
       for (const auto& [name, read] : readers) {
         const hostile::Reading of_hostile = read(hostile);
         if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
@@ -288,6 +292,9 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
     ExpectReading("qpdf", hostile::Qpdf(document), expected);
     for (const auto& [name, read] : readers)
       if (reads_both.count(name)) ExpectReading(name, read(document), expected);
+    if (checks_clean) {
+      EXPECT_EQ(pdfmaker::QpdfCheck(document), 0) << "qpdf --check";
+    }
   }
 }
 
@@ -297,23 +304,33 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostileTest, ::testing::ValuesIn(Cases()),
                          });
 
 // A reference the document makes to an object it lacks reads as null
-// before the merge and after it: no new object takes its number.
+// before the merge and after it: no new object takes its number, whether the
+// reference is in an object, the trailer or an object stream.
 TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
-  testutil::TempDir dir;
-  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
-  testutil::WriteFile(document,
-                      Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
-                           Page(3, 6, "/Annots [ 8 0 R 9 0 R ] "), Page(3, 7, "/Thumb 12 0 R "),
-                           Content("L1"), Content("L2")},
-                          "/Info 10 0 R "));
-  testutil::WriteFile(added, Plain());
-  ASSERT_EQ(Merge(document, added), DOSU_OK);
-  QPDF pdf;
-  pdf.processFile(document.c_str());
-  for (int number : {8, 9, 10, 12}) EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
-  EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
-  EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
-  EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
+  const std::vector<std::string> objects = {kCatalog,
+                                            Font(),
+                                            "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
+                                            Page(3, 6, "/Annots [ 10 0 R 11 0 R ] "),
+                                            Page(3, 7, "/Thumb 14 0 R "),
+                                            Content("L1"),
+                                            Content("L2")};
+  const std::pair<const char*, std::string> forms[] = {
+      {"in objects and the trailer", Pdf(objects, "/Info 12 0 R ")},
+      {"in an object stream", hostile::PdfInObjectStream(objects, 0)}};
+  for (const auto& [form, bytes] : forms) {
+    SCOPED_TRACE(form);
+    testutil::TempDir dir;
+    const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
+    testutil::WriteFile(document, bytes);
+    testutil::WriteFile(added, Plain());
+    ASSERT_EQ(Merge(document, added), DOSU_OK);
+    QPDF pdf;
+    pdf.processFile(document.c_str());
+    for (int number : {10, 11, 12, 14}) EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
+    EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
+    EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
+    EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
+  }
 }
 
 // An object the cross-reference table places right and a rebuilt table
