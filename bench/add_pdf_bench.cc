@@ -9,6 +9,13 @@
 // has an outline entry, named destinations, a page-label range and a form
 // field, all of which the merge carries over (the field names clash).
 //
+// The *_Plain benchmarks merge two 1000-page files of plain pages (a line of
+// text each, nothing else), AddPDF as a whole process (add_pdf_once) beside
+// pdfunite's and qpdf's, and time DOSU's read back of the merged file on its
+// own (BM_ReadBack_Plain: the check DOSU_close makes before it reports the
+// merge, here reading both inputs' objects again where DOSU takes some of
+// them as the merge read them) beside DOSU's whole merge.
+//
 //   build/bench/bench/add_pdf_bench [--benchmark_filter=...]
 //
 // VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
@@ -22,13 +29,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <qpdf/QPDF.hh>
+
 #include "bench_main.h"
 #include "dosu/dosu.h"
+#include "dosu/page_tree.h"
+#include "dosu/raw_objects.h"
+#include "dosu/read_back.h"
 #include "testing/pdf/pdf_maker.h"
 #include "vavedad/vavedad.h"
 
@@ -93,6 +106,25 @@ const std::string& SmallTarget() {
   return path;
 }
 
+// Two 1000-page files of plain pages.
+const std::string& PlainSource() {
+  static const std::string path = [] {
+    std::string p = BenchFile("plain-source.pdf");
+    pdfmaker::MakePdf(p, "S", kPages);
+    return p;
+  }();
+  return path;
+}
+
+const std::string& PlainTarget() {
+  static const std::string path = [] {
+    std::string p = BenchFile("plain-target-original.pdf");
+    pdfmaker::MakePdf(p, "T", kPages);
+    return p;
+  }();
+  return path;
+}
+
 void Copy(const std::string& from, const std::string& to) {
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
 }
@@ -124,21 +156,76 @@ void BM_AddPDF_Large(benchmark::State& state) {
   AddPdfOf(state, LargeSource(), SmallTarget(), 5010);
 }
 
-void BM_DosuOnly(benchmark::State& state) {
+// DOSU's merge of `added` into a copy of `document` at `merged`.
+int DosuMerge(const std::string& document, const std::string& added, const std::string& merged) {
+  Copy(document, merged);
+  DOSU_HANDLE doc = 0;
+  int result = DOSU_open(merged.c_str(), 0, &doc);
+  if (result == DOSU_OK) {
+    result = DOSU_addPDF(doc, added.c_str());
+    int closed = DOSU_close(&doc);
+    if (result == DOSU_OK) result = closed;
+  }
+  return result;
+}
+
+void DosuOnlyOf(benchmark::State& state, const std::string& document, const std::string& added) {
   std::string merged = BenchFile("dosu.pdf");
   for (auto _ : state) {
     state.PauseTiming();
-    Copy(Source(), merged);
+    Copy(document, merged);
     state.ResumeTiming();
     DOSU_HANDLE doc = 0;
     int result = DOSU_open(merged.c_str(), 0, &doc);
     if (result == DOSU_OK) {
-      result = DOSU_addPDF(doc, Target().c_str());
+      result = DOSU_addPDF(doc, added.c_str());
       int closed = DOSU_close(&doc);
       if (result == DOSU_OK) result = closed;
     }
     if (result != DOSU_OK) {
       state.SkipWithError(("DOSU gave " + std::to_string(result)).c_str());
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+void BM_DosuOnly(benchmark::State& state) { DosuOnlyOf(state, Source(), Target()); }
+void BM_DosuOnly_Plain(benchmark::State& state) { DosuOnlyOf(state, PlainSource(), PlainTarget()); }
+
+// A file read as DOSU reads the inputs of a merge: by qpdf, raw, and walked.
+struct Input {
+  explicit Input(const std::string& path, bool keep_pages) {
+    pdf.processFile(path.c_str());
+    raw = dosu::RawObjects::Open(path, pdf);
+    if (!raw) return;
+    auto pages = dosu::PagesEntry(*raw);
+    tree = dosu::WalkPageTree(*raw, pages ? &*pages : nullptr, nullptr, keep_pages);
+  }
+  QPDF pdf;
+  std::unique_ptr<dosu::RawObjects> raw;
+  dosu::PageTree tree;
+};
+
+void BM_ReadBack_Plain(benchmark::State& state) {
+  const std::string merged = BenchFile("read-back.pdf");
+  if (DosuMerge(PlainSource(), PlainTarget(), merged) != DOSU_OK) {
+    state.SkipWithError("the merge to read back failed");
+    return;
+  }
+  // As DOSU_close has them: the source as opened, the target's pages kept.
+  Input document(PlainSource(), false), added(PlainTarget(), true);
+  if (!document.raw || !added.raw) {
+    state.SkipWithError("the inputs cannot be read");
+    return;
+  }
+  dosu::ReadBackInput input;
+  input.sources = {{document.raw.get(), &document.tree, nullptr},
+                   {added.raw.get(), &added.tree, nullptr}};
+  input.base_size = static_cast<qpdf_offset_t>(std::filesystem::file_size(PlainSource()));
+  for (auto _ : state) {
+    if (!dosu::ReadBack(merged, input)) {
+      state.SkipWithError("the merge does not read back");
       break;
     }
   }
@@ -162,6 +249,36 @@ void RunProcess(benchmark::State& state, std::vector<std::string> args,
   SetRate(state, pages);
 }
 
+// AddPDF as a whole process, over a fresh copy of the target each time.
+void BM_AddPDFProcess_Plain(benchmark::State& state) {
+  std::string once =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "add_pdf_once").string();
+  std::string source = PlainSource(), target = BenchFile("plain-target.pdf");
+  char* argv[] = {once.data(), source.data(), target.data(), nullptr};
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy(PlainTarget(), target);
+    state.ResumeTiming();
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("add_pdf_once failed");
+      break;
+    }
+  }
+  SetRate(state);
+}
+
+void BM_Pdfunite_Plain(benchmark::State& state) {
+  RunProcess(state, {"pdfunite", PlainSource(), PlainTarget(), BenchFile("pdfunite.pdf")});
+}
+
+void BM_QpdfPages_Plain(benchmark::State& state) {
+  RunProcess(state, {"qpdf", "--empty", "--pages", PlainSource(), PlainTarget(), "--",
+                     BenchFile("qpdf.pdf")});
+}
+
 void BM_QpdfPages(benchmark::State& state) {
   RunProcess(state,
              {"qpdf", "--empty", "--pages", Source(), Target(), "--", BenchFile("qpdf.pdf")});
@@ -182,6 +299,11 @@ VAVEDAD_BENCHMARK(BM_QpdfPages)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_Pdfunite)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_AddPDF_Large)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_Pdfunite_Large)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_AddPDFProcess_Plain)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_Pdfunite_Plain)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_QpdfPages_Plain)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_DosuOnly_Plain)->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_ReadBack_Plain)->MinTime(kMinTime);
 
 void PrintRatios(const bench::Times& times) {
   bench::PrintRatios(times, "AddPDF's time over each other's", "BM_AddPDF",
@@ -189,7 +311,23 @@ void PrintRatios(const bench::Times& times) {
   bench::PrintRatios(
       times, "5000 + 10 pages, AddPDF over pdfunite",
       {{"BM_AddPDF_Large / BM_Pdfunite_Large", {"BM_AddPDF_Large"}, {"BM_Pdfunite_Large"}}});
-  std::printf("Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages.\n");
+  bench::PrintRatios(times, "1000 + 1000 plain pages, whole process, AddPDF over each",
+                     {{"BM_AddPDFProcess_Plain / BM_Pdfunite_Plain",
+                       {"BM_AddPDFProcess_Plain"},
+                       {"BM_Pdfunite_Plain"}},
+                      {"BM_AddPDFProcess_Plain / BM_QpdfPages_Plain",
+                       {"BM_AddPDFProcess_Plain"},
+                       {"BM_QpdfPages_Plain"}}});
+  bench::PrintRatios(
+      times, "The read back's share",
+      {{"BM_ReadBack_Plain / BM_DosuOnly_Plain", {"BM_ReadBack_Plain"}, {"BM_DosuOnly_Plain"}},
+       {"BM_ReadBack_Plain / BM_AddPDFProcess_Plain",
+        {"BM_ReadBack_Plain"},
+        {"BM_AddPDFProcess_Plain"}}});
+  std::printf(
+      "Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages; plain pages "
+      "as a whole process at most 0.35 beside BM_Pdfunite_Plain; the read back at most a quarter "
+      "of the merge.\n");
 }
 
 }  // namespace

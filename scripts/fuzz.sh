@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer binaries (clang 14, ASan + UBSan) in build/fuzz and runs
-# each for a bounded time over a working copy of its committed corpus.
-# Fails on any finding: a crash, a leak, undefined behaviour, a timeout or
-# running out of memory.
+# each over its committed corpus. Fails on any finding: a crash, a leak,
+# undefined behaviour, a timeout or running out of memory.
 #
-# Usage: scripts/fuzz.sh [SECONDS] [TARGET...]
-#   SECONDS  per target (default 60, or FUZZ_SECONDS); the targets run side
-#            by side, so the run takes about that long in all
-#   TARGET   save_bmp, conv_file or dosu (default: all three)
+# Usage: scripts/fuzz.sh [--ci] [SECONDS | RUNS] [TARGET...]
+#   (default)  open-ended exploration, for before a stop: SECONDS per target
+#              (default 60, or FUZZ_SECONDS), random seeds, over a working
+#              copy of the corpus that grows from run to run; the targets run
+#              side by side, so the run takes about that long in all
+#   --ci       what CI runs, the same on every machine and every run: each
+#              target replays its committed corpus, then makes RUNS more
+#              executions (default 2000, or FUZZ_RUNS) from seed 1, over a
+#              fresh copy of the corpus that is thrown away afterwards
+#   TARGET     save_bmp, conv_file or dosu (default: all three)
 #
-# The working corpora are in build/fuzz/corpus/<target> and grow from run to
-# run; tests/fuzz/corpus is never written. Findings go to
+# The open-ended runs' working corpora are in build/fuzz/corpus/<target>;
+# tests/fuzz/corpus is never written. Findings go to
 # build/fuzz/findings/<target>/; keep one as a regression input with
 #   cp build/fuzz/findings/<target>/crash-... tests/fuzz/corpus/<target>/regress-<what>
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
+ci=0
+if [[ ${1:-} == --ci ]]; then
+  ci=1
+  shift
+fi
 seconds=${FUZZ_SECONDS:-60}
+runs=${FUZZ_RUNS:-2000}
 if [[ $# -gt 0 && $1 =~ ^[0-9]+$ ]]; then
-  seconds=$1
+  if ((ci)); then runs=$1; else seconds=$1; fi
   shift
 fi
 targets=("$@")
@@ -37,8 +48,7 @@ cmake --build --preset fuzz -j"${VAVEDAD_JOBS:-$(nproc)}" >"$build/build.log" 2>
 
 # Per input: no more than 25 s and 2.5 GiB. The slowest inputs the targets
 # run take well under a second (they skip legal images of some size).
-fuzz_flags=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2560 -max_len=8192
-            -print_final_stats=1)
+fuzz_flags=(-timeout=25 -rss_limit_mb=2560 -max_len=8192 -print_final_stats=1)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -52,16 +62,28 @@ fi
 
 pids=()
 for t in "${targets[@]}"; do
-  corpus=$build/corpus/$t
   findings=$build/findings/$t
-  mkdir -p "$corpus"
   rm -rf "$findings"
   mkdir -p "$findings"
-  cp -p tests/fuzz/corpus/"$t"/* "$corpus"/  # seeds refreshed; found inputs kept
+  if ((ci)); then
+    # libFuzzer runs every input of the corpus first, then mutates; -runs
+    # counts both.
+    corpus=$build/ci-corpus/$t
+    rm -rf "$corpus"
+    mkdir -p "$corpus"
+    cp -p tests/fuzz/corpus/"$t"/* "$corpus"/
+    inputs=$(find "$corpus" -type f | wc -l)
+    mode=(-seed=1 -runs=$((inputs + runs)))
+  else
+    corpus=$build/corpus/$t
+    mkdir -p "$corpus"
+    cp -p tests/fuzz/corpus/"$t"/* "$corpus"/  # seeds refreshed; found inputs kept
+    mode=(-max_total_time="$seconds")
+  fi
   dict=()
   [[ -f tests/fuzz/$t.dict ]] && dict=(-dict="tests/fuzz/$t.dict")
-  "$build/tests/fuzz/${t}_fuzzer" "${fuzz_flags[@]}" "${dict[@]}" -artifact_prefix="$findings/" \
-    "$corpus" >"$build/$t.log" 2>&1 &
+  "$build/tests/fuzz/${t}_fuzzer" "${fuzz_flags[@]}" "${mode[@]}" "${dict[@]}" \
+    -artifact_prefix="$findings/" "$corpus" >"$build/$t.log" 2>&1 &
   pids+=($!)
 done
 
@@ -102,4 +124,9 @@ if ((failed)); then
   done
   exit 1
 fi
-echo "fuzz.sh: ${seconds} s per target, no findings"
+((ci)) && rm -rf "$build/ci-corpus"
+if ((ci)); then
+  echo "fuzz.sh: the corpus and $runs runs from seed 1 per target, no findings"
+else
+  echo "fuzz.sh: ${seconds} s per target, no findings"
+fi

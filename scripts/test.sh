@@ -7,7 +7,10 @@
 #   3. the Windows legs under Wine (scripts/test-windows.sh): the suite
 #      cross-built with mingw-w64 for x64 and x86, and vavedad.dll with the
 #      Microsoft C++ ABI for x64 and x86 with its black-box test host;
-#   4. each fuzzer for a bounded time (scripts/fuzz.sh, FUZZ_SECONDS each).
+#   4. each fuzzer over its committed corpus, then for a fixed number of runs
+#      from a fixed seed (scripts/fuzz.sh --ci, FUZZ_RUNS each): the same
+#      inputs on every run, so that no random finding decides a change;
+#      open-ended fuzzing is scripts/fuzz.sh's default, for before a stop.
 # Each leg's time is printed as it ends.
 # After the plain leg, all but --quick run the lint leg: clang-tidy and the
 # format check (scripts/lint.sh).
@@ -60,6 +63,6 @@ if [[ $mode == all ]]; then
 fi
 echo "=== fuzz"
 start=$SECONDS
-scripts/fuzz.sh
+scripts/fuzz.sh --ci
 echo "=== fuzz: $((SECONDS - start)) s"
 echo "=== all legs passed"

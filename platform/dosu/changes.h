@@ -31,6 +31,7 @@ class Changes {
   explicit Changes(QPDF& pdf);
   // New objects numbered from *next_number on, which is kept up to date.
   Changes(QPDF& pdf, int* next_number);
+  Changes(Changes&&) = default;
   Changes(const Changes&) = delete;
   Changes& operator=(const Changes&) = delete;
 

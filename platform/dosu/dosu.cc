@@ -4,12 +4,14 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
+
+#include <qpdf/QPDF.hh>
 
 #include "dosu/document.h"
 #include "dosu/posix_calls.h"
@@ -29,6 +31,19 @@ bool ResolvePath(const char* path, dosu::Document* document) {
   document->owner = info.st_uid;
   document->group = info.st_gid;
   return true;
+}
+
+// qpdf's destructor gives every object it read a placeholder of its own,
+// made the first time one is needed: an allocation in a destructor, which
+// ends the process where memory has run out then. It is made here, once,
+// while memory is there, by a QPDF that reads an object and goes.
+void PrepareQpdfsRelease() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    QPDF pdf;
+    pdf.emptyPDF();
+    pdf.getRoot().getKey("/Pages").getTypeCode();
+  });
 }
 
 // The one exception guard around each function's body, as qpdf's C API has
@@ -55,31 +70,11 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   if (!path || !*path) return DOSU_E_ARGUMENT;
   if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
   return Guarded([&] {
+    PrepareQpdfsRelease();
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
-    // The page tree is read only for a document written whole: an update
-    // writes none of its pages again, and tells its pages from the file's
-    // bytes when it counts them.
-    int result = dosu::OpenPdf(document->path, &document->pdf, &document->repaired, false);
+    const int result = dosu::OpenDocument(*document);
     if (result != DOSU_OK) return result;
-    if (!document->repaired)
-      document->update = dosu::ReadUpdateBase(*document->pdf, document->path);
-    if (!document->update) {
-      result = dosu::ReadPageTree(document->path, &document->pdf, &document->repaired);
-      if (result != DOSU_OK) return result;
-    }
-    document->version = dosu::DeclaredVersion(*document->pdf);
-    document->opened_version = document->version;
-    if (document->update) {
-      // An update reads only the objects the merge changes.
-      document->next_number = document->update->first_free;
-    } else {
-      // Most of a whole write is reading objects; the document's are read
-      // while the caller goes on to open the file it adds.
-      document->reader.Start([pdf = document->pdf.get()](const std::atomic<bool>& stop) {
-        dosu::ReadAllObjects(*pdf, stop);
-      });
-    }
     *handle = document.release();
     return DOSU_OK;
   });
@@ -99,7 +94,6 @@ int DOSU_close(DOSU_HANDLE* handle) noexcept {
   std::unique_ptr<dosu::Document> document(static_cast<dosu::Document*>(*handle));
   *handle = nullptr;
   return Guarded([&] {
-    document->reader.Stop();
     // Nothing to write when no page was added: the file already holds the
     // document.
     return document->changed ? dosu::WriteBack(*document) : DOSU_OK;

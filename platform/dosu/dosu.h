@@ -66,9 +66,14 @@ extern "C" {
  * qpdf cannot read it as one either. */
 #define DOSU_E_NOT_PDF (-1005)
 /* The file is a PDF damaged beyond repair: no readable cross-reference data
- * or catalog, or a page tree that cannot be read. Damage that can be repaired
- * (a wrong offset, a lost cross-reference table, a wrong page count, a
- * trailer /ID of the wrong kind) is repaired silently. */
+ * or catalog, or a page tree that cannot be read: a node or page whose bytes
+ * do not parse, a tree deeper than 1000 levels or of more than 2^24 entries
+ * (DOSU walks a tree without recursion, and refuses one past those bounds),
+ * or, in a file qpdf repaired, a tree whose bytes do not read as qpdf reads
+ * it. Damage that can be repaired (a wrong offset, a lost cross-reference
+ * table, a wrong page count or parent, a loop, a node or page listed twice,
+ * an entry naming nothing, a trailer /ID of the wrong kind) is repaired
+ * silently, as the common readers read it. */
 #define DOSU_E_DAMAGED (-1006)
 /* The file is encrypted and needs a user password to be opened. */
 #define DOSU_E_ENCRYPTED (-1007)
@@ -76,10 +81,13 @@ extern "C" {
 #define DOSU_E_ADD (-1008)
 /* The document could not be written back: no new file could be made beside
  * it, a read of an input failed while writing (damaged stream data), the disk
- * was full, the new file did not open again, or it could not be renamed over
- * the old one. The file at the opened path is then untouched. */
+ * was full, the new file did not read back as the merge, written either way
+ * (below), or it could not be renamed over the old one. The file at the
+ * opened path is then untouched. */
 #define DOSU_E_WRITE (-1009)
-/* Memory ran out. */
+/* Memory ran out, or a stream DOSU or qpdf decodes whole (an object stream,
+ * a cross-reference stream) would inflate past its bounds: 64 MiB a stream,
+ * and 256 MiB and 16 times the file's size for one file's streams in all. */
 #define DOSU_E_MEMORY (-1010)
 /* An unexpected internal failure. */
 #define DOSU_E_INTERNAL (-1011)
@@ -123,20 +131,29 @@ DOSU_EXPORT int DOSU_addPDF(DOSU_HANDLE handle, const char* path) DOSU_NOEXCEPT;
  * added to it, through a new file in the same directory that is renamed over
  * the old one only once complete, with the old file's permissions and, as
  * far as the process may give them, its owner and group. Where the document
- * can take one (not encrypted, read without repair, at most 16
- * cross-reference sections, one file added), the new file is an
- * incremental update: the old file's bytes as they are, then the objects
- * the merge made or changed (in object streams where the old file's last
- * cross-reference section is a stream) and a cross-reference section
- * pointing back at the old ones, so that a signature over the old bytes
- * stays valid.
+ * can take one (read without repair, its encryption one DOSU applies, at
+ * most 16 cross-reference sections, one file added), the new file is an
+ * incremental update: the old file's bytes as they are (padding a signer
+ * left after the last %%EOF included), then the objects the merge made or
+ * changed (in object streams where the old file's last cross-reference
+ * section is a stream; encrypted with the document's key where it is
+ * encrypted) and a cross-reference section pointing back at the old ones,
+ * so that a signature over the old bytes stays valid. New objects take
+ * numbers above every number the document defines or refers to.
  * Otherwise the document is written whole, its objects in object streams
  * where the document or a file added to it had them. Stream data is passed
- * through as stored either way. Releases
- * the document and every file it read, whatever the result, and sets *handle
- * to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null), DOSU_E_HANDLE
- * (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure the file at the
- * path is as it was when opened. */
+ * through as stored either way. A merge that changed no object (a file of
+ * no pages added to an update) leaves the file as it is.
+ * Before the new file takes the old one's place it is read back from its
+ * bytes: its cross-reference chain, page tree and every page added, which
+ * must be the document's pages, then each added file's, in order, each with
+ * its own contents and attributes. An update that does not read back so is
+ * written whole instead, and read back in turn; a merge that reads back
+ * neither way is not written (DOSU_E_WRITE).
+ * Releases the document and every file it read, whatever the result, and
+ * sets *handle to 0. Returns DOSU_OK, DOSU_E_ARGUMENT (handle is null),
+ * DOSU_E_HANDLE (*handle is 0), DOSU_E_WRITE or DOSU_E_MEMORY; on a failure
+ * the file at the path is as it was when opened. */
 DOSU_EXPORT int DOSU_close(DOSU_HANDLE* handle) DOSU_NOEXCEPT;
 
 #ifdef __cplusplus

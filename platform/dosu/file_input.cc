@@ -27,11 +27,11 @@ std::shared_ptr<FileInput> FileInput::Open(const std::string& path) {
   // read, and which a file held without sharing refuses.
   int locked;
   do {
-    locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    locked = posix::flock(fd, LOCK_SH | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int err = errno;
-    ::close(fd);
+    posix::close(fd);
     errno = err;
     return nullptr;
   }
@@ -66,7 +66,29 @@ size_t FileInput::ReadAt(qpdf_offset_t offset, char* buffer, size_t length) {
   }
 }
 
+void FileInput::ReadWhole() {
+  whole_tried_ = true;
+  struct stat info;
+  if (posix::fstat(fd_, &info) != 0) {
+    throw QPDFExc(qpdf_e_system, name_, "", 0, std::string("stat: ") + std::strerror(errno));
+  }
+  if (info.st_size > kWholeFile) return;
+  const size_t size = static_cast<size_t>(info.st_size);
+  whole_.data.reset(new char[size + 1]);
+  size_t done = 0;
+  while (done < size) {
+    const size_t n =
+        ReadAt(static_cast<qpdf_offset_t>(done), whole_.data.get() + done, size - done);
+    if (n == 0) break;
+    done += n;
+  }
+  whole_.length = done;
+  whole_.valid = true;
+}
+
 const FileInput::Block* FileInput::BlockAt(qpdf_offset_t at) {
+  if (whole_.valid)
+    return at >= 0 && at < static_cast<qpdf_offset_t>(whole_.length) ? &whole_ : nullptr;
   for (Block& block : blocks_) {
     if (at >= block.start && at < block.start + static_cast<qpdf_offset_t>(block.length)) {
       block.used = ++uses_;
@@ -92,11 +114,14 @@ const FileInput::Block* FileInput::BlockAt(qpdf_offset_t at) {
 }
 
 size_t FileInput::read(char* buffer, size_t length) {
+  if (!whole_tried_) ReadWhole();
   last_offset = position_;
+  if (end_ >= 0)
+    length = position_ >= end_ ? 0 : std::min(length, static_cast<size_t>(end_ - position_));
   size_t done = 0;
   while (done < length) {
     qpdf_offset_t at = position_ + static_cast<qpdf_offset_t>(done);
-    if (length - done >= kBlock) {
+    if (length - done >= kBlock && !whole_.valid) {
       size_t n = ReadAt(at, buffer + done, length - done);
       if (n == 0) break;
       done += n;
@@ -118,16 +143,45 @@ void FileInput::seek(qpdf_offset_t offset, int whence) {
   if (whence == SEEK_CUR) {
     base = position_;
   } else if (whence == SEEK_END) {
-    struct stat info;
-    if (posix::fstat(fd_, &info) != 0) {
-      throw QPDFExc(qpdf_e_system, name_, "", position_,
-                    std::string("stat: ") + std::strerror(errno));
-    }
-    base = static_cast<qpdf_offset_t>(info.st_size);
+    base = Size();
   }
   if (base + offset < 0)
     throw std::runtime_error(name_ + ": seek before the beginning of the file");
   position_ = base + offset;
+}
+
+std::string_view FileInput::Bytes(qpdf_offset_t at, size_t length, std::string& scratch) {
+  if (!whole_tried_) ReadWhole();
+  if (at < 0) return {};
+  if (end_ >= 0) length = at >= end_ ? 0 : std::min(length, static_cast<size_t>(end_ - at));
+  if (length == 0) return {};
+  if (length <= kBlock || whole_.valid) {
+    const Block* block = BlockAt(at);
+    if (!block) return {};
+    const size_t from = static_cast<size_t>(at - block->start);
+    if (block->length - from >= length || block->length < kBlock || block == &whole_)
+      return std::string_view(block->data.get() + from, std::min(length, block->length - from));
+  }
+  scratch.resize(length);
+  const qpdf_offset_t kept = position_, kept_last = last_offset;
+  position_ = at;
+  const size_t n = read(&scratch[0], length);
+  position_ = kept;
+  last_offset = kept_last;
+  scratch.resize(n);
+  return scratch;
+}
+
+qpdf_offset_t FileInput::Size() {
+  if (end_ >= 0) return end_;
+  // What was read whole is the file for its readers.
+  if (whole_.valid) return static_cast<qpdf_offset_t>(whole_.length);
+  struct stat info;
+  if (posix::fstat(fd_, &info) != 0) {
+    throw QPDFExc(qpdf_e_system, name_, "", position_,
+                  std::string("stat: ") + std::strerror(errno));
+  }
+  return static_cast<qpdf_offset_t>(info.st_size);
 }
 
 void FileInput::unreadCh(char) {

@@ -19,6 +19,9 @@ FileOutput::FileOutput(int fd)
     : Pipeline("output file", nullptr), fd_(fd), buffer_(new unsigned char[kBuffer]) {}
 
 void FileOutput::write(unsigned char const* data, size_t length) {
+  // qpdf passes an empty buffer as a null pointer, which memcpy must not
+  // be given even for no bytes.
+  if (length == 0) return;
   if (length >= kBuffer) {
     Flush();
     while (length > 0) {

@@ -17,13 +17,20 @@ std::vector<std::unique_ptr<MergeStep>> MergeSteps() {
   return steps;
 }
 
-MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps)
-    : merge_(to, from), steps_(std::move(steps)) {}
+MergeRun::MergeRun(QPDF& to, QPDF& from, const PageTree& to_tree, const PageTree& from_tree,
+                   int* next_number, std::vector<std::unique_ptr<MergeStep>> steps,
+                   RawCopy* raw_copy)
+    : merge_(to, from, to_tree, from_tree, next_number), steps_(std::move(steps)) {
+  merge_.raw_copy = raw_copy;
+}
 
-MergeRun::MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps,
-                   int* next_number, std::function<bool(Object)> is_page)
-    : merge_(to, from, next_number), steps_(std::move(steps)) {
-  merge_.is_page = std::move(is_page);
+const std::vector<Object>& Merge::DocumentPages() {
+  if (!document_page_list_) {
+    document_page_list_.emplace();
+    for (const PageTree::Page& page : to_tree.pages)
+      document_page_list_->push_back(to.getObject(page.object));
+  }
+  return *document_page_list_;
 }
 
 void MergeRun::CheckWarnings() {
@@ -33,7 +40,7 @@ void MergeRun::CheckWarnings() {
 
 void MergeRun::Read() {
   for (auto& step : steps_) step->Read(merge_);
-  merge_.copy.Run(merge_.to, merge_.from, merge_.added_pages);
+  merge_.copy.Run(merge_.to, merge_.from, merge_.from_tree.nodes);
   CheckWarnings();
 }
 
@@ -43,7 +50,6 @@ void MergeRun::Apply() {
     CheckWarnings();
   } catch (...) {
     merge_.changes.Undo();
-    merge_.to.updateAllPagesCache();
     throw;
   }
 }

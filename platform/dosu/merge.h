@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,16 +26,26 @@
 
 #include "dosu/changes.h"
 #include "dosu/objects.h"
+#include "dosu/page_tree.h"
+#include "dosu/raw_copy.h"
 
 namespace dosu {
 
-// The copy of the added file's objects into the document.
+// The copy of the added file's objects into the document: each object
+// reachable from the ones asked for, found with a queue of our own (qpdf's
+// copyForeignObject recurses through every chain of references, and a long
+// one overflows the stack), is copied under a new number. A reference to a
+// node of the added file's page tree becomes null, as in qpdf's own copy:
+// the pages hang under the document's tree now; so does one to an object the
+// file lacks.
 //
-// For an incremental update the copies are numbered from *next_number on
-// (qpdf's own copy asks the document for new numbers, which reads all its
-// objects), and streams are not copied: the copies refer to the added
-// file's streams, which the update writes under the numbers TakeNumbers() gives
-// them.
+// For a document written whole the numbers are qpdf's and the added file's
+// streams become streams of the document, their data read from the added
+// file as stored when the document is written. For an incremental update the
+// copies are numbered from *next_number on (qpdf's own numbering asks the
+// document for new numbers, which reads all its objects), and streams are not
+// copied: the copies refer to the added file's streams, which the update
+// writes under the numbers TakeNumbers() gives them.
 class ForeignCopy {
  public:
   ForeignCopy() = default;
@@ -46,9 +57,8 @@ class ForeignCopy {
 
   // Copies everything asked for in one pass, so that a reference between
   // any two of the added file's objects lands on the copy of the other.
-  // `pages` are the added file's pages: qpdf copies no reference to a page
-  // but from the page itself, so they are retyped for the copy.
-  void Run(QPDF& to, QPDF& from, const std::vector<Object>& pages);
+  // `nodes` are the added file's page-tree nodes.
+  void Run(QPDF& to, QPDF& from, const std::vector<QPDFObjGen>& nodes);
 
   // The copy behind a ticket, once run.
   Object Copy(std::size_t ticket) const { return copies_.at(ticket); }
@@ -58,8 +68,6 @@ class ForeignCopy {
   std::map<QPDFObjGen, int> TakeNumbers() { return std::move(numbers_); }
 
  private:
-  void RunNumbered(QPDF& to, QPDF& from);
-
   int* next_number_ = nullptr;
   std::map<QPDFObjGen, int> numbers_;
   std::vector<Object> wanted_;
@@ -68,27 +76,43 @@ class ForeignCopy {
 };
 
 struct Merge {
-  Merge(QPDF& to_pdf, QPDF& from_pdf) : to(to_pdf), from(from_pdf), changes(to_pdf) {}
-  // For an incremental update: new objects and copies numbered from
-  // *next_number on.
-  Merge(QPDF& to_pdf, QPDF& from_pdf, int* next_number)
-      : to(to_pdf), from(from_pdf), changes(to_pdf, next_number), copy(next_number) {}
+  // The document and the added file, with their page trees as read from
+  // their bytes (page_tree.h). For an incremental update, new objects and
+  // copies are numbered from *next_number on; else (null) by qpdf.
+  Merge(QPDF& to_pdf, QPDF& from_pdf, const PageTree& to_tree_read, const PageTree& from_tree_read,
+        int* next_number)
+      : to(to_pdf),
+        from(from_pdf),
+        to_tree(to_tree_read),
+        from_tree(from_tree_read),
+        changes(next_number ? Changes(to_pdf, next_number) : Changes(to_pdf)),
+        copy(next_number) {}
 
   QPDF& to;    // the document
   QPDF& from;  // the added file
+  const PageTree& to_tree;
+  const PageTree& from_tree;
   Changes changes;
   ForeignCopy copy;
+  // Where set, the added file's pages are copied from its bytes (raw_copy.h)
+  // and the page step makes no copies of its own; no other step copies
+  // anything then.
+  RawCopy* raw_copy = nullptr;
 
-  // For an incremental update: whether an entry of the document's page
-  // tree is plainly a page, told without qpdf reading it (page_kinds.h).
-  // Unset, qpdf reads the document's pages.
-  std::function<bool(Object)> is_page;
+  // The document's pages before the merge, as qpdf objects (read by qpdf
+  // when first asked for).
+  const std::vector<Object>& DocumentPages();
 
   // Set by the page step as it reads: the document's page count before the
-  // merge and the added file's pages; as it applies: their copies.
+  // merge and the added file's pages; as it applies: their copies, and the
+  // document's tree as the merge leaves it (sound, for a merge after it).
   std::size_t document_pages = 0;
   std::vector<Object> added_pages;
   std::vector<Object> page_copies;
+  PageTree to_tree_after;
+
+ private:
+  std::optional<std::vector<Object>> document_page_list_;
 };
 
 class MergeStep {
@@ -103,11 +127,10 @@ class MergeStep {
 // One merge: its steps run in the two phases.
 class MergeRun {
  public:
-  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps);
-  // A merge for an incremental update (Merge's constructor, and
-  // Merge::is_page).
-  MergeRun(QPDF& to, QPDF& from, std::vector<std::unique_ptr<MergeStep>> steps, int* next_number,
-           std::function<bool(Object)> is_page);
+  // Merge's constructor, with the steps.
+  MergeRun(QPDF& to, QPDF& from, const PageTree& to_tree, const PageTree& from_tree,
+           int* next_number, std::vector<std::unique_ptr<MergeStep>> steps,
+           RawCopy* raw_copy = nullptr);
 
   // Phase 1. Throws on damage it meets, the document unchanged.
   void Read();
@@ -115,6 +138,8 @@ class MergeRun {
   void Apply();
 
   const Changes& changes() const { return merge_.changes; }
+  // The document's page tree as the merge left it.
+  PageTree TakeTree() { return std::move(merge_.to_tree_after); }
   std::map<QPDFObjGen, int> TakeNumbers() { return merge_.copy.TakeNumbers(); }
   // Whether qpdf warned about the document while the merge read it.
   bool DocumentWarned() const { return document_warned_; }

@@ -1,147 +1,195 @@
 // Pages: the added file's pages, copied, hang under a new /Pages node after
-// the document's own, which stay where they are. The document's page tree
-// changes only where it is damaged (a root that is mistyped or has a
-// parent, entries that name neither a page nor a node, a wrong /Count) and
-// at its root, which gains the new node.
-#include <functional>
+// the document's own. Both trees are as the walk of their bytes read them
+// (page_tree.h): a tree the walk cannot read whole fails the merge, and so
+// does a page of the added file that qpdf reads otherwise, so that no page is
+// ever dropped from a merge.
+//
+// A sound document tree stays where it is, changed at its root, which gains
+// the new node, and where a node's /Count or /Type is wrong. A damaged one
+// (a loop, a page listed twice, an entry naming nothing, a /Parent that is
+// not the node listing the entry, a root that is a page or has a parent) is
+// not kept under the new revision, where a reader would meet its damage
+// again: the merge builds a new root holding the document's pages as the
+// walk read them, each given the new root for its parent and what it
+// inherited, a page listed twice made a page of its own for each place.
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
-
-#include <qpdf/QPDFPageDocumentHelper.hh>
 
 #include "dosu/merge.h"
 
 namespace dosu {
 namespace {
 
-// The attributes a page inherits from the nodes above it.
-constexpr const char* kInherited[] = {"/Resources", "/MediaBox", "/CropBox", "/Rotate"};
+// The value a page without `key` has, in a file whose tree gives none.
+Object Default(Object page, const char* key) {
+  const std::string name(key);
+  if (name == "/Resources") return Object::newDictionary();
+  if (name == "/Rotate") return Object::newInteger(0);
+  if (name == "/CropBox" && page.getKey("/MediaBox").isArray()) return page.getKey("/MediaBox");
+  // Readers take a page without a media box for US Letter.
+  return Object::parse("[0 0 612 792]");
+}
 
-// What the page tree needs where it is damaged.
-struct NodeRepair {
-  Object node;
-  std::optional<std::vector<Object>> kids;  // the entries that are pages or nodes
-  std::optional<long long> count;           // the pages below it
-};
-
-class TreeWalk {
- public:
-  // The pages below `node`, as qpdf reads the tree: an entry with /Kids is
-  // a node, any other dictionary a page. Entries that `is_page` (where set)
-  // tells for pages are not read.
-  long long Pages(Object node, int depth, const std::function<bool(Object)>& is_page) {
-    if (depth > 256 || (node.isIndirect() && !visited_.insert(node.getObjGen()).second)) return 0;
-    std::vector<Object> kept;
-    bool dropped = false;
-    long long count = 0;
-    for (Object kid : ArrayItems(node.getKey("/Kids"))) {
-      if (is_page && is_page(kid)) {
-        ++count;
-        kept.push_back(kid);
-        continue;
-      }
-      // Neither a page nor a node that can hold one: a missing object, or
-      // a node whose /Kids is no array.
-      if (!kid.isDictionary() || (kid.hasKey("/Kids") && !kid.getKey("/Kids").isArray())) {
-        dropped = true;
-        continue;
-      }
-      count += kid.hasKey("/Kids") ? Pages(kid, depth + 1, is_page) : 1;
-      kept.push_back(kid);
-    }
-    NodeRepair repair{node, std::nullopt, std::nullopt};
-    if (dropped) repair.kids = std::move(kept);
-    if (Integer(node.getKey("/Count")) != count) repair.count = count;
-    if (repair.kids || repair.count) repairs_.push_back(std::move(repair));
-    return count;
-  }
-
-  std::vector<NodeRepair>& repairs() { return repairs_; }
-
- private:
-  std::set<QPDFObjGen> visited_;
-  std::vector<NodeRepair> repairs_;
-};
+std::runtime_error Unreadable(const char* whose) {
+  return std::runtime_error(std::string(whose) + " page tree cannot be read whole");
+}
 
 class PageMerge final : public MergeStep {
  public:
   void Read(Merge& merge) override {
-    // The page lists qpdf keeps were made when the files were opened;
-    // reading all their objects since may have rebuilt damaged
-    // cross-reference data, and with it what the page trees' entries name.
-    // For an update the document's list is not made: it reads every page.
-    merge.from.updateAllPagesCache();
-    if (!merge.is_page) merge.to.updateAllPagesCache();
-    // The copies leave their tree, so what they inherit must sit on them.
-    QPDFPageDocumentHelper from_pages(merge.from);
-    from_pages.pushInheritedAttributesToPage();
-    for (auto& page : from_pages.getAllPages()) {
-      Object object = page.getObjectHandle();
-      // qpdf lists an entry that names no page (a missing object) as one.
-      if (!object.isDictionary()) continue;
-      merge.added_pages.push_back(object);
-      tickets_.push_back(merge.copy.Want(object));
+    if (merge.to_tree.failure != PageTree::Failure::kNone) throw Unreadable("the document's");
+    if (merge.from_tree.failure != PageTree::Failure::kNone) throw Unreadable("the added file's");
+    for (const PageTree::Page& entry : merge.from_tree.pages) {
+      if (merge.raw_copy) {
+        // Copied from the file's bytes: qpdf need not read the page.
+        merge.added_pages.push_back(merge.from.getObject(entry.object));
+        continue;
+      }
+      Object page = merge.from.getObject(entry.object);
+      // qpdf reads every page the walk found, or the merge would lose it.
+      if (!page.isDictionary()) throw Unreadable("a page of the added file");
+      // The copies leave their tree, so what they inherit must sit on them.
+      for (std::size_t k = 0; k < kInheritedCount; ++k) {
+        const char* key = kInheritedKeys[k];
+        if ((entry.own & (1u << k)) || entry.inherited[k].getObj() == 0 || page.hasKey(key))
+          continue;
+        Object value = merge.from.getObject(entry.inherited[k]).getKey(key);
+        if (!value.isNull()) page.replaceKey(key, value);
+      }
+      merge.added_pages.push_back(page);
+      tickets_.push_back(merge.copy.Want(page));
     }
-    root_ = merge.to.getRoot().getKey("/Pages");
-    merge.document_pages = static_cast<std::size_t>(walk_.Pages(root_, 0, merge.is_page));
+    merge.document_pages = merge.to_tree.pages.size();
+    root_ = merge.to.getObject(merge.to_tree.root);
+    if (!root_.isDictionary()) throw Unreadable("the document's");
   }
 
   void Apply(Merge& merge) override {
     Changes& changes = merge.changes;
-    // qpdf reads a tree whose root is mistyped or has a parent; written as
-    // they are, these make a damaged file.
-    if (!root_.getKey("/Type").isNameAndEquals("/Pages"))
-      changes.Change(root_).replaceKey("/Type", Object::newName("/Pages"));
-    if (root_.hasKey("/Parent")) changes.Change(root_).removeKey("/Parent");
-    for (auto& repair : walk_.repairs()) {
-      changes.Change(repair.node);
-      if (repair.kids) repair.node.replaceKey("/Kids", Object::newArray(*repair.kids));
-      if (repair.count) repair.node.replaceKey("/Count", Object::newInteger(*repair.count));
+    std::vector<Object> added;
+    if (!merge.added_pages.empty()) added.push_back(AddedNode(merge));
+    if (merge.to_tree.damaged) {
+      Rebuild(merge, added);
+      return;
     }
-    if (merge.added_pages.empty()) return;
-
-    Object node = changes.New(Object::parse("<< /Type /Pages >>"));
-    Object kids = Object::newArray();
-    for (std::size_t ticket : tickets_) {
-      Object page = merge.copy.Copy(ticket);
-      page.replaceKey("/Parent", node);
-      // What the document's root would pass down is blocked with what the
-      // page had in its own file, where it inherited nothing.
-      for (const char* key : kInherited) {
+    Record(merge, merge.to_tree.pages, merge.to_tree.root, added);
+    // Repairs in place: a node's /Type, a wrong /Count.
+    for (const QPDFObjGen& node : merge.to_tree.mistyped_nodes)
+      changes.Change(merge.to.getObject(node)).replaceKey("/Type", Object::newName("/Pages"));
+    for (const PageTree::Count& count : merge.to_tree.wrong_counts)
+      changes.Change(merge.to.getObject(count.node))
+          .replaceKey("/Count", Object::newInteger(count.pages));
+    if (added.empty()) return;
+    Object node = added.front();
+    node.replaceKey("/Parent", root_);
+    // What the document's root would pass down is blocked with what the
+    // page had in its own file, where it inherited nothing.
+    for (Object page : merge.page_copies) {
+      for (const char* key : kInheritedKeys) {
         if (!root_.hasKey(key) || page.hasKey(key)) continue;
         page.replaceKey(key, Default(page, key));
       }
+    }
+    std::vector<Object> root_kids = ArrayItems(root_.getKey("/Kids"));
+    root_kids.push_back(node);
+    changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
+    root_.replaceKey("/Count", Object::newInteger(static_cast<long long>(
+                                   merge.document_pages + merge.added_pages.size())));
+  }
+
+ private:
+  // The node of the added file's page copies.
+  Object AddedNode(Merge& merge) {
+    Object node = merge.changes.New(Object::parse("<< /Type /Pages >>"));
+    Object kids = Object::newArray();
+    if (merge.raw_copy) {
+      // The copies are no objects of qpdf's: the node names them by number.
+      for (std::size_t i = 0; i < merge.added_pages.size(); ++i)
+        kids.appendItem(merge.to.getObject(merge.raw_copy->PageNumber(i), 0));
+      merge.raw_copy->SetParent(node.getObjectID());
+      node.replaceKey("/Kids", kids);
+      node.replaceKey("/Count",
+                      Object::newInteger(static_cast<long long>(merge.added_pages.size())));
+      return node;
+    }
+    std::set<QPDFObjGen> placed;
+    for (std::size_t ticket : tickets_) {
+      Object page = merge.copy.Copy(ticket);
+      // A page the added file lists twice is a page of its own in each
+      // place.
+      if (!placed.insert(page.getObjGen()).second) page = merge.changes.New(page.shallowCopy());
+      page.removeKey("/Kids");
+      page.replaceKey("/Parent", node);
+      page.replaceKey("/Type", Object::newName("/Page"));
       kids.appendItem(page);
       merge.page_copies.push_back(page);
     }
     node.replaceKey("/Kids", kids);
     node.replaceKey("/Count", Object::newInteger(static_cast<long long>(tickets_.size())));
-    node.replaceKey("/Parent", root_);
-
-    std::vector<Object> root_kids = ArrayItems(root_.getKey("/Kids"));
-    root_kids.push_back(node);
-    changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
-    root_.replaceKey("/Count", Object::newInteger(
-                                   static_cast<long long>(merge.document_pages + tickets_.size())));
-    if (!merge.is_page) merge.to.updateAllPagesCache();
+    return node;
   }
 
- private:
-  // The value a page without `key` has, in a file whose tree gives none.
-  static Object Default(Object page, const char* key) {
-    std::string name(key);
-    if (name == "/Resources") return Object::newDictionary();
-    if (name == "/Rotate") return Object::newInteger(0);
-    if (name == "/CropBox" && page.getKey("/MediaBox").isArray()) return page.getKey("/MediaBox");
-    // Readers take a page without a media box for US Letter.
-    return Object::parse("[0 0 612 792]");
+  // The document's tree as the merge leaves it: `pages` under `root`, then
+  // the copies under their node.
+  static void Record(Merge& merge, std::vector<PageTree::Page> pages, QPDFObjGen root,
+                     const std::vector<Object>& added) {
+    PageTree& after = merge.to_tree_after;
+    after.root = root;
+    after.pages = std::move(pages);
+    const std::size_t copies = merge.raw_copy ? merge.added_pages.size() : merge.page_copies.size();
+    for (std::size_t i = 0; i < copies; ++i) {
+      PageTree::Page page;
+      page.object = merge.raw_copy ? QPDFObjGen(merge.raw_copy->PageNumber(i), 0)
+                                   : merge.page_copies[i].getObjGen();
+      page.parent = added.front().getObjGen();
+      after.pages.push_back(page);
+    }
+  }
+
+  // A new root: the document's pages as the walk read them, then `added`.
+  void Rebuild(Merge& merge, std::vector<Object> added) {
+    Changes& changes = merge.changes;
+    Object root = changes.New(Object::parse("<< /Type /Pages >>"));
+    Object kids = Object::newArray();
+    long long count = 0;
+    std::vector<PageTree::Page> pages;
+    for (const PageTree::Page& entry : merge.to_tree.pages) {
+      Object original = merge.to.getObject(entry.object);
+      if (!original.isDictionary()) throw Unreadable("a page of the document");
+      Object page = entry.repeated ? changes.New(original.shallowCopy()) : changes.Change(original);
+      for (std::size_t k = 0; k < kInheritedCount; ++k) {
+        const char* key = kInheritedKeys[k];
+        if (page.hasKey(key) || entry.inherited[k].getObj() == 0) continue;
+        Object value = merge.to.getObject(entry.inherited[k]).getKey(key);
+        if (!value.isNull()) page.replaceKey(key, value);
+      }
+      // A page's /Kids, no array, is read by some readers as a node's.
+      page.removeKey("/Kids");
+      page.replaceKey("/Parent", root);
+      page.replaceKey("/Type", Object::newName("/Page"));
+      kids.appendItem(page);
+      ++count;
+      PageTree::Page placed;
+      placed.object = page.getObjGen();
+      placed.parent = root.getObjGen();
+      pages.push_back(placed);
+    }
+    for (Object node : added) {
+      node.replaceKey("/Parent", root);
+      kids.appendItem(node);
+      count += Integer(node.getKey("/Count")).value_or(0);
+    }
+    root.replaceKey("/Kids", kids);
+    root.replaceKey("/Count", Object::newInteger(count));
+    changes.Change(merge.to.getRoot()).replaceKey("/Pages", root);
+    Record(merge, std::move(pages), root.getObjGen(), added);
   }
 
   std::vector<std::size_t> tickets_;
   Object root_;
-  TreeWalk walk_;
 };
 
 }  // namespace

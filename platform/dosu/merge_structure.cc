@@ -22,8 +22,6 @@
 #include <utility>
 #include <vector>
 
-#include <qpdf/QPDFPageDocumentHelper.hh>
-
 #include "dosu/merge.h"
 #include "dosu/renaming.h"
 #include "dosu/trees.h"
@@ -128,10 +126,7 @@ class StructureMerge final : public MergeStep {
 
     // Numbers past every number the document's pages name, and past its
     // parent tree where it has one.
-    std::vector<Object> pages;
-    for (auto& page : QPDFPageDocumentHelper(merge.to).getAllPages())
-      pages.push_back(page.getObjectHandle());
-    offset_ = NextAfterContent(pages);
+    offset_ = NextAfterContent(merge.DocumentPages());
     if (!ours_.isDictionary()) return;
     document_parents_ = ReadNumberTree(ours_.getKey("/ParentTree"));
     offset_ = std::max({offset_, NextAfter(document_parents_),

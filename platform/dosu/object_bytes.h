@@ -1,29 +1,30 @@
 // Copies of an added file's objects for an incremental update, taken from
 // the file's bytes as they stand, with only their references renumbered.
 //
-// The bytes are read with qpdf's tokenizer, so that strings, comments and
-// stream data are never taken for references, and every token is checked
-// against the object qpdf holds now: a copy is made only where the bytes say
-// exactly what qpdf read and the merge kept (the same items and keys, the
-// same scalars, each reference standing for what the merge made of the object
-// it names). An object the merge changed, one qpdf read otherwise than the
-// bytes say (damage it repaired), or one the tokens cannot show (inside an
-// object stream) gets no copy here; the caller writes it from qpdf's object.
+// The bytes are read by DOSU's raw reader (raw_objects.h), so that strings,
+// comments and stream data are never taken for references, and every token
+// is checked against the object qpdf holds now: a copy is made only where
+// the bytes say exactly what qpdf read and the merge kept (the same items
+// and keys, the same scalars, each reference standing for what the merge
+// made of the object it names). An object the merge changed, one qpdf read
+// otherwise than the bytes say (damage it repaired), or one the tokens cannot
+// show (inside an object stream) gets no copy here; the caller writes it
+// from qpdf's object.
 #ifndef DOSU_OBJECT_BYTES_H
 #define DOSU_OBJECT_BYTES_H
 
 #include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <qpdf/InputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFTokenizer.hh>
+
+#include "dosu/raw_lexer.h"
+#include "dosu/raw_objects.h"
 
 namespace dosu {
 
@@ -36,56 +37,38 @@ class ObjectBytes {
   using ReferenceText =
       std::function<std::optional<std::string>(QPDFObjGen original, QPDFObjectHandle now)>;
 
-  // `input`: the file; `header`: where its header starts, from which the
-  // file's offsets count, as qpdf reads them.
-  ObjectBytes(std::shared_ptr<InputSource> input, qpdf_offset_t header, ReferenceText reference);
+  // `raw` reads the file the objects come from.
+  ObjectBytes(RawObjects& raw, ReferenceText reference)
+      : raw_(raw), reference_(std::move(reference)) {}
 
   struct Copy {
     // The object's value: for a stream, its dictionary.
     std::string text;
-    // For a stream: where its data starts in the input, and its length.
+    // For a stream: where its data starts in the file, and its length.
     bool stream = false;
     qpdf_offset_t data = 0;
     std::size_t length = 0;
   };
 
-  // The copy of the object `original`, which the file's cross-reference
-  // data puts at `offset`, if its bytes hold what `now` holds; nothing
-  // otherwise.
-  std::optional<Copy> Take(QPDFObjGen original, qpdf_offset_t offset, QPDFObjectHandle now);
+  // The copy of the object `original` of the file, if its bytes hold what
+  // `now` holds; nothing otherwise.
+  std::optional<Copy> Take(QPDFObjGen original, QPDFObjectHandle now);
 
-  // Writes `length` bytes of the input from `at` to out.
+  // Writes `length` bytes of the file from `at` to out, in pieces.
   void Data(qpdf_offset_t at, std::size_t length, Pipeline& out);
 
  private:
-  struct Token {
-    QPDFTokenizer::Token token;
-    qpdf_offset_t start, end;
-  };
   struct Replacement {
-    qpdf_offset_t start, end;
+    std::size_t start, end;
     std::string text;
   };
 
-  // The token `k` places ahead, read as need be; tokens are read as they
-  // are matched, so that an object that differs is given up where it does.
-  const Token& Peek(std::size_t k);
-  // The next token, taken.
-  Token Pop();
-  bool Match(QPDFObjectHandle expected, int depth);
-  bool MatchScalar(const QPDFTokenizer::Token& token, QPDFObjectHandle expected);
-  std::optional<qpdf_offset_t> DataStart(qpdf_offset_t after_keyword);
-  bool EndstreamAt(qpdf_offset_t at);
-  std::string Bytes(qpdf_offset_t from, qpdf_offset_t to);
+  bool Match(RawLexer& lexer, QPDFObjectHandle expected, int depth);
+  bool MatchScalar(RawLexer& lexer, const RawToken& token, QPDFObjectHandle expected);
 
-  std::shared_ptr<InputSource> input_;
-  qpdf_offset_t header_;
+  RawObjects& raw_;
   ReferenceText reference_;
-  QPDFTokenizer tokenizer_;
-  std::vector<Token> ahead_;
-  std::size_t next_ = 0;                  // the first of ahead_ not yet taken
-  std::size_t taken_ = 0;                 // tokens of the object so far
-  qpdf_offset_t first_ = -1, last_ = -1;  // where its value starts and ends
+  std::size_t taken_ = 0;  // tokens of the object so far
   std::vector<Replacement> replacements_;
 };
 

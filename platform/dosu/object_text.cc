@@ -68,10 +68,16 @@ void ObjectText::Value(QPDFObjectHandle object, std::string& out, int depth) {
     case ::ot_name:
       out += Name(object.getName());
       return;
+    case ::ot_string:
+      if (string_) {
+        out += QPDFObjectHandle::newString(string_(object.getStringValue())).unparse();
+        return;
+      }
+      out += object.unparseResolved();
+      return;
     case ::ot_boolean:
     case ::ot_integer:
     case ::ot_real:
-    case ::ot_string:
       // Resolved: unparse() writes an indirect object, even at the top, as
       // a reference to itself.
       out += object.unparseResolved();

@@ -17,8 +17,12 @@ class ObjectText {
  public:
   // The text of a reference to an indirect object ("12 0 R", or "null").
   using ReferenceText = std::function<std::string(QPDFObjectHandle)>;
+  // The stored form of a string's bytes (encrypted, for an encrypted
+  // document); unset, the bytes as they are.
+  using StringBytes = std::function<std::string(const std::string&)>;
 
-  explicit ObjectText(ReferenceText reference) : reference_(std::move(reference)) {}
+  explicit ObjectText(ReferenceText reference, StringBytes string = nullptr)
+      : reference_(std::move(reference)), string_(std::move(string)) {}
 
   // Appends the value of `object` (an indirect object's own value; every
   // indirect object inside it as a reference) to `out`.
@@ -39,6 +43,7 @@ class ObjectText {
   void Dictionary(QPDFObjectHandle dictionary, std::string& out, int depth, const char* skip);
 
   ReferenceText reference_;
+  StringBytes string_;
 };
 
 }  // namespace dosu

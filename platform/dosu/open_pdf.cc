@@ -8,9 +8,9 @@
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFLogger.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFSystemError.hh>
 
+#include "dosu/decode_limits.h"
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_input.h"
@@ -21,15 +21,41 @@ namespace {
 
 // Readers accept the header anywhere in the first 1024 bytes.
 constexpr size_t kHeaderWindow = 1024;
+// Where qpdf looks for the last startxref: the file's last 1054 bytes.
+constexpr qpdf_offset_t kStartxrefWindow = 1054;
 
 bool HasPdfHeader(FileInput& input) {
   char head[kHeaderWindow];
+  input.rewind();
   size_t n = input.read(head, sizeof head);
   static const char kMagic[] = "%PDF-";
   for (size_t i = 0; i + sizeof kMagic - 1 <= n; ++i) {
     if (std::memcmp(head + i, kMagic, sizeof kMagic - 1) == 0) return true;
   }
   return false;
+}
+
+bool IsPadding(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where the file's content ends: its size, or, where nothing but padding
+// (NUL bytes and white space) follows the last %%EOF and puts its last
+// startxref out of a reader's sight, the end of that %%EOF.
+qpdf_offset_t ContentEnd(FileInput& input) {
+  const qpdf_offset_t size = input.Size();
+  if (LastStartXref(input, size, kStartxrefWindow)) return size;
+  std::string scratch;
+  qpdf_offset_t end = size;
+  while (end > 0) {
+    const qpdf_offset_t from = std::max<qpdf_offset_t>(0, end - 64 * 1024);
+    const std::string_view piece = input.Bytes(from, static_cast<std::size_t>(end - from), scratch);
+    std::size_t i = piece.size();
+    while (i > 0 && IsPadding(piece[i - 1])) --i;
+    end = from + static_cast<qpdf_offset_t>(i);
+    if (i > 0 || from == 0) break;
+  }
+  const std::string_view last = input.Bytes(std::max<qpdf_offset_t>(0, end - 5), 5, scratch);
+  if (last != "%%EOF" || !LastStartXref(input, end, kStartxrefWindow)) return size;
+  return end;
 }
 
 // A logger of this document's own: qpdf's default logger is shared by every
@@ -49,32 +75,6 @@ std::unique_ptr<QPDF> Parse(const std::shared_ptr<FileInput>& input) {
   opened->setSuppressWarnings(true);
   opened->processInputSource(input);
   return opened;
-}
-
-// Reads the page tree; whether every entry in it names a page object.
-bool AllArePages(QPDF& pdf) {
-  for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
-    if (!page.getObjectHandle().isDictionary()) return false;
-  return true;
-}
-
-// Reads the page tree of *pdf, read from input, so that a broken one is
-// turned away before a merge rather than halfway through it.
-int ReadPages(const std::shared_ptr<FileInput>& input, std::unique_ptr<QPDF>* pdf,
-              bool has_header) {
-  if (!AllArePages(**pdf)) {
-    // A page that the cross-reference data lacks reads as null, and stays
-    // so when a later read of a damaged file rebuilds that data and finds
-    // it. Such a file is read again, every object before the page tree.
-    *pdf = Parse(input);
-    ReadAllObjects(**pdf, std::atomic<bool>(false));
-    AllArePages(**pdf);
-  }
-  // qpdf takes a root with a parent for an inner node and climbs to the
-  // top, which may be no page tree at all.
-  if (!(*pdf)->getRoot().getKey("/Pages").isDictionary())
-    return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
-  return DOSU_OK;
 }
 
 }  // namespace
@@ -104,59 +104,41 @@ int CodeForCurrentException() {
   }
 }
 
-bool OpensAgain(const std::string& path) noexcept {
-  try {
-    std::shared_ptr<FileInput> input = FileInput::Open(path);
-    if (!input) return false;
-    std::unique_ptr<QPDF> reopened = Parse(input);
-    return reopened->getRoot().getKey("/Pages").isDictionary();
-  } catch (...) {
-    return false;
-  }
-}
-
-int OpenPdf(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned, bool read_pages) {
+int OpenPdf(const std::string& path, OpenedFile* file, bool keep_pages) {
   bool has_header = false;
   try {
+    file->path = path;
     std::shared_ptr<FileInput> input = FileInput::Open(path);
     if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
     // A header further in is no header to qpdf, which reads the file all
     // the same, as other readers do; such a file is a PDF if qpdf finds
     // one in it.
     has_header = HasPdfHeader(*input);
+    file->content_end = ContentEnd(*input);
+    input->SetEnd(file->content_end);
+    // Nothing that qpdf would decode whole may pass the bounds: the
+    // cross-reference streams qpdf reads as it opens the file, then the
+    // object streams it reads objects from.
+    DecodeBudget budget(input->Size());
+    if (!CrossReferenceStreamsFit(*input, budget)) return DOSU_E_MEMORY;
     std::unique_ptr<QPDF> opened = Parse(input);
+    if (!ObjectStreamsFit(*opened, budget)) return DOSU_E_MEMORY;
     // Without a page tree qpdf sees a document of no pages; that is damage.
     if (!opened->getRoot().getKey("/Pages").isDictionary())
       return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
     bool any = false;
-    if (read_pages) {
-      const int read = ReadPages(input, &opened, has_header);
-      if (read != DOSU_OK) return read;
-    }
     if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
-    if (warned) *warned = any;
-    *pdf = std::move(opened);
+    file->raw = RawObjects::Open(input, *opened);
+    if (!file->raw) return DOSU_E_DAMAGED;  // an encryption the raw reader cannot apply
+    auto pages = PagesEntry(*file->raw);
+    file->tree = WalkPageTree(*file->raw, pages ? &*pages : nullptr, nullptr, keep_pages);
+    file->raw->Freeze();
+    if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
+    file->repaired = any;
+    file->pdf = std::move(opened);
     return DOSU_OK;
   } catch (...) {
     // Without a header, what qpdf cannot read is taken for no PDF at all.
-    int code = CodeForCurrentException();
-    return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
-  }
-}
-
-int ReadPageTree(const std::string& path, std::unique_ptr<QPDF>* pdf, bool* warned) {
-  bool has_header = true;
-  try {
-    std::shared_ptr<FileInput> input = FileInput::Open(path);
-    if (!input) return errno == ENOMEM ? DOSU_E_MEMORY : DOSU_E_OPEN;
-    has_header = HasPdfHeader(*input);
-    const int read = ReadPages(input, pdf, has_header);
-    if (read != DOSU_OK) return read;
-    bool any = false;
-    if (TakeWarnings(**pdf, &any)) return DOSU_E_MEMORY;
-    if (warned) *warned = *warned || any;
-    return DOSU_OK;
-  } catch (...) {
     int code = CodeForCurrentException();
     return !has_header && code == DOSU_E_DAMAGED ? DOSU_E_NOT_PDF : code;
   }

@@ -39,6 +39,8 @@
   X(int, mkostemp, (char* pattern, int flags), (pattern, flags), -1)                           \
   X(int, fchown, (int fd, uid_t owner, gid_t group), (fd, owner, group), -1)                   \
   X(int, fchmod, (int fd, mode_t mode), (fd, mode), -1)                                        \
+  X(int, sync_file_range, (int fd, off_t offset, off_t count, unsigned flags),                 \
+    (fd, offset, count, flags), -1)                                                            \
   X(int, fsync, (int fd), (fd), -1)                                                            \
   X(int, close, (int fd), (fd), -1)                                                            \
   X(int, rename, (const char* from, const char* to), (from, to), -1)                           \

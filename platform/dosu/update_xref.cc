@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
@@ -46,13 +47,19 @@ std::string Deflate(const std::string& data) {
 
 std::string XrefTable(const XrefEntries& entries, const XrefTrailer& trailer, qpdf_offset_t start) {
   std::string text = "xref\n";
-  char line[32];
+  text.reserve(entries.size() * 20 + 256);
+  // "oooooooooo ggggg n \n": ten digits of offset, five of generation.
+  char line[20];
+  std::memcpy(line + 10, " 00000 n \n", 10);
   for (auto& [first, count] : Runs(entries)) {
     text += std::to_string(first) + " " + std::to_string(count) + "\n";
     for (auto entry = entries.find(first); count > 0; --count, ++entry) {
-      std::snprintf(line, sizeof line, "%010lld %05d n \n",
-                    static_cast<long long>(entry->second.where), entry->second.index);
-      text += line;
+      unsigned long long where = static_cast<unsigned long long>(entry->second.where);
+      for (int i = 9; i >= 0; --i, where /= 10) line[i] = static_cast<char>('0' + where % 10);
+      unsigned generation = static_cast<unsigned>(entry->second.index);
+      for (int i = 15; i >= 11; --i, generation /= 10)
+        line[i] = static_cast<char>('0' + generation % 10);
+      text.append(line, sizeof line);
     }
   }
   return text + "trailer\n<< " + trailer.entries + "/Size " + std::to_string(trailer.size) +
@@ -94,14 +101,16 @@ std::string XrefStream(int number, XrefEntries& entries, XrefTrailer trailer, qp
          "\nendstream\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
 }
 
-std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects) {
+std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects,
+                         const std::function<std::string(const std::string&)>& stored) {
   std::string header, body;
   for (auto& [number, value] : objects) {
     header += std::to_string(number) + " " + std::to_string(body.size()) + " ";
     body += value;
     body += '\n';
   }
-  const std::string data = Deflate(header + body);
+  std::string data = Deflate(header + body);
+  if (stored) data = stored(data);
   return "<< /Type /ObjStm /N " + std::to_string(objects.size()) + " /First " +
          std::to_string(header.size()) + " /Filter /FlateDecode /Length " +
          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";

@@ -3,6 +3,7 @@
 #ifndef DOSU_UPDATE_XREF_H
 #define DOSU_UPDATE_XREF_H
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,8 +39,10 @@ std::string XrefTable(const XrefEntries& entries, const XrefTrailer& trailer, qp
 std::string XrefStream(int number, XrefEntries& entries, XrefTrailer trailer, qpdf_offset_t start);
 
 // The value of an object stream (its dictionary, then its data) that holds
-// `objects` (number, value) in order, Flate-compressed.
-std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects);
+// `objects` (number, value) in order, Flate-compressed, the compressed data
+// passed through `stored` (its encryption, for an encrypted document).
+std::string ObjectStream(const std::vector<std::pair<int, std::string>>& objects,
+                         const std::function<std::string(const std::string&)>& stored = nullptr);
 
 // `data` compressed with Flate.
 std::string Deflate(const std::string& data);

@@ -10,18 +10,20 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "dosu/background_task.h"
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/file_output.h"
 #include "dosu/new_file.h"
 #include "dosu/objects.h"
 #include "dosu/posix_calls.h"
+#include "dosu/read_back.h"
 
 namespace dosu {
 namespace {
@@ -50,35 +52,36 @@ void SetEncryptionKeyLength(QPDF& pdf) {
 // Writes the document to fd. Stream data is passed through as it is stored:
 // nothing is decoded or compressed again, which is both the fastest way and
 // the one that leaves every page exactly as it was.
-int WriteTo(Document& document, int fd) {
+int Whole(Document& document, int fd) {
   try {
+    QPDF& pdf = *document.file.pdf;
+    const auto& whole = std::get<WholeWrite>(document.way);
     FileOutput output(fd);
-    QPDFWriter writer(*document.pdf);
+    QPDFWriter writer(pdf);
     writer.setOutputPipeline(&output);
     writer.setDecodeLevel(qpdf_dl_none);
     writer.setCompressStreams(false);
     // Object streams where an input had them: without them the merge of
     // such files comes out much larger than its inputs.
-    writer.setObjectStreamMode(document.added_object_streams || UsesObjectStreams(*document.pdf)
-                                   ? qpdf_o_generate
-                                   : qpdf_o_disable);
+    writer.setObjectStreamMode(
+        whole.added_object_streams || UsesObjectStreams(pdf) ? qpdf_o_generate : qpdf_o_disable);
     writer.setLinearization(false);
     writer.setMinimumPDFVersion(document.version);
     // Objects are read now, so that repairs of the document's own damage are
     // made before the write; qpdf's warnings while writing then mean stream
     // data it could not read, and a file that would lack it.
-    for (auto& object : document.pdf->getAllObjects()) object.getTypeCode();
-    SetEncryptionKeyLength(*document.pdf);
+    for (auto& object : pdf.getAllObjects()) object.getTypeCode();
+    SetEncryptionKeyLength(pdf);
     // What qpdf read in place of an object it had no memory for is no part
     // of the document; its repairs of damage are.
-    if (TakeWarnings(*document.pdf, &document.repaired)) return DOSU_E_MEMORY;
+    if (TakeWarnings(pdf, &document.file.repaired)) return DOSU_E_MEMORY;
     // qpdf fills in /Size only where the trailer has the key, and a damaged
     // file's trailer may lack it.
-    QPDFObjectHandle trailer = document.pdf->getTrailer();
+    QPDFObjectHandle trailer = pdf.getTrailer();
     if (!trailer.hasKey("/Size")) trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
     writer.write();
     output.Flush();
-    for (const QPDFExc& warning : document.pdf->getWarnings()) {
+    for (const QPDFExc& warning : pdf.getWarnings()) {
       if (warning.getMessageDetail().find("bad_alloc") != std::string::npos) return DOSU_E_MEMORY;
       if (IsWriteFailure(warning)) return DOSU_E_WRITE;
     }
@@ -112,60 +115,93 @@ class Hold {
   int fd_;
 };
 
+// What the merge put together, for the read back.
+ReadBackInput Merged(Document& document) {
+  ReadBackInput input;
+  input.sources.push_back({document.file.raw.get(), &document.file.tree, nullptr});
+  for (OpenedFile& added : document.added_files)
+    input.sources.push_back({added.raw.get(), &added.tree, nullptr});
+  if (const auto* update = std::get_if<UpdateWrite>(&document.way)) {
+    input.base_size = update->base.size;
+    // What the copy from the added file's bytes read of it.
+    if (const RawCopy* copy = update->raw_copy.get(); copy && input.sources.size() == 2)
+      input.sources[1].read = [copy](int number) { return copy->Read(number); };
+  }
+  return input;
+}
+
+// Written, but not the merge read back: the write's one result that is no
+// DOSU code, for WriteBack to try the whole write.
+constexpr int kNotReadBack = 1;
+
+// One write of the document to a new file beside it, read back before it
+// takes the document's place.
+int WriteChecked(Document& document) {
+  NewFile file(document.path);
+  if (!file.Make()) return DOSU_E_WRITE;
+  const int fd = file.fd();
+  int result = std::visit(
+      [&](auto& way) {
+        using Way = std::decay_t<decltype(way)>;
+        if constexpr (std::is_same_v<Way, UpdateWrite>) {
+          return WriteUpdate(document, fd);
+        } else {
+          return WriteWhole(document, fd);
+        }
+      },
+      document.way);
+  if (result == kNothingToUpdate) return DOSU_OK;  // (the new file goes)
+  // The file starts on its way to disk while it is read back (a hint: the
+  // fsync below is what makes it durable).
+  if (result == DOSU_OK) posix::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  // The new file is the document: it keeps the old one's owner and group,
+  // as far as the process may give them (a group alone where the owner may
+  // not change), and then its permissions, which a change of owner would
+  // clear of the set-id bits. It is read back, and complete on disk, before
+  // it takes the old one's place.
+  if (result == DOSU_OK && posix::fchown(fd, document.owner, document.group) != 0) {
+    posix::fchown(fd, static_cast<uid_t>(-1), document.group);
+  }
+  if (result == DOSU_OK && posix::fchmod(fd, document.permissions) != 0) result = DOSU_E_WRITE;
+  if (result == DOSU_OK && !ReadBack(file.path(), Merged(document))) result = kNotReadBack;
+  if (result == DOSU_OK && posix::fsync(fd) != 0) result = DOSU_E_WRITE;
+  if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;
+  if (result != DOSU_OK) return result;
+
+  const Hold hold(document.path);
+  // Every input is closed before the rename, which some systems need in
+  // order to replace a file that is open.
+  document.added_files.clear();
+  document.file = OpenedFile();
+  if (posix::rename(file.path().c_str(), document.path.c_str()) != 0) return DOSU_E_WRITE;
+  file.Keep();
+  return DOSU_OK;
+}
+
 }  // namespace
+
+int WriteWhole(Document& document, int fd) { return Whole(document, fd); }
 
 int WriteBack(Document& document) {
   // qpdf repairs a damaged file as it reads it, and may have met damage in
   // an object the merge read after the file was opened: its offsets and
   // numbers, which an update builds on, are then not to be trusted.
-  if (document.update && TakeWarnings(*document.pdf, &document.repaired)) return DOSU_E_MEMORY;
-  if (document.update && document.repaired) {
+  if (document.update() && TakeWarnings(*document.file.pdf, &document.file.repaired))
+    return DOSU_E_MEMORY;
+  if (document.update() && document.file.repaired) {
     const int merged = MergeWhole(document);
     if (merged != DOSU_OK) return merged == DOSU_E_MEMORY ? merged : DOSU_E_WRITE;
   }
-  NewFile file(document.path);
-  if (!file.Make()) return DOSU_E_WRITE;
-  const int fd = file.fd();
-
-  int result = document.update ? WriteUpdate(document, fd) : WriteTo(document, fd);
-  const Hold hold(document.path);
-
-  // Every input is closed before the rename, which some systems need in
-  // order to replace a file that is open. Freeing the document and the last
-  // file added closes them; it runs while the new file goes to disk. The two
-  // are freed in turn, the document first: freed at once on two threads,
-  // both take the allocator's locks and end later than in turn.
-  BackgroundTask freeing;
-  freeing.Start([pdf = std::move(document.pdf), added = std::move(document.last_added),
-                 in_place = std::move(document.added),
-                 kinds = std::move(document.page_kinds)](const std::atomic<bool>&) mutable {
-    pdf.reset();
-    added.reset();
-    in_place.reset();
-    kinds.reset();
-  });
-  // The new file is the document: it keeps the old one's owner and group,
-  // as far as the process may give them (a group alone where the owner may
-  // not change), and then its permissions, which a change of owner would
-  // clear of the set-id bits. It is complete on disk before it takes the old
-  // one's place.
-  if (result == DOSU_OK && posix::fchown(fd, document.owner, document.group) != 0) {
-    posix::fchown(fd, static_cast<uid_t>(-1), document.group);
+  int result = WriteChecked(document);
+  // An update that does not read back as the merge gives way to the whole
+  // write, read back in turn; a merge that reads back neither way is not
+  // reported done.
+  if (result == kNotReadBack && document.update()) {
+    const int merged = MergeWhole(document);
+    if (merged != DOSU_OK) return merged == DOSU_E_MEMORY ? merged : DOSU_E_WRITE;
+    result = WriteChecked(document);
   }
-  if (result == DOSU_OK &&
-      (posix::fchmod(fd, document.permissions) != 0 || posix::fsync(fd) != 0)) {
-    result = DOSU_E_WRITE;
-  }
-  if (!file.Close() && result == DOSU_OK) result = DOSU_E_WRITE;
-  if (result == DOSU_OK && !OpensAgain(file.path())) result = DOSU_E_WRITE;
-  freeing.Finish();
-  document.releaser.Finish();
-
-  if (result == DOSU_OK && posix::rename(file.path().c_str(), document.path.c_str()) != 0) {
-    result = DOSU_E_WRITE;
-  }
-  if (result == DOSU_OK) file.Keep();
-  return result;
+  return result == kNotReadBack ? DOSU_E_WRITE : result;
 }
 
 }  // namespace dosu

@@ -14,7 +14,10 @@
 // its bytes, renumbered (object_bytes.h); every other object is written from
 // qpdf's. Where the section is a stream, the
 // objects that are no streams go into object streams, as a file with such a
-// section most likely holds its own.
+// section most likely holds its own. Where the document is encrypted, every
+// string and stream the update writes is encrypted with the document's key,
+// as its own revisions are (and no stream is copied from the added file's
+// bytes, which are not).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,16 +100,20 @@ class UpdateWriter {
  public:
   UpdateWriter(Document& document, FileOutput& output)
       : document_(document),
-        pdf_(*document.pdf),
+        update_(std::get<UpdateWrite>(document.way)),
+        pdf_(*document.file.pdf),
         output_(output),
-        position_(document.update->size),
-        packing_(document.update->stream) {
-    next_number_ = document.next_number;
-    added_ = document.added.get();
+        position_(update_.base.size),
+        packing_(update_.base.stream),
+        crypt_(update_.crypt.get()) {
+    next_number_ = update_.next_number;
+    if (!document.added_files.empty()) added_file_ = &document.added_files.back();
+    added_ = added_file_ ? added_file_->pdf.get() : nullptr;
   }
 
-  void Write() {
-    if (!document_.update->ends_with_eol) Put("\n");
+  // False where the update holds no object, and so no section.
+  bool Write() {
+    if (!update_.base.ends_with_eol) Put("\n");
     // The catalog declares the version where the added file's is higher.
     if (document_.opened_version < document_.version) {
       QPDFObjectHandle root = pdf_.getRoot();
@@ -121,17 +128,20 @@ class UpdateWriter {
     WriteQueue();
     XrefTrailer trailer;
     trailer.entries = TrailerEntries();
-    trailer.prev = document_.update->last_section;
+    trailer.prev = update_.base.last_section;
     WriteQueue();  // what the trailer reaches (nothing, in a sound file)
+    if (update_.raw_copy) WriteRawCopies(*update_.raw_copy);
     PackObjects();
+    if (entries_.empty()) return false;
     trailer.size =
-        std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1, document_.update->first_free);
-    const qpdf_offset_t start = position_;
-    if (document_.update->stream) {
+        std::max(entries_.empty() ? 0 : entries_.rbegin()->first + 1, update_.base.first_free);
+    const qpdf_offset_t start = position_ - update_.base.header;
+    if (update_.base.stream) {
       Put(XrefStream(next_number_++, entries_, trailer, start));
     } else {
       Put(XrefTable(entries_, trailer, start));
     }
+    return true;
   }
 
  private:
@@ -161,24 +171,17 @@ class UpdateWriter {
 
   // The added file's streams are copied from its bytes where they stand as
   // qpdf read them: not where qpdf repaired the file, nor where it decrypted
-  // it. Where the file cannot be read again, they are written from qpdf's.
+  // it, nor into an encrypted document. Where the file cannot be read again,
+  // they are written from qpdf's.
   void OpenAddedBytes() {
-    if (!added_ || document_.added_repaired || added_->isEncrypted() ||
-        document_.added_paths.empty())
+    if (!added_ || added_file_->repaired || update_.added_repaired || added_->isEncrypted() ||
+        crypt_ || !added_file_->raw)
       return;
     bool warned = false;
     if (TakeWarnings(*added_, &warned)) throw std::bad_alloc();
     if (warned) return;
-    std::shared_ptr<FileInput> input = FileInput::Open(document_.added_paths.back());
-    if (!input) return;
-    std::map<QPDFObjGen, qpdf_offset_t> offsets;
-    for (const auto& [og, entry] : added_->getXRefTable())
-      if (entry.getType() == 1) offsets.emplace(og, entry.getOffset());
-    for (const auto& [og, number] : document_.added_numbers) {
-      auto offset = offsets.find(og);
-      if (offset != offsets.end()) originals_.emplace(number, std::make_pair(og, offset->second));
-    }
-    bytes_.emplace(input, HeaderOffset(*input), [this](QPDFObjGen original, QPDFObjectHandle now) {
+    for (const auto& [og, number] : update_.added_numbers) originals_.emplace(number, og);
+    bytes_.emplace(*added_file_->raw, [this](QPDFObjGen original, QPDFObjectHandle now) {
       return CopiedReference(original, now);
     });
   }
@@ -189,9 +192,12 @@ class UpdateWriter {
     const QPDFObjGen og = object.getObjGen();
     QPDF* owner = object.getOwningQPDF();
     if (owner == &pdf_) {
+      // The added file's pages copied from its bytes are written apart.
+      if (update_.raw_copy && update_.raw_copy->IsCopy(og.getObj()))
+        return std::to_string(og.getObj()) + " 0 R";
       // The document's objects are in its file already; the ones the merge
       // changed are queued from the start, the ones it made when met.
-      if (og.getObj() >= document_.update->first_free && written_.insert(og).second)
+      if (og.getObj() >= update_.base.first_free && written_.insert(og).second)
         queue_.push_back({object, og.getObj(), og.getGen()});
       return std::to_string(og.getObj()) + " " + std::to_string(og.getGen()) + " R";
     }
@@ -201,8 +207,8 @@ class UpdateWriter {
     // the other objects (met in a stream's dictionary) from their copies in
     // the document, once.
     if (owner != added_ || !added_) throw std::logic_error("update: an object of another file");
-    auto found = document_.added_numbers.find(og);
-    if (found == document_.added_numbers.end()) return "null";
+    auto found = update_.added_numbers.find(og);
+    if (found == update_.added_numbers.end()) return "null";
     if (!object.isStream()) return Reference(pdf_.getObject(found->second, 0));
     if (streams_.insert(og).second) queue_.push_back({object, found->second, 0});
     return std::to_string(found->second) + " 0 R";
@@ -211,9 +217,9 @@ class UpdateWriter {
   // For a copy from the added file's bytes: the reference to `now`, where
   // it is the one that the file's reference to `original` became.
   std::optional<std::string> CopiedReference(QPDFObjGen original, QPDFObjectHandle now) {
-    auto found = document_.added_numbers.find(original);
+    auto found = update_.added_numbers.find(original);
     const std::string became =
-        found == document_.added_numbers.end() ? "null" : std::to_string(found->second) + " 0 R";
+        found == update_.added_numbers.end() ? "null" : std::to_string(found->second) + " 0 R";
     std::string text;
     if (now.isIndirect()) {
       text = Reference(now);
@@ -226,6 +232,36 @@ class UpdateWriter {
     return text;
   }
 
+  // The added file's objects copied from its bytes (raw_copy.h).
+  void WriteRawCopies(RawCopy& copy) {
+    for (const RawCopy::Copy& object : copy.copies()) {
+      auto written = copy.Write(object);
+      if (!written) throw std::runtime_error("update: a copy no longer reads from its file");
+      const Pending pending{QPDFObjectHandle(), object.number, 0};
+      if (!written->stream) {
+        Value(pending, std::move(written->text));
+        continue;
+      }
+      Start(pending);
+      Put(written->text + "\nstream\n");
+      CopyData(copy.added(), written->data, written->length);
+      Put("\nendstream\nendobj\n");
+    }
+  }
+
+  // Stream data passed from file to file in pieces, never held whole.
+  void CopyData(RawObjects& file, qpdf_offset_t at, std::size_t length) {
+    constexpr std::size_t kPiece = 1 << 16;
+    std::string scratch;
+    while (length > 0) {
+      const std::string_view piece = file.input().Bytes(at, std::min(length, kPiece), scratch);
+      if (piece.empty()) throw std::runtime_error("stream copy: the file ended early");
+      Put(reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
+      at += static_cast<qpdf_offset_t>(piece.size());
+      length -= piece.size();
+    }
+  }
+
   void WriteQueue() {
     for (; done_ < queue_.size(); ++done_) WriteObject(queue_[done_]);
   }
@@ -235,10 +271,21 @@ class UpdateWriter {
       if (!CopyStream(pending)) WriteStream(pending);
       return;
     }
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
+    // An object in an object stream is encrypted with that stream.
+    const bool packed = packing_ && pending.generation == 0;
+    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); },
+                      packed ? nullptr : Strings(pending));
     std::string text;
     writer.Direct(pending.object, text);
     Value(pending, std::move(text));
+  }
+
+  // How the strings of an object written on its own are stored.
+  ObjectText::StringBytes Strings(const Pending& pending) const {
+    if (!crypt_) return nullptr;
+    const QPDFObjGen og(pending.number, pending.generation);
+    return
+        [crypt = crypt_, og](const std::string& bytes) { return crypt->Encrypt(og, bytes, false); };
   }
 
   // An added file's stream as its bytes stand, where they hold what qpdf
@@ -251,7 +298,7 @@ class UpdateWriter {
     if (!bytes_) return false;
     auto original = originals_.find(pending.number);
     if (original == originals_.end()) return false;
-    auto copy = bytes_->Take(original->second.first, original->second.second, pending.object);
+    auto copy = bytes_->Take(original->second, pending.object);
     if (!copy) return false;
     Start(pending);
     Put(copy->text + "\nstream\n");
@@ -262,10 +309,23 @@ class UpdateWriter {
   }
 
   void WriteStream(Pending pending) {
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
+    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); },
+                      Strings(pending));
     std::string text;
     std::shared_ptr<Buffer> data = pending.object.getRawStreamData();
-    writer.StreamDictionary(pending.object.getDict(), data->getSize(), text);
+    QPDFObjectHandle dictionary = pending.object.getDict();
+    if (crypt_ && !(crypt_->clear_metadata() && IsName(dictionary.getKey("/Type"), "/Metadata"))) {
+      const std::string stored = crypt_->Encrypt(
+          QPDFObjGen(pending.number, pending.generation),
+          std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize()), true);
+      writer.StreamDictionary(dictionary, stored.size(), text);
+      Start(pending);
+      Put(text + "\nstream\n");
+      Put(stored);
+      Put("\nendstream\nendobj\n");
+      return;
+    }
+    writer.StreamDictionary(dictionary, data->getSize(), text);
     Start(pending);
     Put(text + "\nstream\n");
     Put(data->getBuffer(), data->getSize());
@@ -275,7 +335,7 @@ class UpdateWriter {
   // Records where a stream or an object outside object streams starts, and
   // writes its first line.
   void Start(const Pending& pending) {
-    entries_[pending.number] = {false, position_, pending.generation};
+    entries_[pending.number] = {false, position_ - update_.base.header, pending.generation};
     Put(std::to_string(pending.number) + " " + std::to_string(pending.generation) + " obj\n");
   }
 
@@ -298,7 +358,12 @@ class UpdateWriter {
     for (std::size_t i = 0; i < packed_.size(); ++i)
       entries_[packed_[i].first] = {true, number, static_cast<int>(i)};
     Start({QPDFObjectHandle(), number, 0});
-    Put(ObjectStream(packed_) + "\nendobj\n");
+    std::function<std::string(const std::string&)> stored;
+    if (crypt_)
+      stored = [crypt = crypt_, number](const std::string& data) {
+        return crypt->Encrypt(QPDFObjGen(number, 0), data, true);
+      };
+    Put(ObjectStream(packed_, stored) + "\nendobj\n");
     packed_.clear();
   }
 
@@ -328,10 +393,13 @@ class UpdateWriter {
   }
 
   Document& document_;
+  UpdateWrite& update_;
   QPDF& pdf_;
   FileOutput& output_;
   qpdf_offset_t position_;
   const bool packing_;
+  const Crypt* crypt_;
+  OpenedFile* added_file_ = nullptr;
   QPDF* added_ = nullptr;
   int next_number_ = 0;
   std::set<QPDFObjGen> streams_;  // the added file's, queued
@@ -343,21 +411,22 @@ class UpdateWriter {
   // The added file's bytes, and for each number the update gives one of its
   // objects, that object and where the file has it.
   std::optional<ObjectBytes> bytes_;
-  std::map<int, std::pair<QPDFObjGen, qpdf_offset_t>> originals_;
+  std::map<int, QPDFObjGen> originals_;
 };
 
 }  // namespace
 
 int WriteUpdate(Document& document, int fd) {
   try {
-    if (!CopyFileBytes(document.path, document.update->size, fd)) return DOSU_E_WRITE;
+    const UpdateBase& base = std::get<UpdateWrite>(document.way).base;
+    if (!CopyFileBytes(base.path, base.size, fd)) return DOSU_E_WRITE;
     FileOutput output(fd);
-    UpdateWriter(document, output).Write();
+    if (!UpdateWriter(document, output).Write()) return kNothingToUpdate;
     output.Flush();
     bool warned = false;
-    if (TakeWarnings(*document.pdf, &warned) ||
-        (document.added && TakeWarnings(*document.added, &warned)))
-      return DOSU_E_MEMORY;
+    if (TakeWarnings(*document.file.pdf, &warned)) return DOSU_E_MEMORY;
+    for (OpenedFile& added : document.added_files)
+      if (TakeWarnings(*added.pdf, &warned)) return DOSU_E_MEMORY;
     return DOSU_OK;
   } catch (const std::bad_alloc&) {
     return DOSU_E_MEMORY;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include "dosu/posix_calls.h"
 #include "testing/held.h"
 #include "testing/pdf/pdf_maker.h"
 #include "testing/test_util.h"
@@ -365,9 +367,23 @@ TEST_F(DosuTest, AFailedWriteLeavesTheFileAsItWas) {
   DOSU_HANDLE doc = nullptr;
   ASSERT_EQ(DOSU_open(t.c_str(), 0, &doc), DOSU_OK);
   ASSERT_EQ(DOSU_addPDF(doc, s.c_str()), DOSU_OK);
-  // The added file's stream data is read while writing; it is gone now.
-  ASSERT_EQ(truncate(s.c_str(), 0), 0);
-  EXPECT_EQ(DOSU_close(&doc), DOSU_E_WRITE);
+  // The disk is full: each write to the new file, and each copy into it,
+  // stops short of its end.
+  dosu::posix::Table& table = dosu::posix::table();
+  table.write.store([](int fd, const void* buffer, size_t count) -> ssize_t {
+    if (count < 2) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return dosu::posix::Default_write()(fd, buffer, count / 2);
+  });
+  table.copy_file_range.store([](int, loff_t*, int, loff_t*, size_t, unsigned) -> ssize_t {
+    errno = ENOSPC;
+    return -1;
+  });
+  const int closed = DOSU_close(&doc);
+  dosu::posix::RestoreDefaults();
+  EXPECT_EQ(closed, DOSU_E_WRITE);
   EXPECT_EQ(doc, nullptr);
   EXPECT_EQ(ReadFile(t), before);
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"t.pdf", "s.pdf"}));

@@ -42,6 +42,7 @@ std::map<QPDFObjGen, std::string> Objects(QPDF& pdf) {
 }
 
 std::vector<QPDFObjGen> Pages(QPDF& pdf) {
+  pdf.updateAllPagesCache();  // the merge changes the tree behind qpdf's list
   std::vector<QPDFObjGen> pages;
   for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
     pages.push_back(page.getObjectHandle().getObjGen());
@@ -70,7 +71,13 @@ TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
     auto with_failure = dosu::MergeSteps();
     with_failure.insert(with_failure.begin() + static_cast<long>(reading ? steps : failing),
                         std::make_unique<FailingStep>(reading));
-    dosu::MergeRun run(to, from, std::move(with_failure));
+    auto to_raw = dosu::RawObjects::Open(s, to);
+    auto from_raw = dosu::RawObjects::Open(t, from);
+    auto to_pages = dosu::PagesEntry(*to_raw);
+    auto from_pages = dosu::PagesEntry(*from_raw);
+    const dosu::PageTree to_tree = dosu::WalkPageTree(*to_raw, &*to_pages);
+    const dosu::PageTree from_tree = dosu::WalkPageTree(*from_raw, &*from_pages);
+    dosu::MergeRun run(to, from, to_tree, from_tree, nullptr, std::move(with_failure));
     if (reading) {
       EXPECT_THROW(run.Read(), std::runtime_error);
     } else {
@@ -83,7 +90,7 @@ TEST(MergeStepsTest, AFailureAfterAnyStepLeavesTheDocumentAsItWas) {
     EXPECT_EQ(Pages(to), pages);
 
     // What was undone leaves nothing in the way of the whole merge.
-    dosu::MergeRun again(to, from, dosu::MergeSteps());
+    dosu::MergeRun again(to, from, to_tree, from_tree, nullptr, dosu::MergeSteps());
     again.Read();
     again.Apply();
     EXPECT_EQ(Pages(to).size(), 6u);

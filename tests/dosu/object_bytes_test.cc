@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 #include <qpdf/Buffer.hh>
-#include <qpdf/FileInputSource.hh>
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include "dosu/object_bytes.h"
+#include "dosu/raw_objects.h"
 #include "testing/test_util.h"
 
 namespace {
@@ -77,9 +77,10 @@ class ObjectBytesTest : public ::testing::Test {
     testutil::WriteFile(path_, text);
     pdf_.setSuppressWarnings(true);
     pdf_.processFile(path_.c_str());
-    auto input = std::make_shared<FileInputSource>(path_.c_str());
+    raw_ = dosu::RawObjects::Open(path_, pdf_);
+    ASSERT_TRUE(raw_);
     bytes_ = std::make_unique<dosu::ObjectBytes>(
-        input, 0,
+        *raw_,
         [this](QPDFObjGen original, QPDFObjectHandle now) { return Reference(original, now); });
   }
 
@@ -94,7 +95,7 @@ class ObjectBytesTest : public ::testing::Test {
   QPDFObjectHandle Object(int number) { return pdf_.getObject(number, 0); }
 
   std::optional<dosu::ObjectBytes::Copy> Take(int number) {
-    return bytes_->Take(QPDFObjGen(number, 0), offsets_.at(number - 1), Object(number));
+    return bytes_->Take(QPDFObjGen(number, 0), Object(number));
   }
 
   // Whether `copy`, parsed by qpdf, is the value `original` with its
@@ -128,6 +129,7 @@ class ObjectBytesTest : public ::testing::Test {
   std::vector<qpdf_offset_t> offsets_;
   QPDF pdf_;
   QPDF parsed_;  // the context the copies are parsed in
+  std::unique_ptr<dosu::RawObjects> raw_;
   std::unique_ptr<dosu::ObjectBytes> bytes_;
   int refused_ = 0;
 };
@@ -202,10 +204,9 @@ TEST_F(ObjectBytesTest, NoCopyWhereTheBytesDoNotSayWhatQpdfHolds) {
   // A reference that the merge made something else of.
   refused_ = 5;
   EXPECT_FALSE(Take(3));
-  // The wrong place, or another object's.
-  EXPECT_FALSE(bytes_->Take(QPDFObjGen(7, 0), offsets_.at(7), Object(7)));
-  EXPECT_FALSE(bytes_->Take(QPDFObjGen(7, 0), offsets_.at(6) + 1, Object(7)));
-  EXPECT_FALSE(bytes_->Take(QPDFObjGen(7, 1), offsets_.at(6), Object(7)));
+  // Another generation than the file's, or another object's value.
+  EXPECT_FALSE(bytes_->Take(QPDFObjGen(7, 1), Object(7)));
+  EXPECT_FALSE(bytes_->Take(QPDFObjGen(7, 0), Object(8)));
 }
 
 }  // namespace

@@ -2,13 +2,13 @@
 // keeps: the document's bytes as they were, so that a signature over them
 // still verifies. Read back with qpdf, poppler and openssl.
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,7 +172,10 @@ TEST_F(UpdateTest, PlainDocumentsTakeAnUpdateAndTheOthersAreWrittenWhole) {
        },
        false, ""},
       {"encrypted", [](auto& p) { MakePdf(p, "S", 3, Options().Form().Encrypt("", "owner")); },
-       false, ""},
+       true, "\nxref\n"},
+      {"encrypted, a cross-reference stream",
+       [](auto& p) { MakePdf(p, "S", 3, Options().Form().ObjectStreams().Encrypt("", "owner")); },
+       true, "/Type /XRef"},
       {"repaired by qpdf: a wrong startxref",
        [](auto& p) {
          MakePdf(p, "S", 3, Options().Form());
@@ -225,6 +228,84 @@ TEST_F(UpdateTest, EachMergeAppendsASectionUntilTheChainIsLong) {
     EXPECT_EQ(Sections(after), merge <= 16 ? merge + 1 : 1);
     before = after;
   }
+}
+
+// Writes to the new files DOSU makes beside the document (all of them, or
+// only the first), have every "/Count " of theirs turned into "/Count 9": a
+// write that went wrong, which the read back must meet.
+struct CorruptedWrites {
+  static bool first_only;
+  static int made;
+  static std::set<int> fds;
+  static int Mkostemp(char* pattern, int flags) {
+    const int fd = dosu::posix::Default_mkostemp()(pattern, flags);
+    if (fd >= 0 && (++made == 1 || !first_only)) fds.insert(fd);
+    return fd;
+  }
+  static ssize_t Write(int fd, const void* buffer, size_t count) {
+    if (!fds.count(fd)) return dosu::posix::Default_write()(fd, buffer, count);
+    std::string data(static_cast<const char*>(buffer), count);
+    for (std::size_t at = data.find("/Count "); at != std::string::npos;
+         at = data.find("/Count ", at + 1))
+      data[at + 7] = '9';
+    return dosu::posix::Default_write()(fd, data.data(), count);
+  }
+  static int Close(int fd) {
+    fds.erase(fd);
+    return dosu::posix::Default_close()(fd);
+  }
+};
+bool CorruptedWrites::first_only = false;
+int CorruptedWrites::made = 0;
+std::set<int> CorruptedWrites::fds;
+
+// A merged file that does not read back as the merge is never reported
+// done: an update that does not gives way to the whole write, read back in
+// turn; where that does not either, the merge fails with the document as it
+// was and nothing beside it.
+TEST_F(UpdateTest, AMergeThatDoesNotReadBackIsWrittenWholeOrNotAtAll) {
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(t, "T", 2, Options().Form());
+  for (bool first_only : {false, true}) {
+    SCOPED_TRACE(first_only ? "the update's write wrong" : "every write wrong");
+    MakePdf(s, "S", 3, Options().Form());
+    const Bytes before = ReadFile(s);
+    CorruptedWrites::first_only = first_only;
+    CorruptedWrites::made = 0;
+    CorruptedWrites::fds.clear();
+    dosu::posix::table().mkostemp.store(&CorruptedWrites::Mkostemp);
+    dosu::posix::table().write.store(&CorruptedWrites::Write);
+    dosu::posix::table().close.store(&CorruptedWrites::Close);
+    DOSU_HANDLE doc = nullptr;
+    ASSERT_EQ(DOSU_open(s.c_str(), 0, &doc), DOSU_OK);
+    ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
+    const int closed = DOSU_close(&doc);
+    dosu::posix::RestoreDefaults();
+    EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+    EXPECT_EQ(CorruptedWrites::made, 2);  // the update, then the whole write
+    if (!first_only) {
+      EXPECT_EQ(closed, DOSU_E_WRITE);
+      EXPECT_EQ(ReadFile(s), before);
+      continue;
+    }
+    ASSERT_EQ(closed, DOSU_OK);
+    EXPECT_FALSE(StartsWith(ReadFile(s), before));  // written whole
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 3), Tags("T", 2)));
+  }
+}
+
+// A file of no pages changes no object of the document: no section is
+// appended (one of no entries is no cross-reference table to qpdf, which
+// then rebuilds the file's), and the document stays byte for byte as it was.
+TEST_F(UpdateTest, AFileOfNoPagesLeavesTheDocumentAsItWas) {
+  const std::string s = File("s.pdf"), t = File("t.pdf");
+  MakePdf(s, "S", 2);
+  MakePdf(t, "T", 0);
+  const Bytes before = ReadFile(s);
+  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+  EXPECT_EQ(ReadFile(s), before);
+  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
 }
 
 TEST_F(UpdateTest, TwoFilesAddedToOneDocumentAreWrittenWhole) {
@@ -304,58 +385,73 @@ void WriteTrickyPdf(const std::string& path) {
       }));
 }
 
-// Every object reachable from the trailer's /Root, by number, as qpdf's
-// JSON gives it; a stream's /Length as the number it stands for, and its
-// data as stored.
-void ReachableObjects(QPDFObjectHandle object, std::map<int, std::string>& out, bool own = false) {
-  if (object.isIndirect() && !own) {
-    const int number = object.getObjGen().getObj();
-    if (!out.emplace(number, "").second) return;
-    std::string text;
-    if (object.isStream()) {
-      QPDFObjectHandle dictionary = object.getDict().shallowCopy();
-      dictionary.replaceKey("/Length", QPDFObjectHandle::newInteger(
-                                           object.getDict().getKey("/Length").getIntValue()));
-      auto data = object.getRawStreamData();
-      text = dictionary.getJSON(2).unparse() + " data " +
-             std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
-      ReachableObjects(dictionary, out);
-    } else {
-      text = object.getJSON(2).unparse();
-      ReachableObjects(object, out, true);
-    }
-    out[number] = text;
-    return;
-  }
-  if (object.isArray()) {
-    for (auto& item : object.getArrayAsVector()) ReachableObjects(item, out);
-  } else if (object.isDictionary()) {
-    for (auto& entry : object.getDictAsMap()) ReachableObjects(entry.second, out);
-  }
-}
+// Every object reachable from the trailer's /Root, in the order a walk from
+// there meets them (dictionary keys in order), each as qpdf's JSON gives it
+// with every reference written as the place of the object it names in that
+// order: what the file holds, whatever numbers it gives its objects. A
+// stream's /Length is the number it stands for, and its data as stored.
+class Reachable {
+ public:
+  explicit Reachable(QPDF& pdf) { Visit(pdf.getTrailer().getKey("/Root")); }
+  std::vector<std::string> objects;
 
-std::map<int, std::string> ReachableObjects(const std::string& path) {
+ private:
+  // The place of an indirect object, its text made when first met.
+  std::string Place(QPDFObjectHandle object) {
+    auto [found, added] = places_.emplace(object.getObjGen(), places_.size());
+    if (added) {
+      objects.emplace_back();
+      const std::size_t at = objects.size() - 1;
+      std::string text;
+      if (object.isStream()) {
+        QPDFObjectHandle dictionary = object.getDict();
+        auto data = object.getRawStreamData();
+        text = Text(dictionary, "/Length") + " length " +
+               std::to_string(dictionary.getKey("/Length").getIntValue()) + " data " +
+               std::string(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+      } else {
+        text = Text(object, nullptr);
+      }
+      objects[at] = text;
+    }
+    return "#" + std::to_string(found->second);
+  }
+
+  std::string Text(QPDFObjectHandle object, const char* skip) {
+    if (object.isArray()) {
+      std::string text = "[";
+      for (auto& item : object.getArrayAsVector()) text += Item(item) + " ";
+      return text + "]";
+    }
+    if (object.isDictionary()) {
+      std::string text = "<<";
+      for (auto& [key, value] : object.getDictAsMap()) {
+        if ((skip && key == skip) || value.isNull()) continue;
+        text += key + " " + Item(value) + " ";
+      }
+      return text + ">>";
+    }
+    return object.unparseResolved();
+  }
+
+  std::string Item(QPDFObjectHandle object) {
+    return object.isIndirect() ? Place(object) : Text(object, nullptr);
+  }
+
+  void Visit(QPDFObjectHandle root) { Place(root); }
+
+  std::map<QPDFObjGen, std::size_t> places_;
+};
+
+std::vector<std::string> ReachableObjects(const std::string& path) {
   QPDF pdf;
   pdf.processFile(path.c_str());
-  std::map<int, std::string> objects;
-  ReachableObjects(pdf.getTrailer().getKey("/Root"), objects);
-  return objects;
-}
-
-// The added file, while the update is written, cannot be opened again.
-const char* g_unopenable = nullptr;
-
-int OpenAllButTheUnopenable(const char* path, int flags, mode_t mode) {
-  if (g_unopenable && std::strcmp(path, g_unopenable) == 0) {
-    errno = EACCES;
-    return -1;
-  }
-  return dosu::posix::Default_open()(path, flags, mode);
+  return Reachable(pdf).objects;
 }
 
 // The added file's streams, copied from its bytes, read as the same objects
 // as when they are written from qpdf's, which is how they are written where
-// the file cannot be read again.
+// qpdf repaired the file (here its cross-reference data, found again whole).
 TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
   const std::string t = File("t.pdf");
   for (bool object_streams : {false, true}) {
@@ -372,16 +468,14 @@ TEST_F(UpdateTest, StreamsCopiedFromTheirBytesReadAsTheSameObjects) {
                                  std::filesystem::copy_options::overwrite_existing);
       const std::size_t size = std::filesystem::file_size(copied);
 
+      const std::string repaired = File("repaired.pdf");
+      Bytes bytes = ReadFile(t);
+      Replace(bytes, "startxref\n", "startxref\n1");
+      testutil::WriteFile(repaired, bytes);
+      ASSERT_NE(pdfmaker::QpdfCheck(repaired), 0);
+
       ASSERT_EQ(Merge(copied, {t}), DOSU_OK);
-      DOSU_HANDLE doc = nullptr;
-      ASSERT_EQ(DOSU_open(written.c_str(), 0, &doc), DOSU_OK);
-      ASSERT_EQ(DOSU_addPDF(doc, t.c_str()), DOSU_OK);
-      g_unopenable = t.c_str();
-      dosu::posix::table().open.store(&OpenAllButTheUnopenable);
-      const int closed = DOSU_close(&doc);
-      dosu::posix::RestoreDefaults();
-      g_unopenable = nullptr;
-      ASSERT_EQ(closed, DOSU_OK);
+      ASSERT_EQ(Merge(written, {repaired}), DOSU_OK);
 
       for (const std::string& path : {copied, written}) {
         EXPECT_EQ(pdfmaker::QpdfCheck(path), 0) << path;
@@ -437,6 +531,52 @@ std::string Shell(const std::string& command, int* status) {
   return pdfmaker::Run(command + " 2>&1", status);
 }
 
+// The unsigned file encrypted by qpdf, with RC4 or AES keys of `bits`, and
+// an update appended that holds a signature dictionary of its own (its
+// placeholder in the clear, as a signature's /Contents is); returns where
+// the placeholder's "<" is.
+std::size_t Encrypted(const std::string& path, int bits, bool aes) {
+  const std::string plain = path + ".plain";
+  WriteUnsignedPdf(plain);
+  int status = -1;
+  Shell("qpdf --allow-weak-crypto --encrypt '' owner " + std::to_string(bits) +
+            (bits == 128 ? aes ? " --use-aes=y" : " --use-aes=n" : "") + " -- '" + plain + "' '" +
+            path + "'",
+        &status);
+  EXPECT_EQ(status, 0);
+  std::remove(plain.c_str());
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  const int number = static_cast<int>(trailer.getKey("/Size").getIntValue());
+  std::string text = Text(ReadFile(path));
+  std::smatch start;
+  EXPECT_TRUE(std::regex_search(text, start, std::regex(R"(startxref\s+(\d+)\s+%%EOF\s*$)")));
+  // Taken before the text grows: the match points into it.
+  const std::string prev = start[1].str();
+  const std::size_t object_at = text.size();
+  text += std::to_string(number) +
+          " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange "
+          "[ 0 0000000000 0000000000 0000000000 ] /Contents <" +
+          std::string(kSignatureHex, '0') + "> >>\nendobj\n";
+  const std::size_t hole = text.rfind("/Contents <") + 10;
+  const std::size_t xref = text.size();
+  char entry[32];
+  std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", object_at);
+  text += "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
+          std::to_string(number + 1) + " /Root " + trailer.getKey("/Root").unparse() +
+          " /Encrypt " + trailer.getKey("/Encrypt").unparse() + " /ID " +
+          trailer.getKey("/ID").unparse() + " /Prev " + prev + " >>\nstartxref\n" +
+          std::to_string(xref) + "\n%%EOF\n";
+  testutil::WriteFile(path, text);
+  return hole;
+}
+
+// Each kind of signed document takes an update, which keeps its signature
+// valid: read back from the merged file, it verifies over its byte range
+// there. The padded file reserves room after its %%EOF, beyond where a
+// reader looks for its last startxref, and signs it; the encrypted ones get
+// an update encrypted with their key.
 TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
   const std::string s = File("signed.pdf"), t = File("t.pdf");
   const std::string key = File("key.pem"), cert = File("cert.pem"), data = File("data.bin"),
@@ -446,66 +586,81 @@ TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
             "' -days 2 -subj /CN=vavedad-test",
         &status);
   ASSERT_EQ(status, 0);
-
-  // Sign: the byte range around the placeholder, then the detached CMS
-  // signature over those bytes written into it.
-  const std::size_t hole = WriteUnsignedPdf(s);
-  Bytes bytes = ReadFile(s);
-  const std::size_t size = bytes.size();
-  char range[64];
-  std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
-                size - hole - kSignatureHex - 2);
-  Replace(bytes, "0 0000000000 0000000000 0000000000", range);
-  testutil::WriteFile(data, SignedRanges(bytes, hole, size));
-  Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
-            "' -outform DER -out '" + signature + "'",
-        &status);
-  ASSERT_EQ(status, 0);
-  const Bytes der = ReadFile(signature);
-  ASSERT_LE(2 * der.size(), kSignatureHex);
-  for (std::size_t i = 0; i < der.size(); ++i) {
-    std::snprintf(range, sizeof range, "%02x", der[i]);
-    bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
-    bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
-  }
-  testutil::WriteFile(s, bytes);
-  ASSERT_EQ(pdfmaker::QpdfCheck(s), 0);
-  const Bytes signed_file = bytes;
-
   MakePdf(t, "T", 2, Options().Form().Outline());
-  ASSERT_EQ(Merge(s, {t}), DOSU_OK);
-  const Bytes merged = ReadFile(s);
-  EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
-  EXPECT_EQ(pdfmaker::QpdfPages(s), 3);
-  ASSERT_TRUE(StartsWith(merged, signed_file));
 
-  // The signature read back from the merged file verifies over its byte
-  // range there.
-  testutil::WriteFile(data, SignedRanges(merged, hole, size));
-  std::string hex(merged.begin() + static_cast<long>(hole + 1),
-                  merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
-  Bytes read_back;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  // The DER length (30 82 hi lo) tells where the zero padding begins.
-  ASSERT_EQ(read_back[0], 0x30);
-  ASSERT_EQ(read_back[1], 0x82);
-  read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
-  testutil::WriteFile(signature, read_back);
-  const std::string verified =
-      Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
-                "' -CAfile '" + cert + "' -purpose any -out /dev/null",
-            &status);
-  EXPECT_EQ(status, 0) << verified;
+  struct Case {
+    const char* name;
+    std::function<std::size_t(const std::string&)> make;  // the placeholder's "<"
+  } const cases[] = {
+      {"in the clear", [](const std::string& p) { return WriteUnsignedPdf(p); }},
+      {"padded after its %%EOF",
+       [](const std::string& p) {
+         const std::size_t hole = WriteUnsignedPdf(p);
+         Bytes bytes = ReadFile(p);
+         bytes.insert(bytes.end(), 4096, '\0');
+         testutil::WriteFile(p, bytes);
+         return hole;
+       }},
+      {"encrypted, RC4", [](const std::string& p) { return Encrypted(p, 128, false); }},
+      {"encrypted, AES-128", [](const std::string& p) { return Encrypted(p, 128, true); }},
+      {"encrypted, AES-256", [](const std::string& p) { return Encrypted(p, 256, true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Sign: the byte range around the placeholder, to the file's end, then
+    // the detached CMS signature over those bytes written into it.
+    const std::size_t hole = c.make(s);
+    Bytes bytes = ReadFile(s);
+    const std::size_t size = bytes.size();
+    char range[64];
+    std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
+                  size - hole - kSignatureHex - 2);
+    std::string text = Text(bytes);
+    const std::size_t placeholder = text.rfind("0 0000000000 0000000000 0000000000");
+    ASSERT_NE(placeholder, std::string::npos);
+    std::copy(range, range + std::strlen(range), bytes.begin() + static_cast<long>(placeholder));
+    testutil::WriteFile(data, SignedRanges(bytes, hole, size));
+    Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
+              "' -outform DER -out '" + signature + "'",
+          &status);
+    ASSERT_EQ(status, 0);
+    const Bytes der = ReadFile(signature);
+    ASSERT_LE(2 * der.size(), kSignatureHex);
+    for (std::size_t i = 0; i < der.size(); ++i) {
+      std::snprintf(range, sizeof range, "%02x", der[i]);
+      bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
+      bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
+    }
+    testutil::WriteFile(s, bytes);
+    const Bytes signed_file = bytes;
 
-  // The signature field is still in the form, beside the added file's.
-  QPDF pdf;
-  pdf.processFile(s.c_str());
-  std::vector<std::string> names;
-  for (auto& field : QPDFAcroFormDocumentHelper(pdf).getFormFields())
-    names.push_back(field.getFullyQualifiedName());
-  EXPECT_EQ(names, (std::vector<std::string>{"Signature1", "name"}));
-  EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+    ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+    const Bytes merged = ReadFile(s);
+    ASSERT_TRUE(StartsWith(merged, signed_file));
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(PopplerPages(s), 3);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 1), Tags("T", 2)));
+    EXPECT_EQ(pdfreader::Fields(s).size(), 2u);
+
+    // The signature read back from the merged file verifies over its byte
+    // range there.
+    testutil::WriteFile(data, SignedRanges(merged, hole, size));
+    std::string hex(merged.begin() + static_cast<long>(hole + 1),
+                    merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
+    Bytes read_back;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    // The DER length (30 82 hi lo) tells where the zero padding begins.
+    ASSERT_EQ(read_back[0], 0x30);
+    ASSERT_EQ(read_back[1], 0x82);
+    read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
+    testutil::WriteFile(signature, read_back);
+    const std::string verified =
+        Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
+                  "' -CAfile '" + cert + "' -purpose any -out /dev/null",
+              &status);
+    EXPECT_EQ(status, 0) << verified;
+  }
 }
 
 }  // namespace

@@ -13,4 +13,10 @@
 
 int FuzzOne(const std::uint8_t* data, std::size_t size);
 
+// Whether a target that can run an input several ways runs each of them:
+// true for the replay of a corpus, so that every input meets every way it
+// was ever found in; false for libFuzzer, where each input runs one way its
+// bytes pick, for speed. Each driver defines it.
+bool FuzzEveryWay();
+
 #endif  // VAVEDAD_TESTS_FUZZ_FUZZ_TARGET_H

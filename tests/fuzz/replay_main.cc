@@ -13,6 +13,8 @@
 
 namespace fs = std::filesystem;
 
+bool FuzzEveryWay() { return true; }
+
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s PATH...\n", argv[0]);
