@@ -297,6 +297,20 @@ int AddFile(Document& document, const std::string& path) {
   OpenedFile added;
   int result = OpenForMerge(path, &added, true);
   if (result != DOSU_OK) return result;
+  // The larger (or the signed) file's bytes may be the update's base: the
+  // merge is then the plan of what to write on them, no qpdf copy.
+  if (auto* update = std::get_if<UpdateWrite>(&document.way)) {
+    if (auto plan = PlanAddedBase(document, added, document.base_choice)) {
+      document.added_files.reserve(1);
+      PDFVersion version = DeclaredVersion(*added.pdf);
+      if (version < document.version) version = document.version;
+      update->on_added = std::move(plan);
+      document.version = version;
+      document.changed = true;
+      document.added_files.push_back(std::move(added));
+      return DOSU_OK;
+    }
+  }
   if (!document.update()) {
     result = ReadWhole(added);
     if (result != DOSU_OK) return result;

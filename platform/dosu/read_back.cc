@@ -28,8 +28,8 @@ class Check {
     for (std::size_t s = 0; s < input.sources.size(); ++s)
       for (const PageTree::Page& page : input.sources[s].tree->pages)
         expected_.push_back({s, &page});
-    if (input.base_size > 0 && !input.sources.empty()) {
-      for (const PageTree::Page& page : input.sources[0].tree->pages)
+    if (input.base_size > 0 && input.base_source < input.sources.size()) {
+      for (const PageTree::Page& page : input.sources[input.base_source].tree->pages)
         document_pages_.emplace(page.object, &page);
     }
   }
@@ -40,7 +40,8 @@ class Check {
     auto pages = PagesEntry(merged_);
     if (!pages) return Fail("no page tree");
     KnownPage known;
-    if (input_.base_size > 0 && !input_.sources.empty() && !input_.sources[0].tree->damaged)
+    if (input_.base_size > 0 && input_.base_source < input_.sources.size() &&
+        !input_.sources[input_.base_source].tree->damaged)
       known = [this](QPDFObjGen kid, QPDFObjGen node) -> std::optional<unsigned> {
         auto page = document_pages_.find(kid);
         if (page == document_pages_.end() || page->second->parent != node ||
@@ -88,18 +89,19 @@ class Check {
     return false;
   }
 
-  // Whether the merged file places `number` where the document does, in
-  // the document's own bytes, which it begins with.
+  // Whether the merged file places `number` where the base does, in the
+  // base's own bytes, which it begins with.
   bool Unchanged(int number) {
-    if (input_.base_size <= 0) return false;
+    if (input_.base_size <= 0 || input_.base_source >= input_.sources.size()) return false;
+    RawObjects& base = Raw(input_.base_source);
     const RawEntry* merged = merged_.xref().Find(number);
-    const RawEntry* document = Raw(0).xref().Find(number);
+    const RawEntry* document = base.xref().Find(number);
     if (!merged || !document || !(*merged == *document)) return false;
     const RawEntry& entry = *merged;
     if (entry.type == RawEntry::kAt) return merged_.header() + entry.where < input_.base_size;
     if (entry.type == RawEntry::kInStream && entry.where <= INT_MAX)
       return Unchanged(static_cast<int>(entry.where)) &&
-             Raw(0).xref().Find(static_cast<int>(entry.where))->type == RawEntry::kAt;
+             base.xref().Find(static_cast<int>(entry.where))->type == RawEntry::kAt;
     return false;
   }
 
@@ -174,7 +176,7 @@ class Check {
 
   bool SamePage(const Expected& expected, const PageTree::Page& merged) {
     RawObjects& raw = Raw(expected.source);
-    const bool unchanged = input_.base_size > 0 && expected.source == 0 &&
+    const bool unchanged = input_.base_size > 0 && expected.source == input_.base_source &&
                            merged.object == expected.page->object &&
                            Unchanged(merged.object.getObj());
     // The pages as the walks read them, where they kept them.
@@ -271,15 +273,15 @@ class Check {
     return true;
   }
 
-  // A reference of a file added to a node of its page tree, which a copy
-  // makes null: the pages hang under the merged tree, not under their old
-  // nodes.
+  // A reference of a file copied into the merge (any but the base) to a
+  // node of its page tree, which a copy makes null: the pages hang under the
+  // merged tree, not under their old nodes.
   bool ToNode(std::size_t source, const RawValue& value) {
     return value.kind == RawValue::kReference && value.integer <= INT_MAX &&
            ToNode(source, static_cast<int>(value.integer));
   }
   bool ToNode(std::size_t source, int number) {
-    if (source == 0) return false;
+    if (source == input_.base_source) return false;
     auto& nodes = nodes_[source];
     if (nodes.empty())
       for (const QPDFObjGen& node : input_.sources[source].tree->nodes) nodes.insert(node.getObj());
@@ -413,9 +415,9 @@ class Check {
       Stream& q = (*b)[i];
       if (!SameReference(source, p.number, q.number))
         return Differ("a content stream stands for another object");
-      // A stream the merged file places where the document does is the
-      // document's own.
-      if (source == 0 && p.number == q.number && Unchanged(q.number)) continue;
+      // A stream the merged file places where the base does is the base's
+      // own.
+      if (source == input_.base_source && p.number == q.number && Unchanged(q.number)) continue;
       if (!p.object) p.object = Numbered(raw, p.number);
       if (!q.object) q.object = Numbered(merged_, q.number);
       const Object* x = p.object.get();

@@ -50,11 +50,11 @@ void OnSmallStack(const std::function<void()>& work) {
   pthread_attr_destroy(&attributes);
 }
 
-int Merge(const std::string& document, const std::string& added) {
+int Merge(const std::string& document, const std::string& added, int mode = DOSU_MODE_CHANGE) {
   int result = DOSU_E_INTERNAL;
   OnSmallStack([&] {
     DOSU_HANDLE handle = nullptr;
-    result = DOSU_open(document.c_str(), DOSU_MODE_CHANGE, &handle);
+    result = DOSU_open(document.c_str(), mode, &handle);
     if (result != DOSU_OK) return;
     result = DOSU_addPDF(handle, added.c_str());
     const int closed = DOSU_close(&handle);
@@ -247,48 +247,54 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
   const std::string hostile = File("hostile.pdf"), plain = File("plain.pdf");
   const std::vector<std::string> plain_tags = {"P1", "P2"};
   const std::string bytes = c.make();
-  for (bool hostile_first : {true, false}) {
-    SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
-    testutil::WriteFile(hostile, bytes);
-    testutil::WriteFile(plain, Plain());
-    const std::string document = hostile_first ? hostile : plain;
-    const std::string added = hostile_first ? plain : hostile;
-    const testutil::Bytes document_before = testutil::ReadFile(document);
-    const testutil::Bytes added_before = testutil::ReadFile(added);
-    const auto listing = dir_.List();
-    // The readers that show the hostile file as the case says it is.
-    using Reader = hostile::Reading (*)(const std::string&);
-    const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
-                                                      {"qpdf", &hostile::Qpdf},
-                                                      {"mupdf", &hostile::Mupdf},
-                                                      {"Ghostscript", &hostile::Ghostscript}};
-    std::set<std::string> reads_both;
-    if (c.outcome == Outcome::kMerged) {
-      for (const auto& [name, read] : readers) {
-        const hostile::Reading of_hostile = read(hostile);
-        if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
+  // Each way round, and with each file's bytes taken for the update's base
+  // where the pair allows it.
+  for (const int base : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED})
+    for (bool hostile_first : {true, false}) {
+      SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes"
+                                           : "on the document's bytes");
+      SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
+      testutil::WriteFile(hostile, bytes);
+      testutil::WriteFile(plain, Plain());
+      const std::string document = hostile_first ? hostile : plain;
+      const std::string added = hostile_first ? plain : hostile;
+      const testutil::Bytes document_before = testutil::ReadFile(document);
+      const testutil::Bytes added_before = testutil::ReadFile(added);
+      const auto listing = dir_.List();
+      // The readers that show the hostile file as the case says it is.
+      using Reader = hostile::Reading (*)(const std::string&);
+      const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
+                                                        {"qpdf", &hostile::Qpdf},
+                                                        {"mupdf", &hostile::Mupdf},
+                                                        {"Ghostscript", &hostile::Ghostscript}};
+      std::set<std::string> reads_both;
+      if (c.outcome == Outcome::kMerged) {
+        for (const auto& [name, read] : readers) {
+          const hostile::Reading of_hostile = read(hostile);
+          if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
+        }
       }
-    }
 
-    const int result = Merge(document, added);
-    EXPECT_EQ(testutil::ReadFile(added), added_before);
-    EXPECT_EQ(dir_.List(), listing);
-    if (c.outcome == Outcome::kRefused) {
-      EXPECT_NE(result, DOSU_OK);
-      EXPECT_EQ(testutil::ReadFile(document), document_before);
-      continue;
+      const int result = Merge(document, added, DOSU_MODE_CHANGE | base);
+      EXPECT_EQ(testutil::ReadFile(added), added_before);
+      EXPECT_EQ(dir_.List(), listing);
+      if (c.outcome == Outcome::kRefused) {
+        EXPECT_NE(result, DOSU_OK);
+        EXPECT_EQ(testutil::ReadFile(document), document_before);
+        continue;
+      }
+      EXPECT_EQ(result, DOSU_OK);
+      if (result != DOSU_OK) continue;
+      const std::vector<std::string> expected = hostile_first
+                                                    ? pdfmaker::Concat(c.tags, plain_tags)
+                                                    : pdfmaker::Concat(plain_tags, c.tags);
+      // poppler and qpdf, always; mupdf and Ghostscript where they read the
+      // hostile file as it is.
+      ExpectReading("poppler", hostile::Poppler(document), expected);
+      ExpectReading("qpdf", hostile::Qpdf(document), expected);
+      for (const auto& [name, read] : readers)
+        if (reads_both.count(name)) ExpectReading(name, read(document), expected);
     }
-    EXPECT_EQ(result, DOSU_OK);
-    if (result != DOSU_OK) continue;
-    const std::vector<std::string> expected =
-        hostile_first ? pdfmaker::Concat(c.tags, plain_tags) : pdfmaker::Concat(plain_tags, c.tags);
-    // poppler and qpdf, always; mupdf and Ghostscript where they read the
-    // hostile file as it is.
-    ExpectReading("poppler", hostile::Poppler(document), expected);
-    ExpectReading("qpdf", hostile::Qpdf(document), expected);
-    for (const auto& [name, read] : readers)
-      if (reads_both.count(name)) ExpectReading(name, read(document), expected);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostileTest, ::testing::ValuesIn(Cases()),
