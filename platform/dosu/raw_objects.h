@@ -165,9 +165,10 @@ class RawObjects {
   // it met an object that was not where the data said; whether any entry
   // changed.
   bool Resync(QPDF& pdf);
-  // The highest object number a reference in the trailer or in any object
-  // the cross-reference data places names (object streams included);
-  // nothing where an object stream cannot be read.
+  // At least the highest object number a reference in the trailer or in any
+  // object the cross-reference data places names (object streams included):
+  // the file's bytes are scanned as text, and what looks like a reference
+  // anywhere counts. Nothing where an object stream cannot be read.
   std::optional<int> HighestReference();
   const RawXref& xref() const { return xref_; }
   // The sections of the chain, the last first (OpenChain only).
