@@ -109,12 +109,17 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
   return Open(std::move(input), pdf);
 }
 
-bool RawObjects::Resync(QPDF& pdf) {
+bool RawObjects::Resync(QPDF& pdf, const QpdfXref* table) {
   RawXref before = std::move(xref_);
   xref_.Clear();
   streams_.clear();
   stream_order_.clear();
-  for (const auto& [og, entry] : pdf.getXRefTable()) {
+  QpdfXref copy;
+  if (!table) {
+    copy = pdf.getXRefTable();
+    table = &copy;
+  }
+  for (const auto& [og, entry] : *table) {
     RawEntry raw_entry;
     if (entry.getType() == 1) {
       raw_entry = {RawEntry::kAt, entry.getOffset(), og.getGen()};
@@ -133,10 +138,11 @@ bool RawObjects::Resync(QPDF& pdf) {
   return changed;
 }
 
-std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf) {
+std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf,
+                                             const QpdfXref* table) {
   std::unique_ptr<RawObjects> raw(new RawObjects(std::move(input)));
   raw->pdf_ = &pdf;
-  raw->Resync(pdf);
+  raw->Resync(pdf, table);
   const std::string trailer_text = pdf.getTrailer().unparse();
   RawLexer lexer(trailer_text);
   if (auto trailer = ParseRawValue(lexer)) raw->trailer_ = std::move(*trailer);

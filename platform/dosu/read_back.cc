@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -208,6 +209,11 @@ class Check {
         if (!(expected.page->own & bit) && !(merged.own & bit) &&
             expected.page->inherited[k].getObj() == 0 && merged.inherited[k].getObj() == 0)
           continue;
+        // A value both take from a node: the nodes' values, compared once
+        // for all the pages below them.
+        if (!(expected.page->own & bit) && !(merged.own & bit) &&
+            SameNodeValue(expected.source, k, expected.page->inherited[k], merged.inherited[k]))
+          continue;
       }
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
         return Differ("it cannot be read");
@@ -239,6 +245,25 @@ class Check {
       }
     }
     return true;
+  }
+
+  // Whether node `a` of a source and node `b` of the merged file give
+  // inherited attribute k the same value; false where either gives none.
+  bool SameNodeValue(std::size_t source, std::size_t k, QPDFObjGen a, QPDFObjGen b) {
+    if (a.getObj() == 0 || b.getObj() == 0) return false;
+    const auto key = std::make_tuple(source, k, a, b);
+    auto known = node_values_.find(key);
+    if (known != node_values_.end()) return known->second;
+    auto x = Read(Raw(source), a, true);
+    auto y = Read(merged_, b, true);
+    bool same = false;
+    if (x && y) {
+      const std::string_view p = x->EntryText(kInheritedKeys[k]);
+      const std::string_view q = y->EntryText(kInheritedKeys[k]);
+      same = !p.empty() && !q.empty() && SameTokens(source, p, q);
+    }
+    node_values_.emplace(key, same);
+    return same;
   }
 
   // The value of inherited attribute k in effect for a page, with what a
@@ -478,6 +503,7 @@ class Check {
   std::map<std::size_t, std::unordered_map<int, int>> forward_;
   std::map<std::size_t, std::set<int>> nodes_;
   std::map<std::pair<RawObjects*, int>, bool> null_;
+  std::map<std::tuple<std::size_t, std::size_t, QPDFObjGen, QPDFObjGen>, bool> node_values_;
   std::unordered_map<int, std::pair<std::size_t, int>> reverse_;
   const RawValue empty_dictionary_ = Parsed("<< >>");
   const RawValue letter_ = Parsed("[ 0 0 612 792 ]");
