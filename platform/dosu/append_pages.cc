@@ -21,7 +21,6 @@
 #include "dosu/posix_calls.h"
 
 namespace dosu {
-
 namespace {
 
 // A version written as a name, "/1.7".

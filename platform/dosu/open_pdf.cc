@@ -18,7 +18,6 @@
 #include "dosu/objects.h"
 
 namespace dosu {
-
 namespace {
 
 // Readers accept the header anywhere in the first 1024 bytes.
