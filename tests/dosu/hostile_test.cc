@@ -12,6 +12,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -249,52 +250,57 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
   const std::string bytes = c.make();
   // Each way round, and with each file's bytes taken for the update's base
   // where the pair allows it.
-  for (const int base : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED})
-    for (bool hostile_first : {true, false}) {
-      SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes"
-                                           : "on the document's bytes");
-      SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
-      testutil::WriteFile(hostile, bytes);
-      testutil::WriteFile(plain, Plain());
-      const std::string document = hostile_first ? hostile : plain;
-      const std::string added = hostile_first ? plain : hostile;
-      const testutil::Bytes document_before = testutil::ReadFile(document);
-      const testutil::Bytes added_before = testutil::ReadFile(added);
-      const auto listing = dir_.List();
-      // The readers that show the hostile file as the case says it is.
-      using Reader = hostile::Reading (*)(const std::string&);
-      const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
-                                                        {"qpdf", &hostile::Qpdf},
-                                                        {"mupdf", &hostile::Mupdf},
-                                                        {"Ghostscript", &hostile::Ghostscript}};
-      std::set<std::string> reads_both;
-      if (c.outcome == Outcome::kMerged) {
-        for (const auto& [name, read] : readers) {
-          const hostile::Reading of_hostile = read(hostile);
-          if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
-        }
+  for (int round = 0; round < 4; ++round) {
+    const int base = round < 2 ? DOSU_BASE_DOCUMENT : DOSU_BASE_ADDED;
+    const bool hostile_first = round % 2 == 0;
+    SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes" : "on the document's bytes");
+    SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
+    testutil::WriteFile(hostile, bytes);
+    testutil::WriteFile(plain, Plain());
+    const std::string document = hostile_first ? hostile : plain;
+    const std::string added = hostile_first ? plain : hostile;
+    const testutil::Bytes document_before = testutil::ReadFile(document);
+    const testutil::Bytes added_before = testutil::ReadFile(added);
+    const auto listing = dir_.List();
+    // The readers that show the hostile file as the case says it is.
+    using Reader = hostile::Reading (*)(const std::string&);
+    const std::pair<const char*, Reader> readers[] = {{"poppler", &hostile::Poppler},
+                                                      {"qpdf", &hostile::Qpdf},
+                                                      {"mupdf", &hostile::Mupdf},
+                                                      {"Ghostscript", &hostile::Ghostscript}};
+    std::set<std::string> reads_both;
+    // qpdf checks the merge of two files it finds no fault in clean too.
+    bool checks_clean = false;
+    if (c.outcome == Outcome::kMerged) {
+      checks_clean = pdfmaker::QpdfCheck(hostile) == 0;
+      for (const auto& [name, read] : readers) {
+        const hostile::Reading of_hostile = read(hostile);
+        if (of_hostile.read && of_hostile.tags == c.tags) reads_both.insert(name);
       }
-
-      const int result = Merge(document, added, DOSU_MODE_CHANGE | base);
-      EXPECT_EQ(testutil::ReadFile(added), added_before);
-      EXPECT_EQ(dir_.List(), listing);
-      if (c.outcome == Outcome::kRefused) {
-        EXPECT_NE(result, DOSU_OK);
-        EXPECT_EQ(testutil::ReadFile(document), document_before);
-        continue;
-      }
-      EXPECT_EQ(result, DOSU_OK);
-      if (result != DOSU_OK) continue;
-      const std::vector<std::string> expected = hostile_first
-                                                    ? pdfmaker::Concat(c.tags, plain_tags)
-                                                    : pdfmaker::Concat(plain_tags, c.tags);
-      // poppler and qpdf, always; mupdf and Ghostscript where they read the
-      // hostile file as it is.
-      ExpectReading("poppler", hostile::Poppler(document), expected);
-      ExpectReading("qpdf", hostile::Qpdf(document), expected);
-      for (const auto& [name, read] : readers)
-        if (reads_both.count(name)) ExpectReading(name, read(document), expected);
     }
+
+    const int result = Merge(document, added, DOSU_MODE_CHANGE | base);
+    EXPECT_EQ(testutil::ReadFile(added), added_before);
+    EXPECT_EQ(dir_.List(), listing);
+    if (c.outcome == Outcome::kRefused) {
+      EXPECT_NE(result, DOSU_OK);
+      EXPECT_EQ(testutil::ReadFile(document), document_before);
+      continue;
+    }
+    EXPECT_EQ(result, DOSU_OK);
+    if (result != DOSU_OK) continue;
+    const std::vector<std::string> expected =
+        hostile_first ? pdfmaker::Concat(c.tags, plain_tags) : pdfmaker::Concat(plain_tags, c.tags);
+    // poppler and qpdf, always; mupdf and Ghostscript where they read the
+    // hostile file as it is.
+    ExpectReading("poppler", hostile::Poppler(document), expected);
+    ExpectReading("qpdf", hostile::Qpdf(document), expected);
+    for (const auto& [name, read] : readers)
+      if (reads_both.count(name)) ExpectReading(name, read(document), expected);
+    if (checks_clean) {
+      EXPECT_EQ(pdfmaker::QpdfCheck(document), 0) << "qpdf --check";
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, HostileTest, ::testing::ValuesIn(Cases()),
@@ -303,23 +309,47 @@ INSTANTIATE_TEST_SUITE_P(Documents, HostileTest, ::testing::ValuesIn(Cases()),
                          });
 
 // A reference the document makes to an object it lacks reads as null
-// before the merge and after it: no new object takes its number.
+// before the merge and after it: no new object takes its number, whether the
+// reference is in an object, the trailer or an object stream.
 TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
-  testutil::TempDir dir;
-  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
-  testutil::WriteFile(document,
-                      Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
-                           Page(3, 6, "/Annots [ 8 0 R 9 0 R ] "), Page(3, 7, "/Thumb 12 0 R "),
-                           Content("L1"), Content("L2")},
-                          "/Info 10 0 R "));
-  testutil::WriteFile(added, Plain());
-  ASSERT_EQ(Merge(document, added), DOSU_OK);
-  QPDF pdf;
-  pdf.processFile(document.c_str());
-  for (int number : {8, 9, 10, 12}) EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
-  EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
-  EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
-  EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
+  const std::vector<std::string> objects = {kCatalog,
+                                            Font(),
+                                            "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
+                                            Page(3, 6, "/Annots [ 10 0 R 11 0 R ] "),
+                                            Page(3, 7, "/Thumb 14 0 R "),
+                                            Content("L1"),
+                                            Content("L2")};
+  const std::pair<const char*, std::string> forms[] = {
+      {"in objects and the trailer", Pdf(objects, "/Info 12 0 R ")},
+      {"in an object stream", hostile::PdfInObjectStream(objects, 0)}};
+  for (const auto& [form, bytes] : forms)
+    for (const int base : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED}) {
+      SCOPED_TRACE(form);
+      SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes"
+                                           : "on the document's bytes");
+      testutil::TempDir dir;
+      const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
+      testutil::WriteFile(document, bytes);
+      testutil::WriteFile(added, Plain());
+      ASSERT_EQ(Merge(document, added, DOSU_MODE_CHANGE | base), DOSU_OK);
+      QPDF pdf;
+      pdf.processFile(document.c_str());
+      // On the document's bytes its objects keep their numbers, and those
+      // numbers stay free; copied onto the added file's, its references to
+      // nothing are null.
+      if (base == DOSU_BASE_DOCUMENT) {
+        for (int number : {10, 11, 12, 14})
+          EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
+      }
+      std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+      ASSERT_EQ(pages.size(), 4u);
+      for (auto& annotation : pages[0].getKey("/Annots").getArrayAsVector())
+        EXPECT_TRUE(annotation.isNull());
+      EXPECT_TRUE(pages[1].getKey("/Thumb").isNull());
+      EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
+      EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
+      EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
+    }
 }
 
 // An object the cross-reference table places right and a rebuilt table

@@ -555,6 +555,8 @@ std::size_t Encrypted(const std::string& path, int bits, bool aes) {
   std::string text = Text(ReadFile(path));
   std::smatch start;
   EXPECT_TRUE(std::regex_search(text, start, std::regex(R"(startxref\s+(\d+)\s+%%EOF\s*$)")));
+  // Taken before the text grows: the match points into it.
+  const std::string prev = start[1].str();
   const std::size_t object_at = text.size();
   text += std::to_string(number) +
           " 0 obj\n<< /Type /Sig /Filter /Adobe.PPKLite /SubFilter /adbe.pkcs7.detached /ByteRange "
@@ -567,7 +569,7 @@ std::size_t Encrypted(const std::string& path, int bits, bool aes) {
   text += "xref\n" + std::to_string(number) + " 1\n" + entry + "trailer\n<< /Size " +
           std::to_string(number + 1) + " /Root " + trailer.getKey("/Root").unparse() +
           " /Encrypt " + trailer.getKey("/Encrypt").unparse() + " /ID " +
-          trailer.getKey("/ID").unparse() + " /Prev " + start[1].str() + " >>\nstartxref\n" +
+          trailer.getKey("/ID").unparse() + " /Prev " + prev + " >>\nstartxref\n" +
           std::to_string(xref) + "\n%%EOF\n";
   testutil::WriteFile(path, text);
   return hole;
