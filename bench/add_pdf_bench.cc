@@ -29,7 +29,6 @@
 // ratios of AddPDF's median and fastest times to the others' are printed at
 // the end.
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -271,19 +270,31 @@ const std::string& PlainOf(long pages, const char* tag) {
   return path;
 }
 
+std::string OncePath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "add_pdf_once").string();
+}
+
 // Runs args as a whole process; false where it fails. Its peak resident
-// memory goes into *peak_kib.
-bool Spawn(std::vector<std::string> args, long* peak_kib) {
+// memory goes into *peak_kib: measured by add_pdf_once --peak, which starts
+// it, as a process's peak counts the memory of the one that started it.
+bool Spawn(const std::vector<std::string>& command, long* peak_kib) {
+  const std::string peak_file = BenchFile("peak.txt");
+  std::vector<std::string> args = {OncePath(), "--peak", peak_file};
+  args.insert(args.end(), command.begin(), command.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   int status = 0;
-  struct rusage usage {};
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
-      wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
     return false;
-  *peak_kib = std::max(*peak_kib, usage.ru_maxrss);
+  long peak = 0;
+  if (FILE* in = std::fopen(peak_file.c_str(), "r")) {
+    if (std::fscanf(in, "%ld", &peak) != 1) peak = 0;
+    std::fclose(in);
+  }
+  *peak_kib = std::max(*peak_kib, peak);
   return true;
 }
 
@@ -297,8 +308,7 @@ void SetPeak(benchmark::State& state, long peak_kib, double pages) {
 // whole process (add_pdf_once) over a fresh copy of the target each time,
 // and pdfunite and qpdf on the same pair.
 void BM_AddPDFProcess_Pair(benchmark::State& state) {
-  const std::string once =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "add_pdf_once").string();
+  const std::string once = OncePath();
   const std::string& source = PlainOf(state.range(0), "S");
   const std::string& original = PlainOf(state.range(1), "T");
   const std::string target = BenchFile("pair-target.pdf");
