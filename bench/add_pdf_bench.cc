@@ -42,7 +42,7 @@
 #include "dosu/page_tree.h"
 #include "dosu/raw_objects.h"
 #include "dosu/read_back.h"
-#include "support/pdf_maker.h"
+#include "testing/pdf/pdf_maker.h"
 #include "vavedad/vavedad.h"
 
 extern char** environ;

@@ -37,7 +37,7 @@
 //
 // Entries are atomic, so that a test may swap one while another thread calls
 // through it. The fault injectors make their wrappers from the same lists
-// (testing/fault_wrappers.h).
+// (testing/faults/fault_wrappers.h).
 #ifndef VAVEDAD_PLATFORM_CALLS_CALL_TABLE_H
 #define VAVEDAD_PLATFORM_CALLS_CALL_TABLE_H
 

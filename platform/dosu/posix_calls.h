@@ -2,12 +2,12 @@
 //
 // Every system call that our DOSU makes goes through this typed table of
 // function pointers, as vavedad's own Win32 calls go through its table
-// (win32/syscalls.h); qpdf reads and writes only through DOSU's file input
-// and output, so its I/O is among them. The defaults are the system's
-// functions; a test swaps entries (see testing/sibling_fault_injector.h) to
-// make a named call fail or write short, with no #ifdef in the library's
-// code. The table is the library's own: DOSU never calls through vavedad's,
-// and it exists only where the library is our build.
+// (win32/syscalls.h); qpdf reads and writes only through DOSU's file input and
+// output, so its I/O is among them. The defaults are the system's functions; a
+// test swaps entries (see testing/faults/sibling_fault_injector.h) to make a
+// named call fail or write short, with no #ifdef in the library's code. The
+// table is the library's own: DOSU never calls through vavedad's, and it exists
+// only where the library is our build.
 //
 // The library calls posix::open(...), posix::pread(...) and so on.
 #ifndef DOSU_POSIX_CALLS_H

@@ -1,13 +1,13 @@
 // The one seam between vavedad and the operating system.
 //
-// Every Win32 service that the library calls goes through this typed table
-// of function pointers, in the manner of SQLite's system-call table, made
-// from the list below as every call table of the tree is made from its own
+// Every Win32 service that the library calls goes through this typed table of
+// function pointers, in the manner of SQLite's system-call table, made from the
+// list below as every call table of the tree is made from its own
 // (calls/call_table.h). The defaults are the real Win32 functions on Windows
 // and the platform layer's own on Linux; a test swaps entries (see
-// testing/fault_injector.h) to make a named call fail, write short, or
-// report the other system family, without any #ifdef in the code under
-// test.
+// testing/faults/win32_fault_injector.h) to make a named call fail, write
+// short, or report the other system family, without any #ifdef in the code
+// under test.
 //
 // The library's code calls win32::GlobalLock(h), win32::CreateFileA(...)
 // and so on, the Win32 names in the win32 namespace, the same way in every

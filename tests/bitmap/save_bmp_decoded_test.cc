@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/dib_builder.h"
-#include "support/test_util.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

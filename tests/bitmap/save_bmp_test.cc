@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "bitmap/dib_builder.h"
-#include "support/picture_library_double.h"
-#include "support/test_util.h"
+#include "testing/doubles/picture_library_double.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "dosu/dosu.h"
 #include "dosu/posix_calls.h"
-#include "support/fault_points.h"
-#include "support/held.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/faults/fault_points.h"
+#include "testing/held.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "dosu/posix_calls.h"
-#include "support/held.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

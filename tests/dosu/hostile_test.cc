@@ -20,8 +20,8 @@
 
 #include "dosu/dosu.h"
 #include "hostile_pdfs.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <set>
 #include <string>
 
-#include "support/test_util.h"
+#include "testing/test_util.h"
 
 namespace dosutest {
 

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "dosu/dosu.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 extern char** environ;
 

@@ -14,8 +14,8 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "dosu/merge.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

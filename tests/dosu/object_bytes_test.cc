@@ -16,7 +16,7 @@
 
 #include "dosu/object_bytes.h"
 #include "dosu/raw_objects.h"
-#include "support/test_util.h"
+#include "testing/test_util.h"
 
 namespace {
 

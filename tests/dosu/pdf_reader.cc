@@ -8,7 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 
-#include "support/pdf_maker.h"
+#include "testing/pdf/pdf_maker.h"
 
 namespace pdfreader {
 namespace {

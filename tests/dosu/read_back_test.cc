@@ -27,9 +27,9 @@
 #include "dosu/raw_objects.h"
 #include "dosu/read_back.h"
 #include "hostile_pdfs.h"
-#include "support/fault_points.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/faults/fault_points.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include "dosu/dosu.h"
 #include "dosu/posix_calls.h"
 #include "pdf_reader.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "frame/dll_main.h"
 #include "frame/lock_block.h"
 #include "frame/owned_block.h"
+#include "testing/faults/win32_fault_injector.h"
 #include "vavedad/vavedad.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "ridariv/encode/jpeg_encoder.h"
 #include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "support/decode_jpeg.h"
-#include "support/held.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/test_util.h"
 
 namespace {
 

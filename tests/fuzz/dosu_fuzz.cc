@@ -39,8 +39,8 @@
 #include "dosu/memory_files.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/test_util.h"
+#include "testing/test_util.h"
 
 namespace fuzzsupport {
 

@@ -29,10 +29,10 @@
 #include "bitmap/fit_to_box.h"
 #include "fuzz_support.h"
 #include "fuzz_target.h"
-#include "support/held.h"
-#include "support/test_util.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/held.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

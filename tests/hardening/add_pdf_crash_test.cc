@@ -24,12 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "hardening/hardening_support.h"
-#include "support/fault_points.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
-#include "testing/sibling_fault_injector.h"
+#include "testing/faults/fault_points.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

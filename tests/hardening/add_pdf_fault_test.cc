@@ -23,10 +23,10 @@
 
 #include "dosu/dosu.h"
 #include "hardening/hardening_support.h"
-#include "support/fault_points.h"
-#include "support/held.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/faults/fault_points.h"
+#include "testing/held.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

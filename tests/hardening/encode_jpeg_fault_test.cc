@@ -32,11 +32,11 @@
 #include "hardening/hardening_support.h"
 #include "ridariv/encode/worker_pool.h"
 #include "ridariv/ridariv.h"
-#include "support/decode_jpeg.h"
-#include "support/fault_points.h"
-#include "support/held.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/faults/fault_points.h"
+#include "testing/held.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/fault_sequence.h"
-#include "testing/sibling_fault_injector.h"
-#include "win32/testing/fault_injector.h"
+#include "testing/faults/fault_sequence.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/faults/win32_fault_injector.h"
 
 namespace {
 

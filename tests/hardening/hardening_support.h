@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "testing/fault_plan.h"
-#include "testing/fault_sequence.h"
-#include "testing/sibling_fault_injector.h"
-#include "win32/testing/fault_injector.h"
+#include "testing/faults/fault_plan.h"
+#include "testing/faults/fault_sequence.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/faults/win32_fault_injector.h"
 
 namespace hardening {
 
 using faultsim::FaultPlan;
 
-// One run of an operation under fault plans (testing/fault_plan.h): with
+// One run of an operation under fault plans (testing/faults/fault_plan.h): with
 // the nth counted call failing (and, if persistent, every later one), or
 // with the plans a test made; none runs it without a fault. The counted
 // calls are vavedad's Win32 calls and the sibling libraries' own

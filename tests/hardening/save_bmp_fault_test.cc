@@ -10,9 +10,9 @@
 
 #include "bitmap/dib_builder.h"
 #include "hardening/hardening_support.h"
-#include "support/fault_points.h"
-#include "support/held.h"
-#include "support/test_util.h"
+#include "testing/faults/fault_points.h"
+#include "testing/held.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

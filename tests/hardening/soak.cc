@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "bitmap/dib_builder.h"
-#include "support/decode_jpeg.h"
-#include "support/held.h"
-#include "support/image_files.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/image_files.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/win32.h"
 

@@ -20,8 +20,8 @@
 
 #include "bitmap/dib_builder.h"
 #include "hardening/hardening_support.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

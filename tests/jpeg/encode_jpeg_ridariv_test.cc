@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ridariv/ridariv.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/picture_library_double.h"
+#include "testing/doubles/picture_library_double.h"
 #include "vavedad/vavedad.h"
 
 namespace {

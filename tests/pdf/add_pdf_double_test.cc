@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
-#include "pdf/dosu_double.h"
-#include "support/test_util.h"
+#include "testing/doubles/dosu_double.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 
 #include "dosu/dosu.h"
 #include "dosu/pdf_reader.h"
-#include "support/file_size_limit.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/file_size_limit.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 #include "vavedad/vavedad.h"
 #include "win32/syscalls.h"
-#include "win32/testing/fault_injector.h"
 
 namespace {
 

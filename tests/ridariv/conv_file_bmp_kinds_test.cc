@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "ridariv/ridariv.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 
 namespace {
 

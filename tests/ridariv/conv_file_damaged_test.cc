@@ -11,9 +11,9 @@
 #include <jpeglib.h>
 
 #include "ridariv/ridariv.h"
-#include "support/decode_jpeg.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ridariv/ridariv.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
-#include "testing/sibling_fault_injector.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// What a photo says about itself goes along with its pixels, and is true of
-// the JPEG made: EXIF, XMP (extended XMP too), Photoshop resources with
-// IPTC, from JPEG sources and from a PNG's chunks wherever they lie. Each
-// source is made here; each JPEG is read back with libjpeg's markers and the
-// tests' own walk of the EXIF data (support/exif_walk.h), and with exiftool
-// where it is installed.
+// What a photo says about itself goes along with its pixels, and is true of the
+// JPEG made: EXIF, XMP (extended XMP too), Photoshop resources with IPTC, from
+// JPEG sources and from a PNG's chunks wherever they lie. Each source is made
+// here; each JPEG is read back with libjpeg's markers and the tests' own walk
+// of the EXIF data (testing/images/exif_walk.h), and with exiftool where it is
+// installed.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -15,11 +15,11 @@
 #include <jpeglib.h>
 
 #include "ridariv/ridariv.h"
-#include "support/decode_jpeg.h"
-#include "support/exif_walk.h"
-#include "support/exiftool.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/exif_walk.h"
+#include "testing/images/exiftool.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "ridariv/ridariv.h"
-#include "support/image_files.h"
-#include "support/test_util.h"
-#include "testing/sibling_fault_injector.h"
-#include "win32/testing/fault_injector.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/faults/win32_fault_injector.h"
+#include "testing/images/image_files.h"
+#include "testing/test_util.h"
 
 namespace {
 

@@ -26,11 +26,11 @@
 #include "ridariv/encode/worker_pool.h"
 #include "ridariv/io/posix_calls.h"
 #include "ridariv/ridariv.h"
-#include "support/decode_jpeg.h"
-#include "support/image_files.h"
-#include "support/named_threads.h"
-#include "support/test_util.h"
-#include "testing/sibling_fault_injector.h"
+#include "testing/faults/sibling_fault_injector.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/image_files.h"
+#include "testing/named_threads.h"
+#include "testing/test_util.h"
 
 namespace {
 

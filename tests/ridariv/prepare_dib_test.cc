@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ridariv/ridariv.h"
-#include "support/test_util.h"
+#include "testing/test_util.h"
 #include "win32/win32.h"
 
 namespace {

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/named_threads.h"
-#include "support/test_util.h"
+#include "testing/named_threads.h"
+#include "testing/test_util.h"
 
 namespace {
 

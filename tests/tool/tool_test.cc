@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "support/decode_jpeg.h"
-#include "support/image_files.h"
-#include "support/pdf_maker.h"
-#include "support/test_util.h"
+#include "testing/images/decode_jpeg.h"
+#include "testing/images/image_files.h"
+#include "testing/pdf/pdf_maker.h"
+#include "testing/test_util.h"
 
 extern char** environ;
 

@@ -1,6 +1,6 @@
 // The fault injector, driven through the platform table as the library's
 // code drives it.
-#include "win32/testing/fault_injector.h"
+#include "testing/faults/win32_fault_injector.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/held.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/test_util.h"
 #include "win32/syscalls.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "support/file_size_limit.h"
+#include "testing/file_size_limit.h"
 #include "win32/layer_test_util.h"
 
 namespace layertest {

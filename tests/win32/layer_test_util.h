@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "support/held.h"
-#include "support/test_util.h"
+#include "testing/held.h"
+#include "testing/test_util.h"
 #include "win32/win32.h"
 
 namespace layertest {

@@ -5,7 +5,7 @@
 // as a library that reads lazily does, and DOSU_close writes the opened
 // file's bytes followed by the added files' bytes to a new file beside the
 // opened one and moves it over the opened path, then closes them all. The
-// tests link the double of DOSU instead (tests/pdf/dosu_double.h).
+// tests link the double of DOSU instead (testing/doubles/dosu_double.h).
 #include <windows.h>
 
 #include <new>

@@ -7,7 +7,7 @@
 // which cannot fail for the masks the worker pool gives it, are called
 // directly.
 // The defaults are the system's functions; a test swaps entries (see
-// testing/sibling_fault_injector.h) to make a named call fail or write
+// testing/faults/sibling_fault_injector.h) to make a named call fail or write
 // short, with no #ifdef in the library's code. The table is the library's
 // own: ridariv never calls through vavedad's, and it exists only where the
 // library is our build.
