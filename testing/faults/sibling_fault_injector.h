@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 #include "ridariv/io/posix_calls.h"
 #include "testing/faults/fault_plan.h"
 
