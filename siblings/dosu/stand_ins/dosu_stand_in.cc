@@ -1,7 +1,9 @@
-// DOSU.dll's stand-in for the MSVC-ABI build's tests (dosu_stand_in.h): the
-// merge of the Windows stand-in (../windows/dosu_stand_in.cc) with controls
-// for the test host, built with no C++ library of its own, so with plain
-// data, the process heap and a lock of the system's.
+// DOSU.dll's stand-in, for the Windows builds, where the host supplies the
+// real one (dosu_stand_in.h): the one source of the DLL that the mingw-w64
+// build's vavedad.dll links against and its demo host runs with, and of the
+// one the MSVC-ABI build's test host loads. Built in the MSVC-ABI build with
+// no C++ library of its own, so with plain data, the process heap and a lock
+// of the system's.
 #include <windows.h>
 
 #include <new>

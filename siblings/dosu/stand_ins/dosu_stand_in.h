@@ -1,11 +1,16 @@
-/* DOSU.dll's stand-in for the MSVC-ABI build's tests, and the controls
- * that the black-box test host (tests/msvc/host) calls.
+/* DOSU.dll's stand-in, for the Windows builds, and the controls that the
+ * MSVC-ABI build's black-box test host (tests/msvc/host) calls.
  *
- * On Windows the host supplies DOSU.dll. The test host runs vavedad.dll
- * with this stand-in in its place. It works on real files without reading
- * them as PDF: DOSU_open and DOSU_addPDF open their files for reading and
- * keep them open, as a library that reads lazily does, and DOSU_close writes
- * the opened file's bytes followed by the added files' bytes to a new file
+ * On Windows the host supplies DOSU.dll. The mingw-w64 build's vavedad.dll
+ * links against this stand-in, and its demo host runs with it (its tests
+ * load the double of DOSU instead, testing/doubles/dosu_double.h); the
+ * MSVC-ABI build's vavedad.dll links against an import library made from
+ * DOSU.def, and its test host loads this stand-in in the host's place.
+ *
+ * It works on real files without reading them as PDF: DOSU_open and
+ * DOSU_addPDF open their files for reading and keep them open (up to 16 a
+ * document), as a library that reads lazily does, and DOSU_close writes the
+ * opened file's bytes followed by the added files' bytes to a new file
  * beside the opened one and moves it over the opened path, then closes them
  * all. Any call can be told to fail with a chosen code instead. These
  * functions set and read that state; it is shared by every thread.
