@@ -55,11 +55,6 @@ inline std::optional<std::string> String(Object object) {
   return std::nullopt;
 }
 
-// Whether two objects are the same indirect object.
-inline bool SameObject(Object a, Object b) {
-  return a.isIndirect() && b.isIndirect() && a.getObjGen() == b.getObjGen();
-}
-
 // Takes qpdf's warnings about pdf, setting *any where there were some;
 // whether one of them was an allocation that failed. qpdf turns a bad_alloc
 // met while parsing an object into a warning and a null object, which a

@@ -27,7 +27,6 @@ std::string Renaming::Claim(const std::string& name) {
     taken_.insert(name);
     return name;
   }
-  any_renamed_ = true;
   for (int n = 1;; ++n) {
     std::string numbered = NumberedName(name, n);
     if (taken_.insert(numbered).second) return numbered;

@@ -29,14 +29,10 @@ class Renaming {
   // The name the added file's `name` takes in the merged document.
   std::string Claim(const std::string& name);
 
-  // Whether any name claimed so far had to be renamed.
-  bool AnyRenamed() const { return any_renamed_; }
-
  private:
   std::set<std::string> document_;
   // Every name of either file and every name given out.
   std::set<std::string> taken_;
-  bool any_renamed_ = false;
 };
 
 }  // namespace dosu

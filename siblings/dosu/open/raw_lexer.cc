@@ -46,7 +46,6 @@ RawToken::Kind NumberKind(std::string_view run) {
 }  // namespace
 
 bool RawLexer::IsSpace(unsigned char c) { return kClasses.of[c] == kSpace; }
-bool RawLexer::IsDelimiter(unsigned char c) { return kClasses.of[c] == kDelimiter; }
 
 std::size_t RawLexer::SkipSpace() {
   const std::size_t size = bytes_.size();

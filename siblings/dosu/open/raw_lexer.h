@@ -90,7 +90,6 @@ class RawLexer {
   static std::string String(const RawToken& token, std::string_view text);
 
   static bool IsSpace(unsigned char c);
-  static bool IsDelimiter(unsigned char c);
 
  private:
   RawToken Read();

@@ -178,7 +178,6 @@ class RawObjects {
   qpdf_offset_t size() const { return size_; }
   qpdf_offset_t header() const { return header_; }
   FileInput& input() { return *input_; }
-  std::shared_ptr<FileInput> shared_input() { return input_; }
 
   // A stream's data as stored in the file (still encoded, decrypted where
   // the file is encrypted), at most `limit` bytes; nothing where it cannot

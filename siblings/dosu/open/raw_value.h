@@ -39,7 +39,6 @@ struct RawValue {
   std::vector<RawValue> items;
   std::vector<std::pair<std::string, RawValue>> entries;  // keys decoded, in file order
 
-  bool Is(Kind k) const { return kind == k; }
   bool IsName(std::string_view name) const { return kind == kName && text == name; }
   // The entry at `key` of a dictionary; null where there is none (a key
   // given null is no key, as PDF has it).
