@@ -116,14 +116,8 @@ class StructureMerge final : public MergeStep {
     added_mark_info_ = merge.from.getRoot().getKey("/MarkInfo");
     ours_ = merge.to.getRoot().getKey("/StructTreeRoot");
     if (!theirs.isDictionary()) return;
-    tagged_ = true;
-    root_ticket_ = merge.copy.Want(theirs);
-    for (Object kid : Items(theirs.getKey("/K"))) kid_tickets_.push_back(merge.copy.Want(kid));
-    NumberEntries parents = ReadNumberTree(theirs.getKey("/ParentTree"));
-    added_next_ =
-        std::max(Integer(theirs.getKey("/ParentTreeNextKey")).value_or(0), NextAfter(parents));
-    for (auto& [key, value] : parents) parent_tickets_.push_back({key, merge.copy.Want(value)});
-
+    added_tagged_ = true;
+    WantAddedTree(merge, theirs);
     // Numbers past every number the document's pages name, and past its
     // parent tree where it has one.
     offset_ = NextAfterContent(merge.DocumentPages());
@@ -138,74 +132,35 @@ class StructureMerge final : public MergeStep {
 
   void Apply(Merge& merge) override {
     MergeMarkInfo(merge);
-    if (!tagged_) {
-      // In an untagged document such numbers name nothing, and a tagged
-      // file added later is numbered past them.
-      if (!ours_.isDictionary()) return;
-      ContentWalk walk([](Object object) {
-        for (const char* key : kParentKeys)
-          if (Has(object, key)) (object.isStream() ? object.getDict() : object).removeKey(key);
-      });
-      for (Object page : merge.page_copies) walk.Page(page);
+    if (!added_tagged_) return DropParentNumbers(merge);
+    RenumberAddedContent(merge);
+    const std::vector<Object> kids = CopyElements(merge);
+    NumberEntries parents = JoinParents(merge);
+    if (!ours_.isDictionary()) {
+      Object root = AdoptAddedRoot(merge);
+      // Numbered as they were: the tree stays as copied.
+      if (offset_ > 0) WriteParentTree(merge.changes, root, std::move(parents));
       return;
     }
-    // The added file's content may name numbers its parent tree lacks.
-    added_next_ = std::max(added_next_, NextAfterContent(merge.page_copies));
-    if (offset_ > 0) {
-      ContentWalk walk([this](Object object) {
-        Object holder = object.isStream() ? object.getDict() : object;
-        for (const char* key : kParentKeys)
-          if (auto number = Integer(holder.getKey(key)))
-            holder.replaceKey(key, Object::newInteger(*number + offset_));
-      });
-      for (Object page : merge.page_copies) walk.Page(page);
-    }
-    std::vector<Object> kids;
-    for (std::size_t ticket : kid_tickets_) kids.push_back(merge.copy.Copy(ticket));
-    RenameInElements(kids);
-    for (auto& [id, ticket] : id_tickets_) {
-      Object element = merge.copy.Copy(ticket);
-      if (element.isDictionary() && String(element.getKey("/ID")) != id)
-        element.replaceKey("/ID", Object::newString(id));
-    }
-
-    Changes& changes = merge.changes;
-    NumberEntries parents = std::move(document_parents_);
-    for (auto& [key, ticket] : parent_tickets_)
-      parents.emplace_back(key + offset_, merge.copy.Copy(ticket));
-
-    Object root;
-    if (ours_.isDictionary()) {
-      root = ours_.isIndirect() ? changes.Change(ours_)
-                                : changes.Change(merge.to.getRoot()).getKey("/StructTreeRoot");
-      std::vector<Object> all = Items(root.getKey("/K"));
-      for (Object kid : kids) {
-        if (kid.isDictionary() && kid.hasKey("/P")) kid.replaceKey("/P", root);
-        all.push_back(kid);
-      }
-      root.replaceKey("/K", Object::newArray(all));
-      std::map<std::string, Object> roles;
-      for (auto& [type, role] : roles_) roles[type] = Object::newName(role);
-      MergeMap(changes, root, "/RoleMap", roles);
-      std::map<std::string, Object> classes;
-      for (auto& [name, ticket] : class_tickets_) classes[name] = merge.copy.Copy(ticket);
-      MergeMap(changes, root, "/ClassMap", classes);
-      if (!id_tickets_.empty()) {
-        NameEntries ids = std::move(document_ids_);
-        for (auto& [id, ticket] : id_tickets_) ids.emplace_back(id, merge.copy.Copy(ticket));
-        root.replaceKey("/IDTree", BuildNameTree(changes, std::move(ids)));
-      }
-    } else {
-      root = merge.copy.Copy(root_ticket_);
-      changes.Change(merge.to.getRoot()).replaceKey("/StructTreeRoot", root);
-      // Numbered as they were: the tree stays as copied.
-      if (offset_ == 0) return;
-    }
-    root.replaceKey("/ParentTree", BuildNumberTree(changes, std::move(parents)));
-    root.replaceKey("/ParentTreeNextKey", Object::newInteger(offset_ + added_next_));
+    Object root = ChangedDocumentRoot(merge);
+    AppendKids(root, kids);
+    MergeRoleAndClassMaps(merge, root);
+    MergeIdTree(merge, root);
+    WriteParentTree(merge.changes, root, std::move(parents));
   }
 
  private:
+  // Read: the added file's structure root, its top-level elements and its
+  // parent tree are asked for, and the number after its parent tree's kept.
+  void WantAddedTree(Merge& merge, Object theirs) {
+    root_ticket_ = merge.copy.Want(theirs);
+    for (Object kid : Items(theirs.getKey("/K"))) kid_tickets_.push_back(merge.copy.Want(kid));
+    NumberEntries parents = ReadNumberTree(theirs.getKey("/ParentTree"));
+    added_next_ =
+        std::max(Integer(theirs.getKey("/ParentTreeNextKey")).value_or(0), NextAfter(parents));
+    for (auto& [key, value] : parents) parent_tickets_.push_back({key, merge.copy.Want(value)});
+  }
+
   void ReadRoles(Object ours, Object theirs) {
     std::map<std::string, Object> our_roles = Entries(ours), their_roles = Entries(theirs);
     Renaming names(Stripped(our_roles), Stripped(their_roles));
@@ -250,6 +205,105 @@ class StructureMerge final : public MergeStep {
       id_tickets_.emplace_back(names.Claim(id), merge.copy.Want(element));
   }
 
+  // Where the added file is untagged, the parent-tree numbers its pages
+  // still carry (a file whose structure tree was removed, say) would name
+  // the document's elements in a tagged document, and go; in an untagged one
+  // they name nothing, and a tagged file added later is numbered past them.
+  void DropParentNumbers(Merge& merge) {
+    if (!ours_.isDictionary()) return;
+    ContentWalk walk([](Object object) {
+      for (const char* key : kParentKeys)
+        if (Has(object, key)) (object.isStream() ? object.getDict() : object).removeKey(key);
+    });
+    for (Object page : merge.page_copies) walk.Page(page);
+  }
+
+  // The numbers the added file's copied content names, moved past the
+  // document's.
+  void RenumberAddedContent(Merge& merge) {
+    // The added file's content may name numbers its parent tree lacks.
+    added_next_ = std::max(added_next_, NextAfterContent(merge.page_copies));
+    if (offset_ == 0) return;
+    ContentWalk walk([this](Object object) {
+      Object holder = object.isStream() ? object.getDict() : object;
+      for (const char* key : kParentKeys)
+        if (auto number = Integer(holder.getKey(key)))
+          holder.replaceKey(key, Object::newInteger(*number + offset_));
+    });
+    for (Object page : merge.page_copies) walk.Page(page);
+  }
+
+  // The copies of the added file's top-level elements, their types and
+  // classes renamed; each element of its ID tree takes the ID it is filed
+  // under now.
+  std::vector<Object> CopyElements(Merge& merge) {
+    std::vector<Object> kids;
+    for (std::size_t ticket : kid_tickets_) kids.push_back(merge.copy.Copy(ticket));
+    RenameInElements(kids);
+    for (auto& [id, ticket] : id_tickets_) {
+      Object element = merge.copy.Copy(ticket);
+      if (element.isDictionary() && String(element.getKey("/ID")) != id)
+        element.replaceKey("/ID", Object::newString(id));
+    }
+    return kids;
+  }
+
+  // The document's parent-tree entries, then the added file's, numbered on.
+  NumberEntries JoinParents(Merge& merge) {
+    NumberEntries parents = std::move(document_parents_);
+    for (auto& [key, ticket] : parent_tickets_)
+      parents.emplace_back(key + offset_, merge.copy.Copy(ticket));
+    return parents;
+  }
+
+  // Where only the added file is tagged, its structure root, copied, becomes
+  // the document's.
+  Object AdoptAddedRoot(Merge& merge) {
+    Object root = merge.copy.Copy(root_ticket_);
+    merge.changes.Change(merge.to.getRoot()).replaceKey("/StructTreeRoot", root);
+    return root;
+  }
+
+  // The document's structure root, to be changed: changed through the
+  // journal itself, or through the catalog that holds it directly.
+  Object ChangedDocumentRoot(Merge& merge) {
+    Changes& changes = merge.changes;
+    return ours_.isIndirect() ? changes.Change(ours_)
+                              : changes.Change(merge.to.getRoot()).getKey("/StructTreeRoot");
+  }
+
+  // The added file's top-level elements after the document's, each that
+  // names a parent given the document's root.
+  static void AppendKids(Object root, const std::vector<Object>& kids) {
+    std::vector<Object> all = Items(root.getKey("/K"));
+    for (Object kid : kids) {
+      if (kid.isDictionary() && kid.hasKey("/P")) kid.replaceKey("/P", root);
+      all.push_back(kid);
+    }
+    root.replaceKey("/K", Object::newArray(all));
+  }
+
+  void MergeRoleAndClassMaps(Merge& merge, Object root) {
+    std::map<std::string, Object> roles;
+    for (auto& [type, role] : roles_) roles[type] = Object::newName(role);
+    MergeMap(merge.changes, root, "/RoleMap", roles);
+    std::map<std::string, Object> classes;
+    for (auto& [name, ticket] : class_tickets_) classes[name] = merge.copy.Copy(ticket);
+    MergeMap(merge.changes, root, "/ClassMap", classes);
+  }
+
+  void MergeIdTree(Merge& merge, Object root) {
+    if (id_tickets_.empty()) return;
+    NameEntries ids = std::move(document_ids_);
+    for (auto& [id, ticket] : id_tickets_) ids.emplace_back(id, merge.copy.Copy(ticket));
+    root.replaceKey("/IDTree", BuildNameTree(merge.changes, std::move(ids)));
+  }
+
+  void WriteParentTree(Changes& changes, Object root, NumberEntries parents) {
+    root.replaceKey("/ParentTree", BuildNumberTree(changes, std::move(parents)));
+    root.replaceKey("/ParentTreeNextKey", Object::newInteger(offset_ + added_next_));
+  }
+
   // Renamed types and classes, in the added file's elements.
   void RenameInElements(const std::vector<Object>& kids) {
     if (renamed_types_.empty() && renamed_classes_.empty()) return;
@@ -260,29 +314,35 @@ class StructureMerge final : public MergeStep {
       // Marked-content and object references end the tree.
       if (IsName(element.getKey("/Type"), "/MCR") || IsName(element.getKey("/Type"), "/OBJR"))
         return;
-      Object type = element.getKey("/S");
-      if (type.isName()) {
-        auto renamed = renamed_types_.find(type.getName());
-        if (renamed != renamed_types_.end())
-          element.replaceKey("/S", Object::newName(renamed->second));
-      }
-      Object classes = element.getKey("/C");
-      if (classes.isName() || classes.isArray()) {
-        std::vector<Object> items = Items(classes);
-        bool changed = false;
-        for (Object& item : items) {
-          if (!item.isName()) continue;
-          auto renamed = renamed_classes_.find(item.getName());
-          if (renamed == renamed_classes_.end()) continue;
-          item = Object::newName(renamed->second);
-          changed = true;
-        }
-        if (changed)
-          element.replaceKey("/C", classes.isArray() ? Object::newArray(items) : items.front());
-      }
+      RenameType(element);
+      RenameClasses(element);
       for (Object kid : Items(element.getKey("/K"))) walk(kid, depth + 1);
     };
     for (Object kid : kids) walk(kid, 0);
+  }
+
+  void RenameType(Object element) {
+    Object type = element.getKey("/S");
+    if (!type.isName()) return;
+    auto renamed = renamed_types_.find(type.getName());
+    if (renamed != renamed_types_.end()) element.replaceKey("/S", Object::newName(renamed->second));
+  }
+
+  // An element's class, or array of classes, the renamed ones renamed.
+  void RenameClasses(Object element) {
+    Object classes = element.getKey("/C");
+    if (!classes.isName() && !classes.isArray()) return;
+    std::vector<Object> items = Items(classes);
+    bool changed = false;
+    for (Object& item : items) {
+      if (!item.isName()) continue;
+      auto renamed = renamed_classes_.find(item.getName());
+      if (renamed == renamed_classes_.end()) continue;
+      item = Object::newName(renamed->second);
+      changed = true;
+    }
+    if (changed)
+      element.replaceKey("/C", classes.isArray() ? Object::newArray(items) : items.front());
   }
 
   static void MergeMap(Changes& changes, Object root, const char* key,
@@ -303,7 +363,7 @@ class StructureMerge final : public MergeStep {
     for (const auto& key : set) mark_info.replaceKey(key, Object::newBool(true));
   }
 
-  bool tagged_ = false;
+  bool added_tagged_ = false;
   Object added_mark_info_;
   Object ours_;
   std::size_t root_ticket_ = 0;
