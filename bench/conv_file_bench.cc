@@ -70,7 +70,7 @@ namespace {
 constexpr int kWidth = 6000;
 constexpr int kHeight = 4000;
 constexpr int kQuality = 90;
-constexpr std::size_t kStride = (3 * kWidth + 3) / 4 * 4;
+constexpr std::size_t kStride = (std::size_t{3} * kWidth + 3) / 4 * 4;
 constexpr std::size_t kPixelOffset = 54;
 
 std::string BenchPath(const char* name) {
@@ -80,8 +80,8 @@ std::string BenchPath(const char* name) {
 }
 
 const std::string& SourcePath() {
-  static const std::string path = BenchPath("vavedad-bench-source.bmp");
-  return path;
+  static const std::string kPath = BenchPath("vavedad-bench-source.bmp");
+  return kPath;
 }
 
 // A photo-like image: gradients, texture and a little noise, so that the
@@ -107,7 +107,7 @@ std::vector<std::uint8_t> MakeBMP(int width, int height) {
       noise = noise * 1664525u + 1013904223u;
       int n = int(noise >> 28) - 8;
       int texture = ((x / 37 + y / 23) % 5) * 9 + ((x * y) >> 9) % 17;
-      row[3 * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
+      row[std::size_t{3} * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
       row[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + n, 0, 255));
       row[3 * x + 2] =
           std::uint8_t(std::clamp((x + y) * 128 / (width + height) + 60 - n + texture, 0, 255));
@@ -126,11 +126,11 @@ void WriteBMP(const std::string& path, int width, int height) {
 }
 
 void EnsureSource() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     WriteBMP(SourcePath(), kWidth, kHeight);
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 // The cores this process may run on, as nproc counts them.
@@ -424,14 +424,14 @@ constexpr int kLargeHeight = 8000;
 constexpr int kHugeSide = 20000;
 
 const std::string& LargePath(int kind) {
-  static const std::string bmp = BenchPath("vavedad-bench-large.bmp");
-  static const std::string png = BenchPath("vavedad-bench-large.png");
-  return kind == 0 ? bmp : png;
+  static const std::string kBmp = BenchPath("vavedad-bench-large.bmp");
+  static const std::string kPng = BenchPath("vavedad-bench-large.png");
+  return kind == 0 ? kBmp : kPng;
 }
 
 const std::string& HugePath() {
-  static const std::string png = BenchPath("vavedad-bench-huge.png");
-  return png;
+  static const std::string kPng = BenchPath("vavedad-bench-huge.png");
+  return kPng;
 }
 
 // Row y (top first) of a width x height photo as R, G, B.
@@ -441,7 +441,7 @@ void PhotoRow(int width, int height, int y, std::uint8_t* rgb) {
     noise = noise * 1664525u + 1013904223u;
     int n = int(noise >> 28) - 8;
     int texture = ((x / 37 + y / 23) % 5) * 9 + int((std::int64_t(x) * y) >> 9) % 17;
-    rgb[3 * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
+    rgb[std::size_t{3} * x] = std::uint8_t(std::clamp(x * 255 / width + n + texture, 0, 255));
     rgb[3 * x + 1] = std::uint8_t(std::clamp(y * 255 / height + n, 0, 255));
     rgb[3 * x + 2] = std::uint8_t(
         std::clamp(int((std::int64_t(x) + y) * 128 / (width + height)) + 60 - n + texture, 0, 255));
@@ -450,7 +450,8 @@ void PhotoRow(int width, int height, int y, std::uint8_t* rgb) {
 
 bool WriteLargeBMP(const std::string& path) {
   const std::size_t stride = (3 * std::size_t(kLargeWidth) + 3) / 4 * 4;
-  std::vector<std::uint8_t> header(kPixelOffset, 0), rgb(3 * kLargeWidth), row(stride, 0);
+  std::vector<std::uint8_t> header(kPixelOffset, 0), rgb(std::size_t{3} * kLargeWidth),
+      row(stride, 0);
   auto put32 = [&](std::size_t at, std::uint32_t v) { std::memcpy(&header[at], &v, 4); };
   header[0] = 'B';
   header[1] = 'M';
@@ -468,9 +469,10 @@ bool WriteLargeBMP(const std::string& path) {
   for (int r = 0; ok && r < kLargeHeight; ++r) {  // bottom-up
     PhotoRow(kLargeWidth, kLargeHeight, kLargeHeight - 1 - r, rgb.data());
     for (int x = 0; x < kLargeWidth; ++x) {
-      row[3 * x] = rgb[3 * x + 2];
-      row[3 * x + 1] = rgb[3 * x + 1];
-      row[3 * x + 2] = rgb[3 * x];
+      const std::size_t at = std::size_t{3} * x;
+      row[at] = rgb[at + 2];
+      row[at + 1] = rgb[at + 1];
+      row[at + 2] = rgb[at];
     }
     ok = std::fwrite(row.data(), 1, stride, f) == stride;
   }
@@ -503,7 +505,7 @@ bool WritePNG(const std::string& path, int width, int height) {
 }
 
 void EnsureLargeSources() {
-  static const bool done = [] {
+  static const bool kDone = [] {
     for (int kind : {0, 1}) {
       if (!(kind == 0 ? WriteLargeBMP(LargePath(0))
                       : WritePNG(LargePath(1), kLargeWidth, kLargeHeight))) {
@@ -513,7 +515,7 @@ void EnsureLargeSources() {
     }
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 // The sources whose peak memory is measured.
@@ -528,14 +530,14 @@ const std::string& PeakPath(int kind) {
 void EnsurePeakSources() {
   EnsureLargeSources();
   EnsureSource();
-  static const bool done = [] {
+  static const bool kDone = [] {
     if (!WritePNG(HugePath(), kHugeSide, kHugeSide)) {
       std::fprintf(stderr, "cannot write %s\n", HugePath().c_str());
       std::exit(1);
     }
     return true;
   }();
-  (void)done;
+  (void)kDone;
 }
 
 int ConvertLarge(int kind, int flags) {

@@ -61,17 +61,17 @@ HGLOBAL SourceBlock() {
 }
 
 struct Case {
-  int boxWidth, boxHeight;  // 0: no scaling
-  int outWidth, outHeight;
+  int box_width, box_height;  // 0: no scaling
+  int out_width, out_height;
 };
 const Case kCases[] = {{0, 0, 6000, 4000}, {1500, 1500, 1500, 1000}, {12000, 12000, 12000, 8000}};
 
 void SetRate(benchmark::State& state, const Case& c) {
-  const double pixels = static_cast<double>(c.outWidth) * c.outHeight;
+  const double pixels = static_cast<double>(c.out_width) * c.out_height;
   state.counters["MP/s"] =
       benchmark::Counter(pixels * state.iterations() / 1e6, benchmark::Counter::kIsRate);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(54 + Stride(c.outWidth) * c.outHeight));
+                          static_cast<std::int64_t>(54 + Stride(c.out_width) * c.out_height));
 }
 
 void WriteAll(const std::string& path, const void* bytes, std::size_t size) {
@@ -91,14 +91,14 @@ void BM_SaveBMP(benchmark::State& state) {
   HGLOBAL block = SourceBlock();
   std::string path = OutPath();
   CFileExporter exporter;
-  for (auto _ : state) exporter.SaveBMP(&path[0], c.boxWidth, c.boxHeight, block, 300, 1);
+  for (auto _ : state) exporter.SaveBMP(&path[0], c.box_width, c.box_height, block, 300, 1);
   SetRate(state, c);
   std::filesystem::remove(path);
 }
 
 void BM_LimitWrite(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  const std::size_t size = 54 + Stride(c.out_width) * c.out_height;
   auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
   std::memset(bytes, 0x5A, size);
   const std::string path = OutPath();
@@ -110,7 +110,7 @@ void BM_LimitWrite(benchmark::State& state) {
 
 void BM_LimitMemcpyWrite(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  const std::size_t size = 54 + Stride(c.out_width) * c.out_height;
   auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
   std::memset(bytes, 0x5A, size);
   const std::string path = OutPath();
@@ -128,7 +128,7 @@ void BM_LimitMemcpyWrite(benchmark::State& state) {
 
 void BM_LimitFreshMemcpyWrite(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
-  const std::size_t size = 54 + Stride(c.outWidth) * c.outHeight;
+  const std::size_t size = 54 + Stride(c.out_width) * c.out_height;
   auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
   std::memset(bytes, 0x5A, size);
   const std::string path = OutPath();

@@ -5,7 +5,7 @@
 
 int main() {
   BITMAPINFOHEADER header = {sizeof header, 640, 480, 1, 24, BI_RGB, 0, 0, 0, 0, 0};  // bottom-up
-  HGLOBAL dib = GlobalAlloc(GHND, sizeof header + 640 * 3 * 480);  // zero-filled: black
+  HGLOBAL dib = GlobalAlloc(GHND, sizeof header + SIZE_T{640} * 3 * 480);  // zero-filled: black
   std::memcpy(GlobalLock(dib), &header, sizeof header);
   GlobalUnlock(dib);
   char bmp[] = "out.bmp", jpg[] = "out.jpg", extra[] = "extra.pdf", doc[] = "doc.pdf";

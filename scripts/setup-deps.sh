@@ -7,9 +7,10 @@
 #   windows-x86  the same for 32-bit Windows, under 32-bit Wine
 #   msvc-x64     the Microsoft ABI build with clang and lld-link, under Wine
 #   msvc-x86     the same for 32-bit Windows, under 32-bit Wine
-#   linux        base and fuzz: every leg of scripts/test.sh --linux
+#   linux        base, fuzz and lint: every leg of scripts/test.sh --linux
 #   all          every group: every leg of scripts/test.sh
 #   format       clang-format 14 alone, for scripts/format.sh
+#   lint         clang-tidy 14 and clang-format 14 (scripts/lint.sh)
 # The 32-bit legs' Wine is unpacked into build/wine32, not installed
 # (scripts/setup-wine32.sh says why).
 set -euo pipefail
@@ -30,6 +31,7 @@ msvc=(clang-14 lld-14 llvm-14)
 # unpacked Wine runs on.
 wine=(wine64 wine)
 wine32=(libc6-i386)
+lint=(clang-tidy-14 clang-format-14)
 
 wanted=()
 wine32_wanted=0
@@ -43,14 +45,15 @@ for group in "${groups[@]}"; do
     windows-x86) wanted+=("${mingw_x86[@]}" "${wine[@]}" "${wine32[@]}"); wine32_wanted=1 ;;
     msvc-x64) wanted+=("${msvc[@]}" "${mingw_x64[@]}" "${wine[@]}") ;;
     msvc-x86) wanted+=("${msvc[@]}" "${mingw_x86[@]}" "${wine[@]}" "${wine32[@]}"); wine32_wanted=1 ;;
-    linux) wanted+=("${base[@]}" "${fuzz[@]}") ;;
+    linux) wanted+=("${base[@]}" "${fuzz[@]}" "${lint[@]}") ;;
     all)
-      wanted+=("${base[@]}" "${fuzz[@]}" "${mingw_x64[@]}" "${mingw_x86[@]}" "${msvc[@]}"
-               "${wine[@]}" "${wine32[@]}")
+      wanted+=("${base[@]}" "${fuzz[@]}" "${lint[@]}" "${mingw_x64[@]}" "${mingw_x86[@]}"
+               "${msvc[@]}" "${wine[@]}" "${wine32[@]}")
       wine32_wanted=1 ;;
     format) wanted+=(clang-format-14) ;;
+    lint) wanted+=("${lint[@]}") ;;
     *)
-      echo "usage: scripts/setup-deps.sh [base|fuzz|windows|windows-x86|msvc-x64|msvc-x86|linux|all|format]..." >&2
+      echo "usage: scripts/setup-deps.sh [base|fuzz|windows|windows-x86|msvc-x64|msvc-x86|linux|all|format|lint]..." >&2
       exit 2 ;;
   esac
 done

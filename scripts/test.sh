@@ -12,9 +12,11 @@
 #      inputs on every run, so that no random finding decides a change;
 #      open-ended fuzzing is scripts/fuzz.sh's default, for before a stop.
 # Each leg's time is printed as it ends.
+# After the plain leg, all but --quick run the lint leg: clang-tidy and the
+# format check (scripts/lint.sh).
 # Usage: scripts/test.sh [--quick | --linux]
 #   --quick  the plain Linux leg only
-#   --linux  the Linux legs only (1, 2 and 4), without mingw-w64 and Wine
+#   --linux  the Linux legs only (lint, 1, 2 and 4), without mingw-w64 and Wine
 # VAVEDAD_JOBS caps the build and test jobs (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +49,10 @@ run_leg() {
 
 run_leg default
 [[ $mode == --quick ]] && exit 0
+echo "=== lint"
+start=$SECONDS
+scripts/lint.sh
+echo "=== lint: $((SECONDS - start)) s"
 run_leg asan
 echo "=== tsan"
 start=$SECONDS

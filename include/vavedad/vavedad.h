@@ -56,6 +56,7 @@ enum {
 class VAVEDAD_EXPORT CFileExporter {
  public:
   CFileExporter();
+  /* NOLINTNEXTLINE(performance-trivially-destructible): one of the exports hosts link */
   ~CFileExporter();
   CFileExporter& operator=(const CFileExporter& other);
 

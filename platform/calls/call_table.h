@@ -70,6 +70,10 @@ constexpr bool kFails = !std::is_same_v<std::remove_cv_t<T>, CannotFail>;
 
 }  // namespace call_table
 
+// The entries' fields are names, types and parenthesised lists, which
+// parentheses of their own would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+
 // What CALL_TABLE_DECLARE expands each entry to.
 #define CALL_TABLE_ENUM_(ret, name, params, args, failed) name,
 #define CALL_TABLE_ENTRY_(ret, name, params, args, failed) \
@@ -133,6 +137,8 @@ constexpr bool kFails = !std::is_same_v<std::remove_cv_t<T>, CannotFail>;
   }                                                                            \
   void RestoreDefaults() { LIST(CALL_TABLE_RESTORE_) }                         \
   static_assert(true, "a semicolon after the macro")
+
+// NOLINTEND(bugprone-macro-parentheses)
 
 // The system's functions as the defaults (their signatures are the table's).
 // Not constexpr: an imported function's address is no constant on Windows.

@@ -76,6 +76,7 @@ enum {
 class RIDARIV_EXPORT CPictureLibrary {
  public:
   CPictureLibrary();
+  /* NOLINTNEXTLINE(performance-trivially-destructible): one of the exports vavedad links */
   ~CPictureLibrary();
   CPictureLibrary(const CPictureLibrary&) = delete;
   CPictureLibrary& operator=(const CPictureLibrary&) = delete;

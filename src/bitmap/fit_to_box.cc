@@ -17,16 +17,16 @@ int TruncateToInt(double value) {
 
 }  // namespace
 
-void FitToBox(int srcWidth, int srcHeight, int& width, int& height) {
+void FitToBox(int src_width, int src_height, int& width, int& height) {
   const int box_width = width;
   const int box_height = height;
 
-  int h = TruncateToInt(static_cast<double>(box_width) * srcHeight / srcWidth + 0.5);
+  int h = TruncateToInt(static_cast<double>(box_width) * src_height / src_width + 0.5);
   if (h == 0) h = 1;
   int w = box_width;
   if (h > box_height) {
     h = box_height;  // without the minimum of 1
-    w = TruncateToInt(static_cast<double>(box_height) * srcWidth / srcHeight + 0.5);
+    w = TruncateToInt(static_cast<double>(box_height) * src_width / src_height + 0.5);
   }
   if (w == 0) w = 1;
 

@@ -30,9 +30,9 @@ void GatherRow(const std::uint8_t* src_row, bool can_overread, const std::uint32
                std::int32_t width, std::uint8_t* out) {
   std::int32_t c = 0;
   if (can_overread) {
-    for (; c + 1 < width; ++c) std::memcpy(out + 3 * c, src_row + offsets[c], 4);
+    for (; c + 1 < width; ++c) std::memcpy(out + std::size_t{3} * c, src_row + offsets[c], 4);
   }
-  for (; c < width; ++c) CopyPixel(out + 3 * c, src_row + offsets[c]);
+  for (; c < width; ++c) CopyPixel(out + std::size_t{3} * c, src_row + offsets[c]);
 }
 
 // The same row without a table, for when there is no memory for one.
@@ -40,7 +40,8 @@ void SampleRow(const std::uint8_t* src_row, std::int32_t src_width, double x_ste
                std::int32_t width, std::uint8_t* out) {
   double x = x_step * 0.5;
   for (std::int32_t c = 0; c < width; ++c) {
-    CopyPixel(out + 3 * c, src_row + 3 * static_cast<std::size_t>(SampleIndex(x, src_width)));
+    CopyPixel(out + std::size_t{3} * c,
+              src_row + 3 * static_cast<std::size_t>(SampleIndex(x, src_width)));
     x += x_step;
   }
 }

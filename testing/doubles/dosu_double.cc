@@ -44,7 +44,13 @@ const Record& Recorded() { return g_record; }
 
 }  // namespace dosu_double
 
-using namespace dosu_double;
+using dosu_double::g_document;
+using dosu_double::g_mutex;
+using dosu_double::g_record;
+using dosu_double::g_script;
+using dosu_double::Merge;
+using dosu_double::Slurp;
+using dosu_double::Spill;
 
 extern "C" {
 
@@ -59,7 +65,8 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
       *handle = nullptr;
       return DOSU_E_NOT_PDF;
     }
-    *handle = new Merge{path, bytes};
+    // A test double: a test short of memory ends there.
+    *handle = new Merge{path, bytes};  // NOLINT(bugprone-unhandled-exception-at-new)
     return DOSU_OK;
   }
   *handle = g_script.open_result == 0 ? &g_document : nullptr;

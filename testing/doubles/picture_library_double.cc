@@ -26,7 +26,7 @@ struct State {
 
 std::mutex g_mutex;
 
-State& state() {
+State& TheState() {
   static State s;
   return s;
 }
@@ -35,30 +35,30 @@ State& state() {
 
 void Reset(int conv_file_result) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  state() = State{};
-  state().conv_file_result = conv_file_result;
+  TheState() = State{};
+  TheState().conv_file_result = conv_file_result;
 }
 
 void PrepareDIBWill(Prepare what) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  state().prepare = what;
+  TheState().prepare = what;
 }
 
 void ThrowFromConvFile(int id) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  state().conv_file_throws = true;
-  state().throw_id = id;
+  TheState().conv_file_throws = true;
+  TheState().throw_id = id;
 }
 
 Record Recorded() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  return state().record;
+  return TheState().record;
 }
 
 #if defined(_WIN32)
 std::size_t LiveBlocks() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  const std::vector<HGLOBAL>& made = state().made;
+  const std::vector<HGLOBAL>& made = TheState().made;
   return static_cast<std::size_t>(std::count_if(made.begin(), made.end(), [](HGLOBAL block) {
     return GlobalFlags(block) != GMEM_INVALID_HANDLE;
   }));
@@ -72,16 +72,16 @@ std::size_t LiveBlocks() { return testutil::HeldNow().blocks; }
 using picture_library_double::Failure;
 using picture_library_double::g_mutex;
 using picture_library_double::Prepare;
-using picture_library_double::state;
+using picture_library_double::TheState;
 
 CPictureLibrary::CPictureLibrary() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  state().record.constructed.push_back(this);
+  TheState().record.constructed.push_back(this);
 }
 
 CPictureLibrary::~CPictureLibrary() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  state().record.destroyed.push_back(this);
+  TheState().record.destroyed.push_back(this);
 }
 
 // Like the real library: a movable block with a filled header and zero
@@ -91,8 +91,8 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
   Prepare prepare;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    ++state().record.prepare_dib_calls;
-    prepare = state().prepare;
+    ++TheState().record.prepare_dib_calls;
+    prepare = TheState().prepare;
   }
   if (prepare == Prepare::kFail) return nullptr;
   if (prepare == Prepare::kThrow) throw Failure{0};
@@ -106,7 +106,7 @@ void* CPictureLibrary::PrepareDIB(int width, int height) {
   std::memcpy(p, header, sizeof header);
   GlobalUnlock(block);
   std::lock_guard<std::mutex> lock(g_mutex);
-  std::vector<HGLOBAL>& made = state().made;
+  std::vector<HGLOBAL>& made = TheState().made;
   if (std::find(made.begin(), made.end(), block) == made.end()) made.push_back(block);
   return block;
 }
@@ -116,10 +116,10 @@ int CPictureLibrary::ConvFile(char* source_file, char* dest_file, int conversion
   int result;
   {
     std::lock_guard<std::mutex> lock(g_mutex);
-    state().record.conv_file_calls.push_back(
+    TheState().record.conv_file_calls.push_back(
         {this, source_file, dest_file, conversion, {dpi, subsampling, flags, quality}});
-    if (state().conv_file_throws) throw Failure{state().throw_id};
-    result = state().conv_file_result;
+    if (TheState().conv_file_throws) throw Failure{TheState().throw_id};
+    result = TheState().conv_file_result;
   }
   return result;
 }

@@ -43,7 +43,7 @@ struct State {
   }
 };
 
-State& state() {
+State& TheState() {
   static State* s = new State;  // outlives any wrapper still running at exit
   return *s;
 }
@@ -88,7 +88,7 @@ bool ExitsAfter(const State& s, const Entry* entry, int nth, int index, int* cod
 }  // namespace
 
 bool Join(const TableInfo& table) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   if (s.Find(&table)) return false;
   if (s.joined.empty()) {
@@ -107,7 +107,7 @@ bool Join(const TableInfo& table) {
 }
 
 void Leave(const TableInfo& table) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.joined.erase(std::remove_if(s.joined.begin(), s.joined.end(),
                                 [&](const Joined& j) { return j.table == &table; }),
@@ -119,7 +119,7 @@ void Leave(const TableInfo& table) {
 }
 
 void AddPlan(const FaultPlan& plan) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   int now = s.total;
   if (plan.of_entry) {
@@ -130,38 +130,38 @@ void AddPlan(const FaultPlan& plan) {
 }
 
 void SetSequenceErrno(int error) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.sequence_errno = error;
 }
 
 int TotalCalls() {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.total;
 }
 
 int CallsOf(Entry entry) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   const Joined* j = s.Find(entry.table);
   return j ? j->calls[static_cast<std::size_t>(entry.index)] : 0;
 }
 
 std::vector<std::string> Trace() {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return std::vector<std::string>(s.trace.begin(), s.trace.end());
 }
 
 bool Fired() {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return s.fired;
 }
 
 std::vector<int> Faulted(const TableInfo* table) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   std::vector<int> places;
   for (const auto& [place, of] : s.faulted)
@@ -170,13 +170,13 @@ std::vector<int> Faulted(const TableInfo* table) {
 }
 
 std::vector<std::string> EverFailed() {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   return std::vector<std::string>(s.ever_failed.begin(), s.ever_failed.end());
 }
 
 Decision EnterCall(Entry entry) {
-  State& s = state();
+  State& s = TheState();
   std::lock_guard<std::mutex> lock(s.mutex);
   Decision d;
   Joined* j = s.Find(entry.table);

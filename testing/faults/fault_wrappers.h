@@ -94,10 +94,12 @@ struct NoMoreTraits {
 
 }  // namespace faultsim
 
+// NOLINTBEGIN(bugprone-macro-parentheses): args is the call's parenthesised arguments
 #define FAULT_WRAPPER_(ret, name, params, args, failed)                                     \
   ret CALL_TABLE_CONVENTION Faulty_##name params {                                          \
     return ::faultsim::MakeCounted<FaultTraits, Call::name>(failed, Default_##name()) args; \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 #define FAULT_INSTALL_(ret, name, params, args, failed) \
   if (CanFail(Call::name)) table().name.store(&Faulty_##name, std::memory_order_release);
 

@@ -31,6 +31,7 @@ struct PosixTraits : faultsim::NoMoreTraits {
 
 namespace ridariv_calls {
 
+// NOLINTNEXTLINE(google-build-using-namespace): the wrappers name the table's calls bare
 using namespace ::ridariv::posix;
 
 const char* EntryName(int entry) { return CallName(static_cast<Call>(entry)); }
@@ -51,6 +52,7 @@ FAULT_WRAPPERS(RIDARIV_POSIX_CALLS);
 
 namespace dosu_calls {
 
+// NOLINTNEXTLINE(google-build-using-namespace): the wrappers name the table's calls bare
 using namespace ::dosu::posix;
 
 const char* EntryName(int entry) { return CallName(static_cast<Call>(entry)); }

@@ -24,7 +24,7 @@ struct Platform {
   DWORD id = 0;
 };
 
-Platform& platform() {
+Platform& ThePlatform() {
   static Platform* p = new Platform;  // outlives any wrapper still running at exit
   return *p;
 }
@@ -62,7 +62,7 @@ struct FaultTraits {
     if (bytes < count) count = static_cast<DWORD>(bytes);
   }
   static void ReportPlatform(BOOL result, LPOSVERSIONINFOA& info) {
-    Platform& p = platform();
+    Platform& p = ThePlatform();
     std::lock_guard<std::mutex> lock(p.mutex);
     if (result && p.set) info->dwPlatformId = p.id;
   }
@@ -78,7 +78,7 @@ FaultInjector::FaultInjector() {
     std::abort();
   }
   {
-    Platform& p = platform();
+    Platform& p = ThePlatform();
     std::lock_guard<std::mutex> lock(p.mutex);
     p.set = false;
   }
@@ -106,7 +106,7 @@ void FaultInjector::ShortWrite(int nth, DWORD bytes) {
 }
 
 void FaultInjector::SetPlatformId(DWORD platform_id) {
-  Platform& p = platform();
+  Platform& p = ThePlatform();
   std::lock_guard<std::mutex> lock(p.mutex);
   p.set = true;
   p.id = platform_id;

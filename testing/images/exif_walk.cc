@@ -31,7 +31,7 @@ std::size_t TypeSize(unsigned type) {
 
 class Reader {
  public:
-  Reader(const Bytes& tiff) : t_(tiff) {}
+  explicit Reader(const Bytes& tiff) : t_(tiff) {}
   bool little() const { return t_[0] == 'I'; }
   bool Has(std::uint64_t at, std::uint64_t n) const {
     return at <= t_.size() && n <= t_.size() - at;

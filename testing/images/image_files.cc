@@ -125,11 +125,11 @@ Bytes MakeBMP(int width, int height, const BmpLayout& layout,
           row[x] = static_cast<std::uint8_t>(v);
           break;
         case 16:
-          row[2 * x] = static_cast<std::uint8_t>(v);
+          row[std::size_t{2} * x] = static_cast<std::uint8_t>(v);
           row[2 * x + 1] = static_cast<std::uint8_t>(v >> 8);
           break;
         case 24:
-          row[3 * x] = static_cast<std::uint8_t>(v);
+          row[std::size_t{3} * x] = static_cast<std::uint8_t>(v);
           row[3 * x + 1] = static_cast<std::uint8_t>(v >> 8);
           row[3 * x + 2] = static_cast<std::uint8_t>(v >> 16);
           break;
@@ -333,7 +333,8 @@ JpegMarkers ReadMarkers(const Bytes& b) {
       m.sof = marker;
       m.height = BigEndian16(b, seg + 1);
       m.width = BigEndian16(b, seg + 3);
-      for (int c = 0; c < b[seg + 5]; ++c) m.sampling.push_back(b.at(seg + 6 + 3 * c + 1));
+      for (int c = 0; c < b[seg + 5]; ++c)
+        m.sampling.push_back(b.at(seg + 6 + std::size_t{3} * c + 1));
     } else if (marker == 0xC4) {
       for (std::size_t p = seg; p + 17 <= end;) {
         std::size_t values = 0;

@@ -28,7 +28,7 @@ Handle Parse(QPDF& pdf, const std::string& text) { return Handle::parse(&pdf, te
 Handle Image(QPDF& pdf, int seed) {
   const int size = 64;
   std::string pixels;
-  pixels.reserve(size * size * 3);
+  pixels.reserve(std::size_t{3} * size * size);
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       pixels.push_back(static_cast<char>((x * 4 + seed) & 0xff));
@@ -62,7 +62,7 @@ std::string Contents(const std::string& tag, int n, const Options& options, bool
   return text;
 }
 
-Handle Appearance(QPDF& pdf, Handle font, const std::string& value) {
+Handle Appearance(QPDF& pdf, const Handle& font, const std::string& value) {
   Handle appearance =
       pdf.newStream("/Tx BMC q BT /Helv 12 Tf 2 6 Td (" + value + ") Tj ET Q EMC\n");
   appearance.getDict().replaceKey("/Type", Handle::newName("/XObject"));
@@ -74,7 +74,7 @@ Handle Appearance(QPDF& pdf, Handle font, const std::string& value) {
   return appearance;
 }
 
-Handle Widget(QPDF& pdf, Handle font, const std::string& value) {
+Handle Widget(QPDF& pdf, const Handle& font, const std::string& value) {
   Handle widget = pdf.makeIndirectObject(
       Parse(pdf, "<< /Type /Annot /Subtype /Widget /F 4 /Rect [72 600 272 624] >>"));
   widget.replaceKey("/AP", Parse(pdf, "<< >>"));
@@ -82,7 +82,7 @@ Handle Widget(QPDF& pdf, Handle font, const std::string& value) {
   return widget;
 }
 
-void AddAnnotation(Handle page, Handle annotation) {
+void AddAnnotation(Handle page, const Handle& annotation) {
   if (!page.hasKey("/Annots")) page.replaceKey("/Annots", Handle::newArray());
   page.getKey("/Annots").appendItem(annotation);
 }
@@ -128,7 +128,7 @@ void AddForm(QPDF& pdf, std::vector<Handle> pages, const std::string& tag, const
   pdf.getRoot().replaceKey("/AcroForm", pdf.makeIndirectObject(form));
 }
 
-Handle FitDest(Handle page) { return Handle::newArray({page, Handle::newName("/Fit")}); }
+Handle FitDest(const Handle& page) { return Handle::newArray({page, Handle::newName("/Fit")}); }
 
 // A destination by name: a string for the name tree, a name for /Dests.
 Handle DestName(const std::string& name, const Options& options) {
@@ -197,7 +197,7 @@ void AddNamedDests(QPDF& pdf, std::vector<Handle> pages, const std::string& tag,
   }
 }
 
-Handle OutlineItem(QPDF& pdf, const std::string& title, Handle parent, Handle dest) {
+Handle OutlineItem(QPDF& pdf, const std::string& title, const Handle& parent, const Handle& dest) {
   Handle item = pdf.makeIndirectObject(Handle::newDictionary());
   item.replaceKey("/Title", Handle::newString(title));
   item.replaceKey("/Parent", parent);

@@ -34,9 +34,9 @@ inline std::vector<std::uint8_t> DibBytes(std::int32_t width, std::int32_t heigh
   bytes[14] = 24;
   for (std::size_t y = 0; y < rows; ++y) {
     std::uint8_t* row = bytes.data() + 40 + y * stride;
-    for (int x = 0; x < width; ++x) Pattern(x, static_cast<int>(y), row + 3 * x);
+    for (int x = 0; x < width; ++x) Pattern(x, static_cast<int>(y), row + std::size_t{3} * x);
     for (std::size_t p = 3 * static_cast<std::size_t>(width); p < stride; ++p)
-      row[p] = static_cast<std::uint8_t>(0xA0 + p - 3 * width);
+      row[p] = static_cast<std::uint8_t>(0xA0 + p - std::size_t{3} * width);
   }
   return bytes;
 }

@@ -7,7 +7,7 @@
 namespace {
 
 struct FitCase {
-  int srcWidth, srcHeight, boxWidth, boxHeight;
+  int src_width, src_height, box_width, box_height;
   int width, height;  // expected
 };
 
@@ -15,9 +15,9 @@ class FitToBoxTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(FitToBoxTest, FitsAsComputedByHand) {
   const FitCase& c = GetParam();
-  int w = c.boxWidth;
-  int h = c.boxHeight;
-  vavedad::FitToBox(c.srcWidth, c.srcHeight, w, h);
+  int w = c.box_width;
+  int h = c.box_height;
+  vavedad::FitToBox(c.src_width, c.src_height, w, h);
   EXPECT_EQ(w, c.width);
   EXPECT_EQ(h, c.height);
 }

@@ -43,8 +43,9 @@ std::vector<std::uint8_t> SourceRgb(int x, int y) {
   return {bgr[2], bgr[1], bgr[0]};
 }
 
-std::vector<std::uint8_t> DecodedRgb(const Ppm& ppm, int x, int topDownY) {
-  const std::uint8_t* p = ppm.rgb.data() + 3 * (static_cast<std::size_t>(topDownY) * ppm.width + x);
+std::vector<std::uint8_t> DecodedRgb(const Ppm& ppm, int x, int top_down_y) {
+  const std::uint8_t* p =
+      ppm.rgb.data() + 3 * (static_cast<std::size_t>(top_down_y) * ppm.width + x);
   return {p[0], p[1], p[2]};
 }
 

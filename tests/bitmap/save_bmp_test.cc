@@ -42,22 +42,22 @@ class SaveBmpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     pld::Reset();
-    liveBefore_ = pld::LiveBlocks();
+    live_before_ = pld::LiveBlocks();
   }
   void TearDown() override {
     EXPECT_EQ(pld::Recorded().constructed.size(), pld::Recorded().destroyed.size());
   }
 
-  void Save(int boxWidth, int boxHeight, HGLOBAL block, int dpi, int keepSource) {
+  void Save(int box_width, int box_height, HGLOBAL block, int dpi, int keep_source) {
     CFileExporter exporter;
-    exporter.SaveBMP(&path_[0], boxWidth, boxHeight, block, dpi, keepSource);
+    exporter.SaveBMP(&path_[0], box_width, box_height, block, dpi, keep_source);
   }
   // Blocks alive now beyond those alive when the test began.
-  long NewBlocks() const { return static_cast<long>(pld::LiveBlocks() - liveBefore_); }
+  long NewBlocks() const { return static_cast<long>(pld::LiveBlocks() - live_before_); }
 
   testutil::TempDir dir_;
   std::string path_ = dir_.File("out.bmp");
-  std::size_t liveBefore_ = 0;
+  std::size_t live_before_ = 0;
 };
 
 // The header of a 40 x 20 image fitted into 10 x 10 at 150 dpi, written out
@@ -152,17 +152,17 @@ TEST_F(SaveBmpTest, ReplacesAnExistingFile) {
 // Every row of the ownership table, and the block handed back untouched.
 TEST_F(SaveBmpTest, OwnershipOfTheBlocks) {
   struct Case {
-    int keepSource;
-    int boxWidth;
-    bool callerBlockLives;
+    int keep_source;
+    int box_width;
+    bool caller_block_lives;
   } cases[] = {{0, 0, false}, {0, 8, false}, {1, 0, true}, {1, 8, true}, {-7, 8, true}};
   for (const Case& c : cases) {
     const Bytes dib = DibBytes(16, 8);
     HGLOBAL block = MakeBlock(dib);
-    Save(c.boxWidth, 100, block, 0, c.keepSource);
+    Save(c.box_width, 100, block, 0, c.keep_source);
     EXPECT_TRUE(testutil::Exists(path_));
-    EXPECT_EQ(IsLive(block), c.callerBlockLives) << c.keepSource << "/" << c.boxWidth;
-    if (c.callerBlockLives) {
+    EXPECT_EQ(IsLive(block), c.caller_block_lives) << c.keep_source << "/" << c.box_width;
+    if (c.caller_block_lives) {
       EXPECT_EQ(BlockBytes(block), dib);
       EXPECT_EQ(GlobalUnlock(block), FALSE);  // no lock left behind
       EXPECT_EQ(GetLastError(), ERROR_NOT_LOCKED);
@@ -212,13 +212,13 @@ TEST_F(SaveBmpTest, TurnsAwayBlocksItCannotWrite) {
 
 TEST_F(SaveBmpTest, NegativeOrOversizedFitWritesNothing) {
   struct Case {
-    int boxWidth, boxHeight;
+    int box_width, box_height;
   } cases[] = {{-10, 10}, {10, -3}, {-1, -1}, {2000000000, 2000000000}};
   for (const Case& c : cases) {
     for (int keep : {0, 1}) {
       HGLOBAL block = MakeDib(40, 20);
-      Save(c.boxWidth, c.boxHeight, block, 0, keep);
-      EXPECT_FALSE(testutil::Exists(path_)) << c.boxWidth << "x" << c.boxHeight;
+      Save(c.box_width, c.box_height, block, 0, keep);
+      EXPECT_FALSE(testutil::Exists(path_)) << c.box_width << "x" << c.box_height;
       EXPECT_EQ(IsLive(block), keep != 0);
       if (keep) GlobalFree(block);
     }
@@ -261,8 +261,8 @@ TEST_F(SaveBmpTest, ABlockOfMoreThanFourGibibytesShrinksIntoItsFile) {
   EXPECT_FALSE(IsLive(block)) << "handed over, and released";
 
   const Bytes file = ReadFile(path_);
-  const std::size_t outStride = testdib::Stride(kOutWidth);
-  ASSERT_EQ(file.size(), 54 + outStride * kOutHeight);
+  const std::size_t out_stride = testdib::Stride(kOutWidth);
+  ASSERT_EQ(file.size(), 54 + out_stride * kOutHeight);
   EXPECT_EQ(testutil::I32(file, 18), kOutWidth);
   EXPECT_EQ(testutil::I32(file, 22), kOutHeight);
   int wrong = 0;
@@ -270,7 +270,7 @@ TEST_F(SaveBmpTest, ABlockOfMoreThanFourGibibytesShrinksIntoItsFile) {
     for (int c = 0; c < kOutWidth; ++c) {
       std::uint8_t want[3];
       colour(c, r, want);
-      wrong += std::memcmp(&file[54 + r * outStride + 3 * c], want, 3) != 0;
+      wrong += std::memcmp(&file[54 + r * out_stride + std::size_t{3} * c], want, 3) != 0;
     }
   }
   EXPECT_EQ(wrong, 0);
@@ -333,10 +333,10 @@ TEST_F(SaveBmpTest, ExceptionFromPictureLibraryPassesThrough) {
 TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
   struct Case {
     const char* what;
-    int boxWidth;  // 0: unscaled, 4: scaled
+    int box_width;  // 0: unscaled, 4: scaled
     Call call;
     int nth;
-    bool writeBlockReleased;  // false where the block could not be opened
+    bool write_block_released;  // false where the block could not be opened
   } cases[] = {
       {"file image allocation", 0, Call::GlobalAlloc, 1, true},
       {"file image allocation, scaled", 4, Call::GlobalAlloc, 1, true},
@@ -361,13 +361,13 @@ TEST_F(SaveBmpTest, FaultsKeepTheFileThatWasThereAndReleaseAsTheTableSays) {
         FaultInjector faults;
         faults.FailCall(c.call, c.nth,
                         c.call == Call::WriteFile ? ERROR_DISK_FULL : ERROR_ACCESS_DENIED);
-        Save(c.boxWidth, 4, block, 0, keep);
+        Save(c.box_width, 4, block, 0, keep);
         EXPECT_TRUE(faults.Fired()) << c.what;
       }
       EXPECT_EQ(ReadFile(path_), Bytes({'o', 'l', 'd'})) << c.what;
       EXPECT_EQ(dir_.List(), std::set<std::string>{"out.bmp"}) << c.what;
-      const bool callerBlockLives = keep || (!c.writeBlockReleased && c.boxWidth == 0);
-      EXPECT_EQ(IsLive(block), callerBlockLives) << c.what << " keep=" << keep;
+      const bool caller_block_lives = keep || (!c.write_block_released && c.box_width == 0);
+      EXPECT_EQ(IsLive(block), caller_block_lives) << c.what << " keep=" << keep;
       if (IsLive(block)) GlobalFree(block);
       EXPECT_EQ(NewBlocks(), 0) << c.what << " keep=" << keep;
       std::remove(path_.c_str());
@@ -474,14 +474,14 @@ TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
   // whole file fits in the pipe.
   const std::string fifo = dir_.File("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
-  const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(readEnd, 0);
-  std::string fifoName = fifo;
+  const int read_end = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(read_end, 0);
+  std::string fifo_name = fifo;
   CFileExporter exporter;
-  exporter.SaveBMP(&fifoName[0], 0, 0, MakeDib(5, 3), 300, 0);
+  exporter.SaveBMP(&fifo_name[0], 0, 0, MakeDib(5, 3), 300, 0);
   Bytes received(expected.size() + 16);
-  const ssize_t got = ::read(readEnd, received.data(), received.size());
-  ::close(readEnd);
+  const ssize_t got = ::read(read_end, received.data(), received.size());
+  ::close(read_end);
   received.resize(got > 0 ? static_cast<size_t>(got) : 0);
   EXPECT_EQ(received, expected);
   struct stat st;
@@ -497,8 +497,8 @@ TEST_F(SaveBmpTest, DevicesAndFifosAreWrittenInPlaceAndNeverRemoved) {
     if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, d.minor)) != 0) {
       GTEST_SKIP() << "no device nodes can be made here";
     }
-    std::string nodeName = node;
-    exporter.SaveBMP(&nodeName[0], 0, 0, MakeDib(5, 3), 300, 0);
+    std::string node_name = node;
+    exporter.SaveBMP(&node_name[0], 0, 0, MakeDib(5, 3), 300, 0);
     ASSERT_EQ(::lstat(node.c_str(), &st), 0) << d.name;
     EXPECT_TRUE(S_ISCHR(st.st_mode)) << d.name;
     EXPECT_EQ(st.st_rdev, makedev(1, d.minor)) << d.name;
@@ -558,27 +558,27 @@ TEST_F(SaveBmpTest, FileHeldWithoutSharingIsLeftAlone) {
 // serial calls give.
 TEST_F(SaveBmpTest, ConcurrentCallsMatchSerialCalls) {
   constexpr int kThreads = 8;
-  auto pathOf = [&](const char* kind, int i) {
+  auto path_of = [&](const char* kind, int i) {
     return dir_.File(std::string(kind) + std::to_string(i) + ".bmp");
   };
-  auto saveOne = [&](CFileExporter& exporter, std::string path, int i) {
+  auto save_one = [&](CFileExporter& exporter, std::string path, int i) {
     exporter.SaveBMP(&path[0], 30 + i * 7, 30 + i * 5, MakeDib(50 + i, 40 + i), 96 + i, 0);
   };
   CFileExporter serial;
-  for (int i = 0; i < kThreads; ++i) saveOne(serial, pathOf("serial", i), i);
+  for (int i = 0; i < kThreads; ++i) save_one(serial, path_of("serial", i), i);
 
   CFileExporter shared, other;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] { saveOne(shared, pathOf("shared", i), i); });
-    threads.emplace_back([&, i] { saveOne(i % 2 ? other : shared, pathOf("mixed", i), i); });
+    threads.emplace_back([&, i] { save_one(shared, path_of("shared", i), i); });
+    threads.emplace_back([&, i] { save_one(i % 2 ? other : shared, path_of("mixed", i), i); });
   }
   for (auto& t : threads) t.join();
   for (int i = 0; i < kThreads; ++i) {
-    const Bytes expected = ReadFile(pathOf("serial", i));
+    const Bytes expected = ReadFile(path_of("serial", i));
     ASSERT_GT(expected.size(), 54u);
-    EXPECT_EQ(ReadFile(pathOf("shared", i)), expected) << i;
-    EXPECT_EQ(ReadFile(pathOf("mixed", i)), expected) << i;
+    EXPECT_EQ(ReadFile(path_of("shared", i)), expected) << i;
+    EXPECT_EQ(ReadFile(path_of("mixed", i)), expected) << i;
   }
   EXPECT_EQ(NewBlocks(), 0);
 }

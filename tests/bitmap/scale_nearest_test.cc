@@ -13,7 +13,8 @@ using vavedad::PixelArea;
 
 // An image whose pixel (x, y) holds x in byte 0 and y in byte 1, padded rows.
 struct Image {
-  Image(int w, int h, std::uint8_t fill) : width(w), height(h), stride((3 * w + 3) / 4 * 4) {
+  Image(int w, int h, std::uint8_t fill)
+      : width(w), height(h), stride((std::size_t{3} * w + 3) / 4 * 4) {
     bytes.assign(stride * h, fill);
   }
   static Image Indexed(int w, int h) {
@@ -27,7 +28,7 @@ struct Image {
       }
     return image;
   }
-  std::uint8_t* Pixel(int x, int y) { return bytes.data() + y * stride + 3 * x; }
+  std::uint8_t* Pixel(int x, int y) { return bytes.data() + y * stride + std::size_t{3} * x; }
   PixelArea Area() { return {bytes.data(), width, height, stride}; }
   int width, height;
   std::size_t stride;
@@ -43,17 +44,17 @@ std::vector<int> Columns(Image& out, int row) {
 
 TEST(ScaleNearestTest, SamplesTheCentreOfEachCell) {
   struct Case {
-    int srcWidth, width;
+    int src_width, width;
     std::vector<int> columns;
   } cases[] = {
       {3, 2, {0, 2}},          {2, 4, {0, 0, 1, 1}}, {4, 2, {1, 3}},
       {5, 5, {0, 1, 2, 3, 4}}, {6, 4, {0, 2, 3, 5}},  // steps of 1.5 from 0.75
   };
   for (const Case& c : cases) {
-    Image src = Image::Indexed(c.srcWidth, 1);
+    Image src = Image::Indexed(c.src_width, 1);
     Image out(c.width, 1, 0);
     vavedad::ScaleNearest(src.Area(), out.Area());
-    EXPECT_EQ(Columns(out, 0), c.columns) << c.srcWidth << " -> " << c.width;
+    EXPECT_EQ(Columns(out, 0), c.columns) << c.src_width << " -> " << c.width;
   }
 }
 
@@ -76,18 +77,18 @@ TEST(ScaleNearestTest, NeverWritesRowPadding) {
 // by repeated addition: the fast path must agree with it byte for byte.
 Image Reference(Image& src, int w, int h) {
   Image out(w, h, 0x55);
-  const double xStep = static_cast<double>(src.width) / w;
-  const double yStep = static_cast<double>(src.height) / h;
-  double y = yStep * 0.5;
+  const double x_step = static_cast<double>(src.width) / w;
+  const double y_step = static_cast<double>(src.height) / h;
+  double y = y_step * 0.5;
   for (int r = 0; r < h; ++r) {
     int sy = static_cast<int>(y);
-    double x = xStep * 0.5;
+    double x = x_step * 0.5;
     for (int c = 0; c < w; ++c) {
       int sx = static_cast<int>(x);
       std::memcpy(out.Pixel(c, r), src.Pixel(sx, sy), 3);
-      x += xStep;
+      x += x_step;
     }
-    y += yStep;
+    y += y_step;
   }
   return out;
 }

@@ -66,7 +66,7 @@ TEST_F(LockBlockTest, FailedLockFallsBackOnlyOnTheOtherFamily) {
   struct Case {
     DWORD platform;
     DWORD error;
-    bool handleComesBack;
+    bool handle_comes_back;
   } cases[] = {
       {VER_PLATFORM_WIN32_NT, ERROR_INVALID_HANDLE, false},
       {VER_PLATFORM_WIN32_NT, ERROR_INVALID_PARAMETER, false},
@@ -83,7 +83,7 @@ TEST_F(LockBlockTest, FailedLockFallsBackOnlyOnTheOtherFamily) {
     faults.SetPlatformId(c.platform);
     faults.FailCall(Call::GlobalLock, 1, c.error);
     void* result = vavedad::LockBlock(block_);
-    EXPECT_EQ(result, c.handleComesBack ? block_ : nullptr)
+    EXPECT_EQ(result, c.handle_comes_back ? block_ : nullptr)
         << "platform " << c.platform << " error " << c.error;
     EXPECT_EQ(faults.Calls(Call::GetVersionExA), 1);
   }
@@ -105,7 +105,7 @@ TEST_F(LockBlockTest, FamilyIsAskedOnEveryFailedLock) {
 TEST_F(LockBlockTest, BlockLockUnlocksWhatItOpenedOnce) {
   struct Case {
     DWORD platform;
-    bool lockFails;
+    bool lock_fails;
     int unlocks;
   } cases[] = {{VER_PLATFORM_WIN32_NT, false, 1},
                {VER_PLATFORM_WIN32_NT, true, 0},
@@ -113,14 +113,14 @@ TEST_F(LockBlockTest, BlockLockUnlocksWhatItOpenedOnce) {
   for (const Case& c : cases) {
     FaultInjector faults;
     faults.SetPlatformId(c.platform);
-    if (c.lockFails) faults.FailCall(Call::GlobalLock, 1, ERROR_INVALID_HANDLE);
+    if (c.lock_fails) faults.FailCall(Call::GlobalLock, 1, ERROR_INVALID_HANDLE);
     {
       const vavedad::BlockLock lock(block_);
       EXPECT_EQ(static_cast<bool>(lock), c.unlocks == 1);
       EXPECT_EQ(faults.Calls(Call::GlobalUnlock), 0);
     }
     EXPECT_EQ(faults.Calls(Call::GlobalUnlock), c.unlocks)
-        << "platform " << c.platform << (c.lockFails ? ", lock fails" : "");
+        << "platform " << c.platform << (c.lock_fails ? ", lock fails" : "");
   }
 }
 

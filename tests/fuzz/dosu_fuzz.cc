@@ -27,6 +27,7 @@
 // data, trailer, page tree) is DOSU's own to get right.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <set>
@@ -298,8 +299,10 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   };
   const std::size_t count = sizeof ways / sizeof ways[0];
   const bool every = FuzzEveryWay();
+  // Exploring, DOSU_FUZZ_WAY=<n> runs way n alone, to time or debug one way.
+  const char* way = std::getenv("DOSU_FUZZ_WAY");
   const std::size_t picked =
-      getenv("WAY") ? atoi(getenv("WAY")) : fuzzsupport::Hash(data, size) % count;
+      way ? std::strtoul(way, nullptr, 10) : fuzzsupport::Hash(data, size) % count;
   for (std::size_t i = 0; i < count; ++i) {
     if (!every && i != picked) continue;
     files.Write(kDocument, ways[i].document);

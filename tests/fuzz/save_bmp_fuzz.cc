@@ -3,8 +3,8 @@
 // Input: 16 bytes of settings, then the block's bytes (a header that may lie
 // about width, height and bit count, and a pixel area of whatever length is
 // left):
-//   0..3   boxWidth   (int32, little-endian)
-//   4..7   boxHeight  (int32)
+//   0..3   box_width   (int32, little-endian)
+//   4..7   box_height  (int32)
 //   8..11  dpi        (int32)
 //   12     bit 0 keepSource, bit 1 a movable block (else fixed), bit 2 the
 //          old system family
@@ -66,10 +66,10 @@ constexpr DWORD kErrors[] = {ERROR_NOT_ENOUGH_MEMORY, ERROR_DISK_FULL, ERROR_INV
                              ERROR_INVALID_PARAMETER};
 
 struct Settings {
-  int boxWidth, boxHeight, dpi;
-  bool keep, movable, oldFamily;
+  int box_width, box_height, dpi;
+  bool keep, movable, old_family;
   int fault;  // the settings byte, 0 for none
-  int shortWrite;
+  int short_write;
   DWORD error;
 };
 
@@ -82,9 +82,9 @@ bool FittedSize(const Bytes& block, const Settings& s, int* width, int* height) 
   if (!vavedad::IsReadableDib(w, h, block.size())) return false;
   *width = w;
   *height = h;
-  if (s.boxWidth != 0) {
-    *width = s.boxWidth;
-    *height = s.boxHeight;
+  if (s.box_width != 0) {
+    *width = s.box_width;
+    *height = s.box_height;
   }
   vavedad::FitToBox(w, h, *width, *height);
   return true;
@@ -110,11 +110,11 @@ void CheckFile(const Bytes& file, int width, int height, const Bytes& block, boo
              "the file is not header plus stride x height");
   static const struct {
     int dpi;
-    std::int32_t perMetre;
+    std::int32_t per_metre;
   } kTable[] = {{0, 0},       {75, 2953},   {100, 3936},  {150, 5905},
                 {300, 11811}, {600, 23622}, {1200, 47244}};
   for (const auto& row : kTable)
-    if (dpi == row.dpi) FUZZ_CHECK(I32(p + 38) == row.perMetre, "resolution");
+    if (dpi == row.dpi) FUZZ_CHECK(I32(p + 38) == row.per_metre, "resolution");
   if (!scaled)
     FUZZ_CHECK(std::memcmp(p + 54, block.data() + 40, file.size() - 54) == 0,
                "an unscaled file does not hold the block's pixel bytes");
@@ -143,29 +143,29 @@ bool IsLive(HGLOBAL block) {
 int FuzzOne(const std::uint8_t* data, std::size_t size) {
   if (size < kSettings) return 0;
   Settings s;
-  s.boxWidth = testutil::I32(data + 0);
-  s.boxHeight = testutil::I32(data + 4);
+  s.box_width = testutil::I32(data + 0);
+  s.box_height = testutil::I32(data + 4);
   s.dpi = testutil::I32(data + 8);
   s.keep = data[12] & 1;
   s.movable = data[12] & 2;
-  s.oldFamily = data[12] & 4;
+  s.old_family = data[12] & 4;
   s.fault = data[13];
-  s.shortWrite = data[14];
+  s.short_write = data[14];
   s.error = kErrors[data[15] % (sizeof kErrors / sizeof kErrors[0])];
-  const Bytes blockBytes(data + kSettings, data + size);
+  const Bytes block_bytes(data + kSettings, data + size);
 
   int width = 0, height = 0;
-  const bool readable = FittedSize(blockBytes, s, &width, &height);
+  const bool readable = FittedSize(block_bytes, s, &width, &height);
   const bool writable = readable && vavedad::FitsBmpFile(width, height);
   if (writable && vavedad::RowStride(width) * static_cast<std::uint64_t>(height) > kMaxPixelBytes)
     return 0;
-  const bool scaled = readable && (width != testutil::I32(blockBytes.data() + 4) ||
-                                   height != testutil::I32(blockBytes.data() + 8));
+  const bool scaled = readable && (width != testutil::I32(block_bytes.data() + 4) ||
+                                   height != testutil::I32(block_bytes.data() + 8));
   // On the old family a lock refused with 6 or 87 makes LockBlock take the
   // handle for the pointer, as that family's fixed blocks are. A movable
   // handle (the caller's, or the scaled copy's) is no pointer on any system,
   // and no real lock of a valid one fails so; that pairing is not made.
-  if (s.oldFamily && (s.movable || scaled) &&
+  if (s.old_family && (s.movable || scaled) &&
       (s.error == ERROR_INVALID_HANDLE || s.error == ERROR_INVALID_PARAMETER))
     s.error = ERROR_NOT_ENOUGH_MEMORY;
 
@@ -180,15 +180,15 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   std::string path = dir.File("out.bmp");
   const testutil::Held before = testutil::HeldNow();
 
-  HGLOBAL block = MakeBlock(blockBytes, s.movable);
+  HGLOBAL block = MakeBlock(block_bytes, s.movable);
   bool fired = false;
   {
     win32::faults::FaultInjector faults;
-    if (s.oldFamily) faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+    if (s.old_family) faults.SetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
     if (s.fault) faults.FailCall(faulted, 1 + ((s.fault >> 4) & 7), s.error, (s.fault & 128) != 0);
-    if (s.shortWrite) faults.ShortWrite(1, static_cast<DWORD>(s.shortWrite - 1));
+    if (s.short_write) faults.ShortWrite(1, static_cast<DWORD>(s.short_write - 1));
     CFileExporter exporter;
-    exporter.SaveBMP(&path[0], s.boxWidth, s.boxHeight, block, s.dpi, s.keep ? 1 : 0);
+    exporter.SaveBMP(&path[0], s.box_width, s.box_height, block, s.dpi, s.keep ? 1 : 0);
     fired = faults.Fired();
   }
 
@@ -196,7 +196,7 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   // complete; if the delete of a temporary file is failed, it has to stay.
   if (testutil::Exists(path)) {
     FUZZ_CHECK(writable, "a file was written for a block that cannot be written");
-    CheckFile(testutil::ReadFile(path), width, height, blockBytes, scaled, s.dpi);
+    CheckFile(testutil::ReadFile(path), width, height, block_bytes, scaled, s.dpi);
   } else {
     FUZZ_CHECK(fired || !writable, "no file for a block that can be written");
   }
@@ -226,15 +226,15 @@ int FuzzOne(const std::uint8_t* data, std::size_t size) {
   const bool live = IsLive(block);
   if (s.keep) {
     FUZZ_CHECK(live, "a kept block was released");
-    if (!blockBytes.empty()) {
+    if (!block_bytes.empty()) {
       const void* p = ::GlobalLock(block);
-      FUZZ_CHECK(p && std::memcmp(p, blockBytes.data(), blockBytes.size()) == 0,
+      FUZZ_CHECK(p && std::memcmp(p, block_bytes.data(), block_bytes.size()) == 0,
                  "a kept block was changed");
       ::GlobalUnlock(block);
     }
   } else {
-    const bool couldOpen = !(s.movable && blockBytes.empty());
-    FUZZ_CHECK(fired || !live || !couldOpen, "a block handed over was not released");
+    const bool could_open = !(s.movable && block_bytes.empty());
+    FUZZ_CHECK(fired || !live || !could_open, "a block handed over was not released");
   }
   if (live) ::GlobalFree(block);
 

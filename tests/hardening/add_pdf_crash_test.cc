@@ -98,9 +98,9 @@ class Files {
     const auto left = hardening::Leftovers(others);
     for (const auto& name : left) others.erase(name);
     EXPECT_EQ(others, (std::set<std::string>{"s.pdf", "t.pdf"}));
-    const std::string atTarget = Holding(dir_.File("t.pdf"));
-    EXPECT_TRUE(atTarget == "the former target" || atTarget == "the merge") << atTarget;
-    std::string words = "target holds " + atTarget;
+    const std::string at_target = Holding(dir_.File("t.pdf"));
+    EXPECT_TRUE(at_target == "the former target" || at_target == "the merge") << at_target;
+    std::string words = "target holds " + at_target;
     for (const auto& name : left) words += "; " + name.substr(0, 6) + "... left";
     return words;
   }
@@ -155,8 +155,8 @@ TEST(AddPdfCrashTest, ACrashAfterAnyCallLeavesTheFormerTargetOrTheMerge) {
       if (kind == Kind::kWhole) pdfmaker::AppendEmptyUpdates(source, 16);
     }
     pdfmaker::MakePdf(target, "T", 2, pdfmaker::Options().Form().Outline());
-    const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
-    const Files files(dir, former, sourceBytes, 2, 5);
+    const Bytes source_bytes = ReadFile(source), former = ReadFile(target);
+    const Files files(dir, former, source_bytes, 2, 5);
 
     // A crash after call n, checked and recovered from; false where the run
     // completed before its nth call, so that every point has been tried.
@@ -190,8 +190,8 @@ TEST(AddPdfCrashTest, AKillAtAnyMomentOfALargeMergeLeavesTheFormerTargetOrTheMer
   const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
   pdfmaker::MakePdf(source, "S", 150, pdfmaker::Options().TextLines(20));
   pdfmaker::MakePdf(target, "T", 150, pdfmaker::Options().TextLines(20).Form().Outline());
-  const Bytes sourceBytes = ReadFile(source), former = ReadFile(target);
-  const Files files(dir, former, sourceBytes, 150, 300);
+  const Bytes source_bytes = ReadFile(source), former = ReadFile(target);
+  const Files files(dir, former, source_bytes, 150, 300);
 
   const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(Wait(StartMerge(source, target, kNoCrash)), 0);

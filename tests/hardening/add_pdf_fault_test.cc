@@ -119,16 +119,16 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   testutil::TempDir dir;
   const std::string source = dir.File("s.pdf"), target = dir.File("t.pdf");
   scenario.make(source, target);
-  const Bytes sourceBytes = ReadFile(source), targetBytes = ReadFile(target);
+  const Bytes source_bytes = ReadFile(source), target_bytes = ReadFile(target);
   const std::set<std::string> files{"s.pdf", "t.pdf"};
 
   // One merge under `plans`, checked. `error` is the Win32 error injected;
-  // `mustSucceed(run)` says whether the faults were ones the merge gets
+  // `must_succeed(run)` says whether the faults were ones the merge gets
   // through, so that its result is the one without faults.
-  auto mergeWith = [&](const std::vector<FaultPlan>& plans, DWORD error,
-                       const std::function<bool(const FaultRun&)>& mustSucceed) {
+  auto merge_with = [&](const std::vector<FaultPlan>& plans, DWORD error,
+                        const std::function<bool(const FaultRun&)>& must_succeed) {
     ::chmod(target.c_str(), 0644);
-    testutil::WriteFile(target, targetBytes);
+    testutil::WriteFile(target, target_bytes);
     if (scenario.acl) GiveAccessAcl(target);
     if (scenario.read_only) ::chmod(target.c_str(), 0444);
     const Held before = HeldNow();
@@ -139,14 +139,14 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
           exporter.AddPDF(const_cast<char*>(source.c_str()), const_cast<char*>(target.c_str()));
     });
     SCOPED_TRACE(run.Describe() + " -> " + std::to_string(result));
-    if (!run.fired || mustSucceed(run)) {
+    if (!run.fired || must_succeed(run)) {
       EXPECT_EQ(result, scenario.result);
     }
     const Held after = HeldNow();
     EXPECT_EQ(after.blocks, before.blocks);
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.fds, before.fds);
-    EXPECT_EQ(ReadFile(source), sourceBytes);
+    EXPECT_EQ(ReadFile(source), source_bytes);
     EXPECT_TRUE(DocumentedResult(result, error)) << result;
 
     // The target holds the merge or its former bytes; beside it only a lock
@@ -161,7 +161,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
       EXPECT_EQ(pdfmaker::PageTags(target),
                 pdfmaker::Concat(pdfmaker::Tags("S", 3), pdfmaker::Tags("T", 2)));
     } else {
-      EXPECT_EQ(ReadFile(target), targetBytes);
+      EXPECT_EQ(ReadFile(target), target_bytes);
     }
     std::set<std::string> others = dir.List();
     for (const auto& name : hardening::Leftovers(others)) {
@@ -183,7 +183,7 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   };
   auto never = [](const FaultRun&) { return false; };
 
-  const FaultRun clean = mergeWith({}, ERROR_SUCCESS, never);
+  const FaultRun clean = merge_with({}, ERROR_SUCCESS, never);
   ASSERT_GT(clean.calls, 0);
   if (scenario.acl) {
     EXPECT_GT(std::count(clean.trace.begin(), clean.trace.end(), "dosu:fsetxattr"), 0)
@@ -196,19 +196,19 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
   // calls fail with ENOSPC and EIO.
   struct Fault {
     DWORD error;
-    int siblingError;
+    int sibling_error;
   };
   for (const Fault fault : {Fault{ERROR_DISK_FULL, ENOSPC}, Fault{ERROR_FILE_EXISTS, EIO}}) {
     for (bool persistent : {false, true}) {
       const int runs = testutil::ForEachFaultPoint([&](int n) {
         clear();
-        return mergeWith({FaultPlan::NthCall(n, fault.error, fault.siblingError, persistent)},
-                         fault.error, never);
+        return merge_with({FaultPlan::NthCall(n, fault.error, fault.sibling_error, persistent)},
+                          fault.error, never);
       });
       EXPECT_EQ(runs, clean.calls + 1);
       hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", error " +
                                   std::to_string(fault.error) + " / " +
-                                  std::strerror(fault.siblingError) +
+                                  std::strerror(fault.sibling_error) +
                                   (persistent ? ", persistent" : ", transient"),
                               clean.calls, runs);
     }
@@ -216,22 +216,23 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
 
   // The PDF library's calls interrupted once by a signal: a read or write
   // is made again, any other call may fail.
-  auto retriedOnly = [](const FaultRun& run) {
+  auto retried_only = [](const FaultRun& run) {
     for (std::size_t i = 0; i < run.trace.size(); ++i)
       if (run.Failed(i) && run.trace[i] != "dosu:pread" && run.trace[i] != "dosu:write")
         return false;
     return true;
   };
-  int libraryCalls = 0, runs = 0;
+  int library_calls = 0, runs = 0;
   for (int n = 1; n <= clean.calls; ++n) {
     if (clean.trace[n - 1].find(':') == std::string::npos) continue;  // a Win32 call
-    ++libraryCalls;
+    ++library_calls;
     ++runs;
     clear();
-    mergeWith({FaultPlan::NthCall(n, ERROR_DISK_FULL, EINTR, false)}, ERROR_DISK_FULL, retriedOnly);
+    merge_with({FaultPlan::NthCall(n, ERROR_DISK_FULL, EINTR, false)}, ERROR_DISK_FULL,
+               retried_only);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", EINTR, transient",
-                          libraryCalls, runs);
+                          library_calls, runs);
 
   // Each of the PDF library's writes cut short: the rest follows.
   const int writes =
@@ -241,8 +242,8 @@ TEST_P(AddPdfFaultTest, EveryCallFailingInTurnLosesNothingAndLeavesNothing) {
     ++runs;
     clear();
     const FaultRun run =
-        mergeWith({FaultPlan::ShortWrite(faultsim::EntryOf(dosu::posix::Call::write), k, 1)},
-                  ERROR_SUCCESS, [](const FaultRun&) { return true; });
+        merge_with({FaultPlan::ShortWrite(faultsim::EntryOf(dosu::posix::Call::write), k, 1)},
+                   ERROR_SUCCESS, [](const FaultRun&) { return true; });
     EXPECT_TRUE(run.fired);
   }
   hardening::PrintFigures(std::string("AddPDF, ") + scenario.name + ", short writes", writes, runs);

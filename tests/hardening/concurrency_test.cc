@@ -67,8 +67,8 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
 
   const testutil::Held before = testutil::HeldNow();
   CFileExporter shared;
-  std::vector<long> jpegResults(kJobsPerOperation, -100);
-  std::vector<int> pdfResults(kJobsPerOperation, -100);
+  std::vector<long> jpeg_results(kJobsPerOperation, -100);
+  std::vector<int> pdf_results(kJobsPerOperation, -100);
   std::vector<std::thread> threads;
   for (int i = 0; i < kJobsPerOperation; ++i) {
     // Even jobs share one instance; odd jobs bring their own.
@@ -78,11 +78,11 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
     });
     threads.emplace_back([&, i] {
       CFileExporter own;
-      jpegResults[i] = EncodeJpeg(i % 2 ? own : shared, "parallel", i);
+      jpeg_results[i] = EncodeJpeg(i % 2 ? own : shared, "parallel", i);
     });
     threads.emplace_back([&, i] {
       CFileExporter own;
-      pdfResults[i] = AddPdf(i % 2 ? own : shared, "parallel", i);
+      pdf_results[i] = AddPdf(i % 2 ? own : shared, "parallel", i);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -98,12 +98,12 @@ TEST_F(ConcurrencyTest, AllThreeOperationsOnThreadsMatchSerialRuns) {
     ASSERT_GT(bmp.size(), 54u);
     EXPECT_EQ(ReadFile(Name("parallel", "bmp", i, ".bmp")), bmp);
 
-    EXPECT_EQ(jpegResults[i], 0);
+    EXPECT_EQ(jpeg_results[i], 0);
     const Bytes jpeg = ReadFile(Name("serial", "jpg", i, ".jpg"));
     EXPECT_TRUE(testutil::DecodeJpeg(jpeg).complete);
     EXPECT_EQ(ReadFile(Name("parallel", "jpg", i, ".jpg")), jpeg);
 
-    EXPECT_EQ(pdfResults[i], 0);
+    EXPECT_EQ(pdf_results[i], 0);
     const std::string pdf = Name("parallel", "pdf", i, ".pdf");
     EXPECT_EQ(pdfmaker::PageTags(pdf), pdfmaker::PageTags(Name("serial", "pdf", i, ".pdf")));
     EXPECT_EQ(pdfmaker::QpdfCheck(pdf), 0);

@@ -181,7 +181,7 @@ void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.nam
 class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
  protected:
   void SetUp() override {
-    testutil::WriteFile(source_, sourceBytes_);
+    testutil::WriteFile(source_, source_bytes_);
     if (GetParam().through_link) {
       ASSERT_EQ(::symlink("former.jpg", dest_.c_str()), 0);
     }
@@ -242,7 +242,7 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
     EXPECT_EQ(after.blocks, before.blocks);
     EXPECT_EQ(after.handles, before.handles);
     EXPECT_EQ(after.fds, before.fds);
-    EXPECT_EQ(ReadFile(source_), sourceBytes_);
+    EXPECT_EQ(ReadFile(source_), source_bytes_);
     EXPECT_EQ(expected(run).count(static_cast<int>(result)), 1u);
 
     // A temporary file stays only where its deletion failed.
@@ -282,7 +282,7 @@ class EncodeJpegFaultTest : public ::testing::TestWithParam<Scenario> {
   const std::string source_name_ =
       GetParam().source == Source::kBmp ? "picture.bmp" : "picture.png";
   std::string source_ = dir_.File(source_name_), dest_ = dir_.File("picture.jpg");
-  const Bytes sourceBytes_ = SourceFile(GetParam());
+  const Bytes source_bytes_ = SourceFile(GetParam());
   const Bytes earlier_ = imagefiles::MakeJPEG(imagefiles::Pattern(8, 8));
   cpu_set_t cores_{};  // this thread's, before the test
 };

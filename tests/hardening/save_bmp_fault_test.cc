@@ -78,7 +78,7 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
       std::remove(path_.c_str());
     }
     HGLOBAL block = testdib::MakeDib(kWidth, kHeight);
-    const Bytes blockBytes = testdib::BlockBytes(block);
+    const Bytes block_bytes = testdib::BlockBytes(block);
     const Held before = HeldNow();
 
     FaultRun run = hardening::RunFaulted(n, persistent, ERROR_ACCESS_DENIED, EIO, [&] {
@@ -96,7 +96,7 @@ class SaveBmpFaultTest : public ::testing::TestWithParam<Shape> {
     if (shape.keep_source) {
       EXPECT_TRUE(live);
       if (live) {
-        EXPECT_EQ(testdib::BlockBytes(block), blockBytes);
+        EXPECT_EQ(testdib::BlockBytes(block), block_bytes);
       }
     } else if (live) {
       EXPECT_GT(run.FailedCalls("GlobalLock") + run.FailedCalls("GlobalFree"), 0);

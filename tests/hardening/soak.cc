@@ -57,7 +57,7 @@ std::size_t HeapInUse() {
 
 // What the allocator may keep beyond the start after the run: its own
 // bookkeeping of the threads' arenas, never a leaked output or document.
-constexpr std::size_t kHeapSlack = 256 * 1024;
+constexpr std::size_t kHeapSlack = std::size_t{256} * 1024;
 
 struct BmpJob {
   int width, height, box_width, box_height, dpi, keep;
@@ -96,7 +96,7 @@ class Soak {
     // (registries, the libraries' own set-up, per-thread arenas) is made.
     RunCalls(3L * threads_ * 8);
     const testutil::Held before = testutil::HeldNow();
-    const std::size_t heapBefore = HeapInUse();
+    const std::size_t heap_before = HeapInUse();
 
     const auto start = std::chrono::steady_clock::now();
     RunCalls(calls_);
@@ -104,11 +104,11 @@ class Soak {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     const testutil::Held after = testutil::HeldNow();
-    const std::size_t heapAfter = HeapInUse();
+    const std::size_t heap_after = HeapInUse();
     Check(after.blocks == before.blocks, "blocks", before.blocks, after.blocks);
     Check(after.handles == before.handles, "handles", before.handles, after.handles);
     Check(after.fds == before.fds, "descriptors", before.fds, after.fds);
-    Check(heapAfter <= heapBefore + kHeapSlack, "heap bytes in use", heapBefore, heapAfter);
+    Check(heap_after <= heap_before + kHeapSlack, "heap bytes in use", heap_before, heap_after);
     const std::set<std::string> left = work_.List();
     Check(left.empty(), "files left in the work directory", std::size_t{0}, left.size());
     for (const auto& name : left) std::cerr << "  left: " << name << "\n";
@@ -116,7 +116,7 @@ class Soak {
     std::cout << "[ figures  ] soak: " << calls_ << " calls on " << threads_ << " threads in "
               << seconds << " s (" << static_cast<long>(calls_ / seconds) << " calls/s); "
               << checked_.load() << " outputs checked, " << failures_.load() << " failures\n";
-    std::cout << "[ figures  ] heap in use " << heapBefore << " -> " << heapAfter
+    std::cout << "[ figures  ] heap in use " << heap_before << " -> " << heap_after
               << " bytes; blocks " << before.blocks << " -> " << after.blocks << ", handles "
               << before.handles << " -> " << after.handles << ", descriptors " << before.fds
               << " -> " << after.fds << "\n";

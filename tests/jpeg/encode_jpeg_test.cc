@@ -11,17 +11,17 @@ namespace {
 
 namespace pld = picture_library_double;
 
-char kSource[] = "in.bmp";
-char kDest[] = "out.jpg";
+char source_name[] = "in.bmp";
+char dest_name[] = "out.jpg";
 
 TEST(EncodeJPEGTest, IntegersReachConvFileAsTenI2I3I4I1) {
   pld::Reset(0);
   CFileExporter exporter;
-  exporter.EncodeJPEG_Main(kSource, kDest, 11, 22, 33, 44);
+  exporter.EncodeJPEG_Main(source_name, dest_name, 11, 22, 33, 44);
   const auto calls = pld::Recorded().conv_file_calls;
   ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0].source, kSource);  // the very pointers
-  EXPECT_EQ(calls[0].dest, kDest);
+  EXPECT_EQ(calls[0].source, source_name);  // the very pointers
+  EXPECT_EQ(calls[0].dest, dest_name);
   EXPECT_EQ(calls[0].conversion, 10);
   EXPECT_EQ(calls[0].args[0], 22);
   EXPECT_EQ(calls[0].args[1], 33);
@@ -49,7 +49,7 @@ TEST(EncodeJPEGTest, ResultComesBackUnchanged) {
   for (int result : {0, 1, -1, -2, -6, -7, 42, INT_MAX, INT_MIN}) {
     SCOPED_TRACE(result);
     pld::Reset(result);
-    long got = exporter.EncodeJPEG_Main(kSource, kDest, 90, 0, 0, 0);
+    long got = exporter.EncodeJPEG_Main(source_name, dest_name, 90, 0, 0, 0);
     EXPECT_EQ(got, static_cast<long>(result));
   }
 }
@@ -57,7 +57,7 @@ TEST(EncodeJPEGTest, ResultComesBackUnchanged) {
 TEST(EncodeJPEGTest, OneLibraryObjectPerCall) {
   pld::Reset(-3);
   CFileExporter exporter;
-  for (int i = 0; i < 3; ++i) exporter.EncodeJPEG_Main(kSource, kDest, 90, 0, 0, 0);
+  for (int i = 0; i < 3; ++i) exporter.EncodeJPEG_Main(source_name, dest_name, 90, 0, 0, 0);
   const pld::Record r = pld::Recorded();
   ASSERT_EQ(r.constructed.size(), 3u);
   ASSERT_EQ(r.destroyed.size(), 3u);
@@ -75,7 +75,7 @@ TEST(EncodeJPEGTest, ExceptionPassesThroughAfterTheObjectIsDestroyed) {
   pld::ThrowFromConvFile(1234);
   CFileExporter exporter;
   try {
-    exporter.EncodeJPEG_Main(kSource, kDest, 90, 0, 0, 0);
+    exporter.EncodeJPEG_Main(source_name, dest_name, 90, 0, 0, 0);
     ADD_FAILURE() << "no exception";
   } catch (const pld::Failure& failure) {
     EXPECT_EQ(failure.id, 1234);

@@ -82,7 +82,8 @@ Bytes Rows(int width, int height, int bits, const std::function<std::uint32_t(in
     for (int x = 0; x < width; ++x) {
       std::uint32_t v = raw(x, y);
       if (bits == 24) {
-        row[3 * x] = std::uint8_t(v), row[3 * x + 1] = std::uint8_t(v >> 8);
+        row[std::size_t{3} * x] = std::uint8_t(v),
+                             row[std::size_t{3} * x + 1] = std::uint8_t(v >> 8);
         row[3 * x + 2] = std::uint8_t(v >> 16);
       } else {
         row[x * bits / 8] |= std::uint8_t(v << (8 - bits - x * bits % 8));

@@ -469,16 +469,16 @@ TEST_F(ConvFileErrorsTest, AnExceptionBecomesACodeAndLeavesNothing) {
     Lstat lstat;
     int expected;
   };
-  const Rename realRename = ridariv::posix::Default_rename();
-  const Lstat realLstat = ridariv::posix::Default_lstat();
+  const Rename real_rename = ridariv::posix::Default_rename();
+  const Lstat real_lstat = ridariv::posix::Default_lstat();
   const Case cases[] = {
-      {"bad_alloc", [](const char*, const char*) -> int { throw std::bad_alloc(); }, realLstat,
+      {"bad_alloc", [](const char*, const char*) -> int { throw std::bad_alloc(); }, real_lstat,
        RIDARIV_E_NO_MEMORY},
       {"runtime_error", [](const char*, const char*) -> int { throw std::runtime_error("x"); },
-       realLstat, RIDARIV_E_INTERNAL},
-      {"not an exception class", [](const char*, const char*) -> int { throw 42; }, realLstat,
+       real_lstat, RIDARIV_E_INTERNAL},
+      {"not an exception class", [](const char*, const char*) -> int { throw 42; }, real_lstat,
        RIDARIV_E_INTERNAL},
-      {"before the temporary file", realRename,
+      {"before the temporary file", real_rename,
        [](const char*, struct stat*) -> int { throw std::logic_error("x"); }, RIDARIV_E_INTERNAL},
   };
   testutil::WriteFile(source_, SmallBMP());

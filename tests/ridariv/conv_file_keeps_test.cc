@@ -48,7 +48,8 @@ Bytes WideRgbProfile(bool long_curves = false) {
     if (long_curves) {
       std::vector<cmsUInt16Number> table(40000);
       for (std::size_t i = 0; i < table.size(); ++i)
-        table[i] = cmsUInt16Number(65535.0 * std::pow(double(i) / (table.size() - 1), gamma) + 0.5);
+        table[i] =
+            cmsUInt16Number(std::lround(65535.0 * std::pow(double(i) / (table.size() - 1), gamma)));
       curves[c] =
           cmsBuildTabulatedToneCurve16(nullptr, cmsUInt32Number(table.size()), table.data());
     } else {
@@ -347,9 +348,9 @@ TEST_F(ConvFileKeepsTest, CmykWithItsProfileBecomesSRGBThroughIt) {
     const auto ink = inks(x, y);
     const double f[4] = {ink[0] / 255.0, ink[1] / 255.0, ink[2] / 255.0, ink[3] / 255.0};
     const auto rgb = PressColour(f);
-    return std::array<std::uint8_t, 3>{std::uint8_t(rgb[0] * 255 + 0.5),
-                                       std::uint8_t(rgb[1] * 255 + 0.5),
-                                       std::uint8_t(rgb[2] * 255 + 0.5)};
+    return std::array<std::uint8_t, 3>{std::uint8_t(std::lround(rgb[0] * 255)),
+                                       std::uint8_t(std::lround(rgb[1] * 255)),
+                                       std::uint8_t(std::lround(rgb[2] * 255))};
   });
   const Image naive = imagefiles::MakeImage(width, height, 3, [&](int x, int y) {
     const auto ink = inks(x, y);

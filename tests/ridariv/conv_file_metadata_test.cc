@@ -31,7 +31,7 @@ using testutil::ExifReading;
 constexpr unsigned kOrientation = 0x0112, kMake = 0x010F, kXResolution = 0x011A,
                    kYResolution = 0x011B, kResolutionUnit = 0x0128, kExifPointer = 0x8769,
                    kDateTimeOriginal = 0x9003, kColorSpace = 0xA001, kPixelX = 0xA002,
-                   kPixelY = 0xA003, kMakerNote = 0x927C, kImageWidth = 0x0100;
+                   kPixelY = 0xA003, kMakerNote = 0x927C;
 
 // --- EXIF data, laid out by hand ---------------------------------------
 

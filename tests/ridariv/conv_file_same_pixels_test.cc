@@ -196,7 +196,7 @@ TEST(ConvFileSamePixelsTest, EverySourceKindGivesTheEarlierPixels) {
     const std::uint8_t *p = rgb.At(x, y);
     return Field(p[0], 10, 20) | Field(p[1], 10, 10) | Field(p[2], 10, 0);
   };
-  auto bmp = [&](BmpLayout l, std::function<std::uint32_t(int, int)> raw) {
+  auto bmp = [&](const BmpLayout &l, const std::function<std::uint32_t(int, int)> &raw) {
     return [=] { return imagefiles::MakeBMP(kWidth, kHeight, l, raw); };
   };
   JpegOptions progressive, rgb_components, arithmetic, restarts;

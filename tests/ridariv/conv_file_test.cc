@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ Image FlipVertically(const Image& image) {
 Image Grey(const Image& image) {
   return imagefiles::MakeImage(image.width, image.height, 1, [&](int x, int y) {
     const std::uint8_t* p = image.At(x, y);
-    auto v = static_cast<std::uint8_t>(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2] + 0.5);
+    auto v = static_cast<std::uint8_t>(std::lround(0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2]));
     return Colour{v, v, v};
   });
 }
@@ -363,7 +364,7 @@ Image OverWhite(const Image& image, const std::function<std::uint8_t(int, int)>&
     Colour c{};
     for (int i = 0; i < image.channels; ++i) {
       double a = alpha(x, y) / 255.0;
-      c[i] = static_cast<std::uint8_t>(image.At(x, y)[i] * a + 255 * (1 - a) + 0.5);
+      c[i] = static_cast<std::uint8_t>(std::lround(image.At(x, y)[i] * a + 255 * (1 - a)));
     }
     return c;
   });
@@ -427,7 +428,7 @@ TEST_F(ConvFileTest, PNGs) {
     double a = palette.palette_alpha[i] / 255.0;
     Colour c{};
     for (int k = 0; k < 3; ++k)
-      c[k] = std::uint8_t(palette.palette[i][k] * a + 255 * (1 - a) + 0.5);
+      c[k] = std::uint8_t(std::lround(palette.palette[i][k] * a + 255 * (1 - a)));
     return c;
   });
   cases.push_back({"palette with tRNS", palette, indices, palette_truth});

@@ -433,7 +433,7 @@ ssize_t ChangingPread(int fd, void* buffer, size_t count, off_t offset) {
         EXPECT_EQ(truncate(g_changed_path->c_str(), st.st_size / 2), 0);
       } else {
         // Another writer, a little later: the file's time moves on.
-        timespec pause{0, 20 * 1000 * 1000};
+        timespec pause{0, 20'000'000};
         nanosleep(&pause, nullptr);
         std::FILE* f = std::fopen(g_changed_path->c_str(), "r+b");
         EXPECT_TRUE(f && std::fseek(f, st.st_size / 2, SEEK_SET) == 0 &&

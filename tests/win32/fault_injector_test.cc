@@ -73,8 +73,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
   TempDir dir;
   const std::string file = dir.File("file"), other = dir.File("other");
   testutil::WriteFile(file, std::string("data"));
-  const size_t liveBlocks = LiveBlocks();
-  const size_t openHandles = OpenHandles();
+  const size_t live_blocks = LiveBlocks();
+  const size_t open_handles = OpenHandles();
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, 16);
   void* locked = GlobalLock(block);
   char buffer[32] = "/a/b";
@@ -89,7 +89,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_EQ(win32::GlobalAlloc(GMEM_FIXED, 8), nullptr);
          const DWORD e = error();
          if (kLayerCounts) {
-           EXPECT_EQ(LiveBlocks(), liveBlocks + 1);
+           EXPECT_EQ(LiveBlocks(), live_blocks + 1);
          }
          return e;
        }},
@@ -144,7 +144,7 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
          EXPECT_FALSE(win32::CloseHandle(h));
          const DWORD e = error();
          if (kLayerCounts) {
-           EXPECT_EQ(OpenHandles(), openHandles);
+           EXPECT_EQ(OpenHandles(), open_handles);
          }
          EXPECT_FALSE(CloseHandle(h)) << "released all the same";
          std::remove(other.c_str());
@@ -250,8 +250,8 @@ TEST(FaultInjectorTest, FaultedCallsFailAsTheRealOnesDo) {
     EXPECT_EQ(faults.Calls(c.call), 1) << win32::CallName(c.call);
   }
   EXPECT_EQ(GlobalFree(block), nullptr);
-  EXPECT_EQ(LiveBlocks(), liveBlocks);
-  EXPECT_EQ(OpenHandles(), openHandles);
+  EXPECT_EQ(LiveBlocks(), live_blocks);
+  EXPECT_EQ(OpenHandles(), open_handles);
 }
 
 // The nth call of one operation, counted from when the fault is set, fails;

@@ -85,9 +85,9 @@ TEST_F(FileTest, CopyKeepsBytesAndPermissionsAndHonoursFailIfExists) {
 #else
   // 0666 survives only if the copy sets the mode itself, past the umask.
   ASSERT_EQ(::chmod(from.c_str(), 0666), 0);
-  const mode_t oldMask = ::umask(022);
+  const mode_t old_mask = ::umask(022);
   EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), TRUE));
-  ::umask(oldMask);
+  ::umask(old_mask);
   EXPECT_EQ(ModeOf(to), 0666u);
 #endif
   EXPECT_EQ(ReadFile(to), data);
@@ -101,11 +101,11 @@ TEST_F(FileTest, CopyKeepsBytesAndPermissionsAndHonoursFailIfExists) {
   EXPECT_TRUE(CopyFileA(from.c_str(), to.c_str(), FALSE));
   EXPECT_EQ(ReadFile(to), data);
 
-  const std::string empty = dir_.File("empty"), emptyCopy = dir_.File("empty-copy");
+  const std::string empty = dir_.File("empty"), empty_copy = dir_.File("empty-copy");
   testutil::WriteFile(empty, std::string());
-  EXPECT_TRUE(CopyFileA(empty.c_str(), emptyCopy.c_str(), TRUE));
-  EXPECT_TRUE(testutil::Exists(emptyCopy));
-  EXPECT_TRUE(ReadFile(emptyCopy).empty());
+  EXPECT_TRUE(CopyFileA(empty.c_str(), empty_copy.c_str(), TRUE));
+  EXPECT_TRUE(testutil::Exists(empty_copy));
+  EXPECT_TRUE(ReadFile(empty_copy).empty());
 }
 
 TEST_F(FileTest, CopyOntoItselfIsRefusedAndHarmsNothing) {
@@ -126,23 +126,23 @@ TEST_F(FileTest, CopyOntoItselfIsRefusedAndHarmsNothing) {
 TEST_F(FileTest, FailedCopyRemovesOnlyTheDestinationItCreated) {
   const std::string from = dir_.File("from"), to = dir_.File("to");
   testutil::WriteFile(from, RandomBytes(1u << 20, 4));
-  const testutil::FileSizeLimit limit(64 * 1024);
+  const testutil::FileSizeLimit limit(std::size_t{64} * 1024);
   ASSERT_TRUE(limit.Set());
 
   SetLastError(kUnset);
   const BOOL created = CopyFileA(from.c_str(), to.c_str(), TRUE);
-  const DWORD createdError = GetLastError();
-  const bool leftCreated = testutil::Exists(to);
+  const DWORD created_error = GetLastError();
+  const bool left_created = testutil::Exists(to);
 
   testutil::WriteFile(to, std::string("before"));
   const BOOL replaced = CopyFileA(from.c_str(), to.c_str(), FALSE);
-  const DWORD replacedError = GetLastError();
+  const DWORD replaced_error = GetLastError();
 
   EXPECT_FALSE(created);
-  EXPECT_EQ(createdError, ERROR_DISK_FULL);
-  EXPECT_FALSE(leftCreated) << "the partial copy is gone";
+  EXPECT_EQ(created_error, ERROR_DISK_FULL);
+  EXPECT_FALSE(left_created) << "the partial copy is gone";
   EXPECT_FALSE(replaced);
-  EXPECT_EQ(replacedError, ERROR_DISK_FULL);
+  EXPECT_EQ(replaced_error, ERROR_DISK_FULL);
   EXPECT_TRUE(testutil::Exists(to)) << "a destination that was there is not removed";
   EXPECT_EQ(ReadFile(from).size(), 1u << 20);
 }

@@ -277,9 +277,9 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
   testutil::WriteFile(file, std::string("x"));
   MakeDirectory(subdir);
   const std::string missing = dir_.File("missing");
-  const std::string inMissingDir = dir_.File("nodir/file");
-  const std::string throughFile = file + "/file";
-  const std::string tooLong = dir_.File(std::string(300, 'n'));
+  const std::string in_missing_dir = dir_.File("nodir/file");
+  const std::string through_file = file + "/file";
+  const std::string too_long = dir_.File(std::string(300, 'n'));
   const std::string target = dir_.File("target");
 
   auto create = [](const std::string& p, DWORD access, DWORD disposition) {
@@ -295,36 +295,37 @@ TEST_F(FileTest, PathErrorsMapToWin32Codes) {
     DWORD error;
   } cases[] = {
       {"open missing file", create(missing, GENERIC_READ, OPEN_EXISTING), ERROR_FILE_NOT_FOUND},
-      {"open in missing dir", create(inMissingDir, GENERIC_READ, OPEN_EXISTING),
+      {"open in missing dir", create(in_missing_dir, GENERIC_READ, OPEN_EXISTING),
        ERROR_PATH_NOT_FOUND},
-      {"create in missing dir", create(inMissingDir, GENERIC_WRITE, CREATE_ALWAYS),
+      {"create in missing dir", create(in_missing_dir, GENERIC_WRITE, CREATE_ALWAYS),
        ERROR_PATH_NOT_FOUND},
-      {"create through a file", create(throughFile, GENERIC_WRITE, CREATE_ALWAYS),
+      {"create through a file", create(through_file, GENERIC_WRITE, CREATE_ALWAYS),
        ERROR_PATH_NOT_FOUND},
       {"open a directory", create(subdir, GENERIC_READ, OPEN_EXISTING), ERROR_ACCESS_DENIED},
       {"create over a directory", create(subdir, GENERIC_WRITE, CREATE_ALWAYS),
        ERROR_ACCESS_DENIED},
-      {"create with a name too long", create(tooLong, GENERIC_WRITE, CREATE_ALWAYS),
+      {"create with a name too long", create(too_long, GENERIC_WRITE, CREATE_ALWAYS),
        ERROR_FILENAME_EXCED_RANGE},
       {"open an empty name", create("", GENERIC_READ, OPEN_EXISTING), ERROR_PATH_NOT_FOUND},
       {"delete missing file", [&] { return DeleteFileA(missing.c_str()) != 0; },
        ERROR_FILE_NOT_FOUND},
-      {"delete in missing dir", [&] { return DeleteFileA(inMissingDir.c_str()) != 0; },
+      {"delete in missing dir", [&] { return DeleteFileA(in_missing_dir.c_str()) != 0; },
        ERROR_PATH_NOT_FOUND},
       {"delete a directory", [&] { return DeleteFileA(subdir.c_str()) != 0; }, ERROR_ACCESS_DENIED},
       {"move missing file", [&] { return MoveFileA(missing.c_str(), target.c_str()) != 0; },
        ERROR_FILE_NOT_FOUND},
       {"move from missing dir",
-       [&] { return MoveFileA(inMissingDir.c_str(), target.c_str()) != 0; }, ERROR_PATH_NOT_FOUND},
-      {"move into missing dir", [&] { return MoveFileA(file.c_str(), inMissingDir.c_str()) != 0; },
+       [&] { return MoveFileA(in_missing_dir.c_str(), target.c_str()) != 0; },
        ERROR_PATH_NOT_FOUND},
+      {"move into missing dir",
+       [&] { return MoveFileA(file.c_str(), in_missing_dir.c_str()) != 0; }, ERROR_PATH_NOT_FOUND},
       {"copy missing file", [&] { return CopyFileA(missing.c_str(), target.c_str(), TRUE) != 0; },
        ERROR_FILE_NOT_FOUND},
       {"copy from missing dir",
-       [&] { return CopyFileA(inMissingDir.c_str(), target.c_str(), TRUE) != 0; },
+       [&] { return CopyFileA(in_missing_dir.c_str(), target.c_str(), TRUE) != 0; },
        ERROR_PATH_NOT_FOUND},
       {"copy into missing dir",
-       [&] { return CopyFileA(file.c_str(), inMissingDir.c_str(), TRUE) != 0; },
+       [&] { return CopyFileA(file.c_str(), in_missing_dir.c_str(), TRUE) != 0; },
        ERROR_PATH_NOT_FOUND},
       {"copy a directory", [&] { return CopyFileA(subdir.c_str(), target.c_str(), TRUE) != 0; },
        ERROR_ACCESS_DENIED},

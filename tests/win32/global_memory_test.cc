@@ -90,22 +90,22 @@ TEST_F(GlobalMemoryTest, MovableBlockOfNoBytesIsDiscarded) {
 // dereferenced.
 TEST_F(GlobalMemoryTest, UnknownValuesAreRefusedWithInvalidHandle) {
   int local = 0;
-  HGLOBAL freedFixed = GlobalAlloc(GMEM_FIXED, 16);
-  HGLOBAL freedMovable = GlobalAlloc(GMEM_MOVEABLE, 16);
-  HGLOBAL freedLarge = GlobalAlloc(GMEM_FIXED, 2u << 20);
-  ASSERT_EQ(GlobalFree(freedFixed), nullptr);
-  ASSERT_EQ(GlobalFree(freedMovable), nullptr);
-  ASSERT_EQ(GlobalFree(freedLarge), nullptr);
+  HGLOBAL freed_fixed = GlobalAlloc(GMEM_FIXED, 16);
+  HGLOBAL freed_movable = GlobalAlloc(GMEM_MOVEABLE, 16);
+  HGLOBAL freed_large = GlobalAlloc(GMEM_FIXED, 2u << 20);
+  ASSERT_EQ(GlobalFree(freed_fixed), nullptr);
+  ASSERT_EQ(GlobalFree(freed_movable), nullptr);
+  ASSERT_EQ(GlobalFree(freed_large), nullptr);
   const std::pair<const char*, HGLOBAL> values[] = {
       {"stack address", &local},
       {"small integer", reinterpret_cast<HGLOBAL>(0x1234)},
       {"invalid handle value", INVALID_HANDLE_VALUE},
-      {"freed movable block", freedMovable},
+      {"freed movable block", freed_movable},
 #ifndef _WIN32
       // On Windows a freed fixed block's address is the heap's again, and
       // what locking it gives is not defined (Wine hands the address back).
-      {"freed fixed block", freedFixed},
-      {"freed large block", freedLarge},
+      {"freed fixed block", freed_fixed},
+      {"freed large block", freed_large},
 #endif
   };
   for (const auto& [what, h] : values) {

@@ -82,12 +82,12 @@ inline void MakeDirectory(const std::string& path) {
 }
 
 // The read-only attribute; on Linux, a file without write permission.
-inline void SetReadOnly(const std::string& path, bool readOnly) {
+inline void SetReadOnly(const std::string& path, bool read_only) {
 #ifdef _WIN32
-  ASSERT_TRUE(
-      SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(),
+                                 read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
 #else
-  ASSERT_EQ(::chmod(path.c_str(), readOnly ? 0444 : 0644), 0);
+  ASSERT_EQ(::chmod(path.c_str(), read_only ? 0444 : 0644), 0);
 #endif
 }
 

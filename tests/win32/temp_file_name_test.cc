@@ -15,14 +15,14 @@ std::string Literal(const std::string& text) {
 class TempFileNameTest : public ::testing::Test {
  protected:
   // The path of `name` in the directory, and a pattern for such paths.
-  std::string In(const std::string& name) const { return dirName_ + kSeparator + name; }
+  std::string In(const std::string& name) const { return dir_name_ + kSeparator + name; }
   // Windows compares names without case, and Wine writes the hex digits in
   // lower case; the layer's exact form is pinned on Linux.
   std::regex InPattern(const std::string& pattern) const {
 #ifdef _WIN32
-    return std::regex(Literal(dirName_ + kSeparator) + pattern, std::regex::icase);
+    return std::regex(Literal(dir_name_ + kSeparator) + pattern, std::regex::icase);
 #else
-    return std::regex(Literal(dirName_ + kSeparator) + pattern);
+    return std::regex(Literal(dir_name_ + kSeparator) + pattern);
 #endif
   }
   void ExpectName(const std::string& name, const std::string& file) const {
@@ -30,12 +30,12 @@ class TempFileNameTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::string dirName_ = dir_.path().string();
+  std::string dir_name_ = dir_.path().string();
 };
 
 TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
   char name[MAX_PATH];
-  const UINT unique = GetTempFileNameA(dirName_.c_str(), "vak", 0, name);
+  const UINT unique = GetTempFileNameA(dir_name_.c_str(), "vak", 0, name);
   ASSERT_NE(unique, 0u);
   std::smatch match;
   const std::string s = name;
@@ -45,11 +45,11 @@ TEST_F(TempFileNameTest, CreatesAnEmptyFileOfTheDocumentedForm) {
   EXPECT_TRUE(ReadFile(s).empty());
 
   // A trailing separator is not doubled; only three prefix characters count.
-  const UINT again = GetTempFileNameA((dirName_ + kSeparator).c_str(), "vakxyz", 0, name);
+  const UINT again = GetTempFileNameA((dir_name_ + kSeparator).c_str(), "vakxyz", 0, name);
   ASSERT_NE(again, 0u);
   EXPECT_TRUE(std::regex_match(std::string(name), InPattern("vak[1-9A-F][0-9A-F]{0,3}\\.tmp")))
       << name;
-  ASSERT_NE(GetTempFileNameA(dirName_.c_str(), nullptr, 0, name), 0u);
+  ASSERT_NE(GetTempFileNameA(dir_name_.c_str(), nullptr, 0, name), 0u);
   EXPECT_TRUE(std::regex_match(std::string(name), InPattern("[1-9A-F][0-9A-F]{0,3}\\.tmp")))
       << name;
 }
@@ -58,7 +58,7 @@ TEST_F(TempFileNameTest, EveryCallGetsItsOwnFile) {
   std::set<std::string> names;
   for (int i = 0; i < 300; ++i) {
     char name[MAX_PATH];
-    ASSERT_NE(GetTempFileNameA(dirName_.c_str(), "vak", 0, name), 0u);
+    ASSERT_NE(GetTempFileNameA(dir_name_.c_str(), "vak", 0, name), 0u);
     names.insert(name);
   }
   EXPECT_EQ(names.size(), 300u);
@@ -76,12 +76,12 @@ TEST_F(TempFileNameTest, GivenNumberOnlyFormatsTheName) {
                {0x100, 0x100, "vak100.tmp"}};
   for (const Case& c : cases) {
     char name[MAX_PATH];
-    EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "vak", c.unique, name), c.result);
+    EXPECT_EQ(GetTempFileNameA(dir_name_.c_str(), "vak", c.unique, name), c.result);
     ExpectName(name, c.file);
   }
   EXPECT_TRUE(dir_.List().empty()) << "nothing created";
   char name[MAX_PATH];
-  EXPECT_NE(GetTempFileNameA(dirName_.c_str(), "vak", 0x10000, name), 0u)
+  EXPECT_NE(GetTempFileNameA(dir_name_.c_str(), "vak", 0x10000, name), 0u)
       << "no low bits: a file is made";
   EXPECT_EQ(dir_.List().size(), 1u);
 }
@@ -102,10 +102,10 @@ TEST_F(TempFileNameTest, ClashesWalkThroughEveryNumber) {
     ::close(fd);
   }
   char name[MAX_PATH];
-  EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), kFree);
+  EXPECT_EQ(GetTempFileNameA(dir_name_.c_str(), "t", 0, name), kFree);
   EXPECT_EQ(std::string(name), In("tBEEF.tmp"));
   SetLastError(kUnset);
-  EXPECT_EQ(GetTempFileNameA(dirName_.c_str(), "t", 0, name), 0u);
+  EXPECT_EQ(GetTempFileNameA(dir_name_.c_str(), "t", 0, name), 0u);
   EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
 }
 
@@ -115,11 +115,11 @@ TEST_F(TempFileNameTest, ClashesWalkThroughEveryNumber) {
 // works, one longer fails, and nothing is written past MAX_PATH.
 TEST_F(TempFileNameTest, LongDirectoriesFailWithoutOverrun) {
   const size_t kLongest = MAX_PATH - 14;
-  ASSERT_LT(dirName_.size() + 2, kLongest);
-  std::string longest = In(std::string(kLongest - dirName_.size() - 1, 'd'));
+  ASSERT_LT(dir_name_.size() + 2, kLongest);
+  std::string longest = In(std::string(kLongest - dir_name_.size() - 1, 'd'));
   ASSERT_EQ(longest.size(), kLongest);
   MakeDirectory(longest);
-  std::vector<char> buffer(2 * MAX_PATH, 'x');
+  std::vector<char> buffer(std::size_t{2} * MAX_PATH, 'x');
 
   ASSERT_NE(GetTempFileNameA(longest.c_str(), "vak", 0, buffer.data()), 0u);
   EXPECT_LT(std::strlen(buffer.data()), size_t{MAX_PATH});
@@ -128,15 +128,15 @@ TEST_F(TempFileNameTest, LongDirectoriesFailWithoutOverrun) {
   // Wine makes the file in a longer directory too, as long as the name fits
   // MAX_PATH; Windows refuses more than MAX_PATH - 14.
   if (OnWine()) return;
-  const std::string tooLong = longest + "e";
-  MakeDirectory(tooLong);
+  const std::string too_long = longest + "e";
+  MakeDirectory(too_long);
   std::fill(buffer.begin(), buffer.end(), 'x');
   SetLastError(kUnset);
-  EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "vak", 0, buffer.data()), 0u);
+  EXPECT_EQ(GetTempFileNameA(too_long.c_str(), "vak", 0, buffer.data()), 0u);
   EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
-  EXPECT_EQ(GetTempFileNameA(tooLong.c_str(), "vak", 0x1234, buffer.data()), 0u);
+  EXPECT_EQ(GetTempFileNameA(too_long.c_str(), "vak", 0x1234, buffer.data()), 0u);
   for (char c : buffer) ASSERT_EQ(c, 'x');
-  EXPECT_TRUE(std::filesystem::is_empty(tooLong)) << "nothing made in it";
+  EXPECT_TRUE(std::filesystem::is_empty(too_long)) << "nothing made in it";
 }
 
 // "The directory name is invalid", not ERROR_PATH_NOT_FOUND.

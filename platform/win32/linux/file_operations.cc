@@ -191,6 +191,7 @@ DWORD Copy(const char* from, const char* to, bool fail_if_exists, bool move_sema
     return error;
   }
   struct stat dst;
+  // NOLINTNEXTLINE(bugprone-branch-clone): steps in turn, several of which report errno alike
   if (::fstat(out, &dst) != 0) {
     error = ErrorFromErrno(errno);
   } else if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) {

@@ -48,7 +48,7 @@ struct Registry {
   size_t next_slot = 0;
 };
 
-Registry& registry() {
+Registry& TheRegistry() {
   static Registry* r = new Registry;  // never destroyed: blocks may outlive statics
   return *r;
 }
@@ -116,7 +116,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
   if (!block.data && (dwBytes > 0 || !movable))
     return Fail(ERROR_NOT_ENOUGH_MEMORY, HGLOBAL{nullptr});
 
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   uintptr_t handle = 0;
   try {
     std::lock_guard<std::mutex> lock(r.mutex);
@@ -133,7 +133,7 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(reinterpret_cast<uintptr_t>(hMem));
   if (it == r.blocks.end()) return Fail(ERROR_INVALID_HANDLE, LPVOID{nullptr});
@@ -144,7 +144,7 @@ LPVOID WINAPI GlobalLock(HGLOBAL hMem) {
 }
 
 BOOL WINAPI GlobalUnlock(HGLOBAL hMem) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(reinterpret_cast<uintptr_t>(hMem));
   if (it == r.blocks.end()) return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -159,7 +159,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
   if (!hMem) return nullptr;  // as LocalFree: freeing null does nothing
   Block block;
   {
-    Registry& r = registry();
+    Registry& r = TheRegistry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.blocks.find(reinterpret_cast<uintptr_t>(hMem));
     if (it == r.blocks.end()) return Fail(ERROR_INVALID_HANDLE, hMem);
@@ -171,7 +171,7 @@ HGLOBAL WINAPI GlobalFree(HGLOBAL hMem) {
 }
 
 SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   auto it = r.blocks.find(reinterpret_cast<uintptr_t>(hMem));
   if (it == r.blocks.end()) return Fail(ERROR_INVALID_HANDLE, SIZE_T{0});
@@ -179,7 +179,7 @@ SIZE_T WINAPI GlobalSize(HGLOBAL hMem) {
 }
 
 size_t Win32Layer_LiveBlocks(void) {
-  Registry& r = registry();
+  Registry& r = TheRegistry();
   std::lock_guard<std::mutex> lock(r.mutex);
   return r.blocks.size();
 }

@@ -19,7 +19,7 @@ struct Handles {
   uintptr_t last = 0;
 };
 
-Handles& handles() {
+Handles& TheHandles() {
   static Handles* h = new Handles;  // never destroyed: handles may outlive statics
   return *h;
 }
@@ -40,7 +40,7 @@ int File::Close() {
 HANDLE RegisterFile(int fd) {
   try {
     auto file = std::make_shared<File>(fd);
-    Handles& h = handles();
+    Handles& h = TheHandles();
     std::lock_guard<std::mutex> lock(h.mutex);
     // Multiples of 4 as on Windows; never 0 or INVALID_HANDLE_VALUE, and a
     // value is not reused while the process lives.
@@ -54,14 +54,14 @@ HANDLE RegisterFile(int fd) {
 }
 
 std::shared_ptr<File> FindFile(HANDLE handle) {
-  Handles& h = handles();
+  Handles& h = TheHandles();
   std::lock_guard<std::mutex> lock(h.mutex);
   auto it = h.files.find(reinterpret_cast<uintptr_t>(handle));
   return it == h.files.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<File> RemoveFile(HANDLE handle) {
-  Handles& h = handles();
+  Handles& h = TheHandles();
   std::lock_guard<std::mutex> lock(h.mutex);
   auto it = h.files.find(reinterpret_cast<uintptr_t>(handle));
   if (it == h.files.end()) return nullptr;
@@ -73,7 +73,7 @@ std::shared_ptr<File> RemoveFile(HANDLE handle) {
 }  // namespace win32_layer
 
 extern "C" size_t Win32Layer_OpenHandles(void) {
-  win32_layer::Handles& h = win32_layer::handles();
+  win32_layer::Handles& h = win32_layer::TheHandles();
   std::lock_guard<std::mutex> lock(h.mutex);
   return h.files.size();
 }

@@ -433,11 +433,12 @@ int ReadPalette(const SourceFile& file, const Header& h, std::uint64_t* tables, 
   if (entries == 0 || *tables + std::uint64_t(entry) * entries > file.size())
     return RIDARIV_E_FORMAT;
   std::uint8_t stored[256 * 4];
-  if (int rc = file.Read(*tables, stored, entry * entries); rc != RIDARIV_OK) return rc;
+  if (int rc = file.Read(*tables, stored, std::size_t(entry) * entries); rc != RIDARIV_OK)
+    return rc;
   colours->grey = true;
   colours->grey_ramp = entries == 256;
   for (std::uint32_t i = 0; i < entries; ++i) {
-    const std::uint8_t* e = stored + entry * i;
+    const std::uint8_t* e = stored + std::size_t(entry) * i;
     colours->palette[i][0] = e[2];
     colours->palette[i][1] = e[1];
     colours->palette[i][2] = e[0];

@@ -52,8 +52,8 @@ int RunRle(const RleImage& h, ByteStream* in, RleEntry at, std::int64_t row, std
           std::uint8_t v = 0;
           if (!in->Next(&v)) return cut_short();
           if (four) {
-            put(x + 2 * b, v >> 4);
-            if (2 * b + 1 < code) put(x + 2 * b + 1, v & 15u);
+            put(x + 2L * b, v >> 4);
+            if (2 * b + 1 < code) put(x + 2L * b + 1, v & 15u);
           } else {
             put(x + b, v);
           }

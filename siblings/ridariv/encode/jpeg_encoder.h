@@ -20,7 +20,7 @@ namespace ridariv {
 // cost more than they save: measured in bench/conv_file_bench
 // (BM_ConvFileSmall), 192 x 192 took a fifth longer on 15 threads than on
 // one, 256 x 256 about as long, 320 x 320 a sixth less.
-constexpr std::uint64_t kParallelMinimumPixels = 100 * 1000;
+constexpr std::uint64_t kParallelMinimumPixels = 100'000;
 
 // Optimised output in strips takes about twice the work of libjpeg's own
 // optimisation on one thread (two passes, each strip encoded, decoded and

@@ -66,17 +66,17 @@ struct Pool {
 // child makes it anew in place: its only thread is the one that forked, and
 // the parent's threads, queued jobs and held lock are not the child's.
 alignas(Pool) unsigned char g_storage[sizeof(Pool)];
-Pool* const g_pool = new (g_storage) Pool;
+Pool* const kPool = new (g_storage) Pool;
 
-void LockForFork() { g_pool->mutex.lock(); }
-void UnlockAfterFork() { g_pool->mutex.unlock(); }
+void LockForFork() { kPool->mutex.lock(); }
+void UnlockAfterFork() { kPool->mutex.unlock(); }
 void RenewInChild() { new (g_storage) Pool; }
 
 // Without the fork handlers, a child could inherit a held lock: then no
 // thread is started at all.
-const bool g_fork_safe = pthread_atfork(LockForFork, UnlockAfterFork, RenewInChild) == 0;
+const bool kForkSafe = pthread_atfork(LockForFork, UnlockAfterFork, RenewInChild) == 0;
 
-Pool* ThePool() { return g_fork_safe ? g_pool : nullptr; }
+Pool* ThePool() { return kForkSafe ? kPool : nullptr; }
 
 void* WorkerMain(void* arg) {
   Pool* pool = static_cast<Pool*>(arg);
@@ -132,7 +132,7 @@ int StartThreadsLocked(Pool* pool) {
 }
 
 void StopPool(bool close) {
-  Pool* pool = g_pool;
+  Pool* pool = kPool;
   pthread_t threads[kMaxPoolThreads];
   int count = 0;
   {

@@ -100,7 +100,7 @@ void SetPhotoshopResolution(const Density& density, std::vector<Bytes>* payloads
   const double to_inch = density.unit == 2 ? 2.54 : 1.0;
   bool changed = false;
   for (int axis = 0; axis < 2; ++axis) {
-    std::uint8_t* field = &blocks[at + 8 * axis];
+    std::uint8_t* field = &blocks[at + 8 * std::size_t(axis)];
     const double shown = BigEndian32(field) / 65536.0 / to_inch;
     const double per_inch = per_unit[axis] * to_inch;
     // A signed 16.16 value holds less than 32768.

@@ -28,9 +28,9 @@ bool IsExtendedXmpPayload(const std::uint8_t* data, std::size_t size) {
 Bytes XmpPayloadFromPacket(const std::string& packet) {
   Bytes payload;
   if (packet.empty() || sizeof kStandard + packet.size() > kMaxMarkerPayload) return payload;
-  payload.resize(sizeof kStandard + packet.size());
-  std::memcpy(payload.data(), kStandard, sizeof kStandard);
-  std::memcpy(payload.data() + sizeof kStandard, packet.data(), packet.size());
+  payload.reserve(sizeof kStandard + packet.size());
+  payload.assign(kStandard, kStandard + sizeof kStandard);
+  payload.insert(payload.end(), packet.begin(), packet.end());
   return payload;
 }
 
