@@ -16,6 +16,12 @@
 // merge, here reading both inputs' objects again where DOSU takes some of
 // them as the merge read them) beside DOSU's whole merge.
 //
+// The *_Pair benchmarks merge plain documents of unequal size, a source of
+// the first argument's pages into a target of the second's, AddPDF as a whole
+// process beside pdfunite (and qpdf) with each process's peak memory
+// (peak_MiB): 5 into 10 000 and the reverse, 10 000 + 10 000, and, once
+// each, 5 into 100 000 and 100 000 + 100 000.
+//
 //   build/bench/bench/add_pdf_bench [--benchmark_filter=...]
 //
 // VAVEDAD_BENCH_DIR chooses where files are written (default: the temporary
@@ -26,9 +32,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -249,6 +257,92 @@ void RunProcess(benchmark::State& state, std::vector<std::string> args,
   SetRate(state, pages);
 }
 
+// --- Pairs of plain documents of unequal size --------------------------------
+
+// A plain document of `pages` pages (a line of text each), made once.
+const std::string& PlainOf(long pages, const char* tag) {
+  static std::map<std::pair<long, std::string>, std::string> made;
+  auto& path = made[{pages, tag}];
+  if (path.empty()) {
+    path = BenchFile(("plain-" + std::string(tag) + "-" + std::to_string(pages) + ".pdf").c_str());
+    pdfmaker::MakePdf(path, tag, static_cast<int>(pages));
+  }
+  return path;
+}
+
+std::string OncePath() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "add_pdf_once").string();
+}
+
+// Runs args as a whole process; false where it fails. Its peak resident
+// memory goes into *peak_kib: measured by add_pdf_once --peak, which starts
+// it, as a process's peak counts the memory of the one that started it.
+bool Spawn(const std::vector<std::string>& command, long* peak_kib) {
+  const std::string peak_file = BenchFile("peak.txt");
+  std::vector<std::string> args = {OncePath(), "--peak", peak_file};
+  args.insert(args.end(), command.begin(), command.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int status = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 ||
+      waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return false;
+  long peak = 0;
+  if (FILE* in = std::fopen(peak_file.c_str(), "r")) {
+    if (std::fscanf(in, "%ld", &peak) != 1) peak = 0;
+    std::fclose(in);
+  }
+  *peak_kib = std::max(*peak_kib, peak);
+  return true;
+}
+
+void SetPeak(benchmark::State& state, long peak_kib, double pages) {
+  state.counters["peak_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+  state.counters["pages/s"] =
+      benchmark::Counter(pages * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A source of range(0) pages merged into a target of range(1): AddPDF as a
+// whole process (add_pdf_once) over a fresh copy of the target each time,
+// and pdfunite and qpdf on the same pair.
+void BM_AddPDFProcess_Pair(benchmark::State& state) {
+  const std::string once = OncePath();
+  const std::string& source = PlainOf(state.range(0), "S");
+  const std::string& original = PlainOf(state.range(1), "T");
+  const std::string target = BenchFile("pair-target.pdf");
+  long peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Copy(original, target);
+    state.ResumeTiming();
+    if (!Spawn({once, source, target}, &peak)) {
+      state.SkipWithError("add_pdf_once failed");
+      break;
+    }
+  }
+  SetPeak(state, peak, double(state.range(0) + state.range(1)));
+}
+
+void PairTool(benchmark::State& state, bool qpdf) {
+  const std::string& source = PlainOf(state.range(0), "S");
+  const std::string& target = PlainOf(state.range(1), "T");
+  const std::string out = BenchFile("pair-out.pdf");
+  long peak = 0;
+  for (auto _ : state) {
+    const bool ran = qpdf ? Spawn({"qpdf", "--empty", "--pages", source, target, "--", out}, &peak)
+                          : Spawn({"pdfunite", source, target, out}, &peak);
+    if (!ran) {
+      state.SkipWithError(qpdf ? "qpdf failed" : "pdfunite failed");
+      break;
+    }
+  }
+  SetPeak(state, peak, double(state.range(0) + state.range(1)));
+}
+void BM_Pdfunite_Pair(benchmark::State& state) { PairTool(state, false); }
+void BM_QpdfPages_Pair(benchmark::State& state) { PairTool(state, true); }
+
 // AddPDF as a whole process, over a fresh copy of the target each time.
 void BM_AddPDFProcess_Plain(benchmark::State& state) {
   std::string once =
@@ -304,6 +398,21 @@ VAVEDAD_BENCHMARK(BM_Pdfunite_Plain)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_QpdfPages_Plain)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_DosuOnly_Plain)->MinTime(kMinTime);
 VAVEDAD_BENCHMARK(BM_ReadBack_Plain)->MinTime(kMinTime);
+// 5 pages into 10 000 and the reverse, 10 000 + 10 000; then, run once each,
+// 5 into 100 000 and 100 000 + 100 000.
+VAVEDAD_BENCHMARK(BM_AddPDFProcess_Pair)
+    ->Args({5, 10000})
+    ->Args({10000, 5})
+    ->Args({10000, 10000})
+    ->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_Pdfunite_Pair)
+    ->Args({5, 10000})
+    ->Args({10000, 5})
+    ->Args({10000, 10000})
+    ->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_QpdfPages_Pair)->Args({5, 10000})->Args({10000, 10000})->MinTime(kMinTime);
+VAVEDAD_BENCHMARK(BM_AddPDFProcess_Pair)->Args({5, 100000})->Args({100000, 100000})->Iterations(1);
+VAVEDAD_BENCHMARK(BM_Pdfunite_Pair)->Args({5, 100000})->Args({100000, 100000})->Iterations(1);
 
 void PrintRatios(const bench::Times& times) {
   bench::PrintRatios(times, "AddPDF's time over each other's", "BM_AddPDF",
@@ -324,6 +433,17 @@ void PrintRatios(const bench::Times& times) {
        {"BM_ReadBack_Plain / BM_AddPDFProcess_Plain",
         {"BM_ReadBack_Plain"},
         {"BM_AddPDFProcess_Plain"}}});
+  std::vector<bench::Ratio> pairs;
+  for (const char* pair :
+       {"5/10000", "10000/5", "10000/10000", "5/100000/iterations:1", "100000/100000/iterations:1"})
+    pairs.push_back({std::string("BM_AddPDFProcess_Pair/") + pair + " / BM_Pdfunite_Pair",
+                     {std::string("BM_AddPDFProcess_Pair/") + pair},
+                     {std::string("BM_Pdfunite_Pair/") + pair}});
+  bench::PrintRatios(times, "Plain pairs, whole process, AddPDF over pdfunite", pairs);
+  std::printf(
+      "Plain pairs: 5 into 10000 and the reverse at most 0.05, 10000 + 10000 at most 0.35; peak "
+      "memory (peak_MiB) 5 into 10000 at most 32 MiB, into 100000 at most 64 MiB, 100000 + "
+      "100000 at most half of pdfunite's.\n");
   std::printf(
       "Targets: at most 0.35 beside BM_Pdfunite; at most 0.15 for 5000 + 10 pages; plain pages "
       "as a whole process at most 0.35 beside BM_Pdfunite_Plain; the read back at most a quarter "

@@ -2,6 +2,8 @@
 // into the document (merge.h) as DOSU_addPDF reports it, and what the
 // document records of it; the versions and the object reading that DOSU's
 // steps share.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -16,6 +18,7 @@
 #include "dosu/document.h"
 #include "dosu/dosu.h"
 #include "dosu/merge.h"
+#include "dosu/posix_calls.h"
 
 namespace dosu {
 namespace {
@@ -294,9 +297,33 @@ int AddFile(Document& document, const std::string& path) {
     int result = MergeWhole(document);
     if (result != DOSU_OK) return result;
   }
+  // The pages of a file added are kept as read for the read back, but for
+  // a file likely to be the update's base: the read back takes those of its
+  // pages that stay where they are unread, and a large file's would take
+  // memory in proportion to its pages.
+  struct stat info;
+  const bool likely_base =
+      document.update() && document.added_files.empty() &&
+      document.base_choice != BaseChoice::kDocument &&
+      (document.base_choice == BaseChoice::kAdded ||
+       (posix::stat(path.c_str(), &info) == 0 && info.st_size > document.file.content_end));
   OpenedFile added;
-  int result = OpenForMerge(path, &added, true);
+  int result = OpenForMerge(path, &added, !likely_base);
   if (result != DOSU_OK) return result;
+  // The larger (or the signed) file's bytes may be the update's base: the
+  // merge is then the plan of what to write on them, no qpdf copy.
+  if (auto* update = std::get_if<UpdateWrite>(&document.way)) {
+    if (auto plan = PlanAddedBase(document, added, document.base_choice)) {
+      document.added_files.reserve(1);
+      PDFVersion version = DeclaredVersion(*added.pdf);
+      if (version < document.version) version = document.version;
+      update->on_added = std::move(plan);
+      document.version = version;
+      document.changed = true;
+      document.added_files.push_back(std::move(added));
+      return DOSU_OK;
+    }
+  }
   if (!document.update()) {
     result = ReadWhole(added);
     if (result != DOSU_OK) return result;

@@ -196,9 +196,15 @@ bool CrossReferenceStreamsFit(FileInput& input, DecodeBudget& budget) {
   return true;
 }
 
-bool ObjectStreamsFit(QPDF& pdf, DecodeBudget& budget) {
+bool ObjectStreamsFit(QPDF& pdf, DecodeBudget& budget,
+                      const std::map<QPDFObjGen, QPDFXRefEntry>* table) {
   std::set<int> streams;
-  for (const auto& entry : pdf.getXRefTable())
+  std::map<QPDFObjGen, QPDFXRefEntry> copy;
+  if (!table) {
+    copy = pdf.getXRefTable();
+    table = &copy;
+  }
+  for (const auto& entry : *table)
     if (entry.second.getType() == 2) streams.insert(entry.second.getObjStreamNumber());
   for (int number : streams) {
     bool over = false;

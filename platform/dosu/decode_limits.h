@@ -10,6 +10,7 @@
 #define DOSU_DECODE_LIMITS_H
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,7 +61,9 @@ bool CrossReferenceStreamsFit(FileInput& input, DecodeBudget& budget);
 
 // Whether every object stream that `pdf`'s cross-reference data names
 // decodes within the bounds.
-bool ObjectStreamsFit(QPDF& pdf, DecodeBudget& budget);
+// `table` is qpdf's cross-reference table of pdf, where the caller has it.
+bool ObjectStreamsFit(QPDF& pdf, DecodeBudget& budget,
+                      const std::map<QPDFObjGen, QPDFXRefEntry>* table = nullptr);
 
 }  // namespace dosu
 

@@ -25,6 +25,7 @@
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 
+#include "dosu/added_base.h"
 #include "dosu/crypt.h"
 #include "dosu/page_tree.h"
 #include "dosu/raw_copy.h"
@@ -60,9 +61,7 @@ struct WholeWrite {
 // Written as an incremental update of `base`: the merge numbers its new
 // objects from next_number on, and copies of the added file's objects refer
 // to its streams, which the update writes from the added file. The base is
-// the document's own file; another kind of base (the added file's bytes,
-// where it is the larger) would describe itself in UpdateBase and write the
-// other file's objects after it.
+// the document's own file, or the added file's, where on_added says so.
 struct UpdateWrite {
   UpdateBase base;
   int next_number = 0;
@@ -77,6 +76,9 @@ struct UpdateWrite {
   std::unique_ptr<Crypt> crypt;
   // Where the added file's pages are copied from its bytes, the copies.
   std::unique_ptr<RawCopy> raw_copy;
+  // Where the update is written on the added file's bytes instead, what it
+  // writes (added_base.h); base, added and raw_copy then go unused.
+  std::unique_ptr<AddedBase> on_added;
 };
 
 struct Document {
@@ -105,6 +107,8 @@ struct Document {
   // against them.
   std::vector<OpenedFile> added_files;
   std::variant<UpdateWrite, WholeWrite> way;
+  // Which file's bytes an update builds on (DOSU_open's mode).
+  BaseChoice base_choice = BaseChoice::kAutomatic;
   bool update() const { return std::holds_alternative<UpdateWrite>(way); }
 };
 
@@ -146,6 +150,9 @@ int MergeWhole(Document& document);
 // changed no object (a file of no pages added): the document stays as it is.
 constexpr int kNothingToUpdate = 2;
 int WriteUpdate(Document& document, int fd);
+
+// Copies the first `size` bytes of the file at path to fd.
+bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd);
 
 // Writes the whole document to fd.
 int WriteWhole(Document& document, int fd);

@@ -68,11 +68,16 @@ int DOSU_open(const char* path, int mode, DOSU_HANDLE* handle) noexcept {
   if (!handle) return DOSU_E_ARGUMENT;
   *handle = nullptr;
   if (!path || !*path) return DOSU_E_ARGUMENT;
-  if (mode != DOSU_MODE_CHANGE) return DOSU_E_MODE;
+  const int base = mode & (DOSU_BASE_DOCUMENT | DOSU_BASE_ADDED);
+  if ((mode & ~base) != DOSU_MODE_CHANGE || base == (DOSU_BASE_DOCUMENT | DOSU_BASE_ADDED))
+    return DOSU_E_MODE;
   return Guarded([&] {
     PrepareQpdfsRelease();
     auto document = std::make_unique<dosu::Document>();
     if (!ResolvePath(path, document.get())) return DOSU_E_OPEN;
+    document->base_choice = base == DOSU_BASE_DOCUMENT ? dosu::BaseChoice::kDocument
+                            : base == DOSU_BASE_ADDED  ? dosu::BaseChoice::kAdded
+                                                       : dosu::BaseChoice::kAutomatic;
     const int result = dosu::OpenDocument(*document);
     if (result != DOSU_OK) return result;
     *handle = document.release();

@@ -55,7 +55,8 @@ extern "C" {
 #define DOSU_OK 0
 /* A null pointer or an empty path was passed. */
 #define DOSU_E_ARGUMENT (-1001)
-/* DOSU_open was given a mode other than DOSU_MODE_CHANGE. */
+/* DOSU_open was given a mode other than DOSU_MODE_CHANGE with at most one
+ * DOSU_BASE_ flag. */
 #define DOSU_E_MODE (-1002)
 /* The handle is 0. */
 #define DOSU_E_HANDLE (-1003)
@@ -94,6 +95,17 @@ extern "C" {
 
 /* The one mode of DOSU_open: open the document for changing. */
 #define DOSU_MODE_CHANGE 0
+/* Flags the mode may add: which file's bytes an update builds on. By
+ * default DOSU_close writes its update on the larger file's bytes (a file
+ * added once, larger than the document, is the base: the document's pages
+ * and catalog entries are written on top of it), and on a signed file's
+ * before that: a signed document keeps its bytes, and so does a signed file
+ * added to a document that is not signed. Where both are signed, the
+ * document's signature is the one kept. DOSU_BASE_DOCUMENT keeps the
+ * document's bytes; DOSU_BASE_ADDED takes the added file's wherever the pair
+ * allows it. The merged document reads the same either way. */
+#define DOSU_BASE_DOCUMENT 0x100
+#define DOSU_BASE_ADDED 0x200
 
 /* An open document; 0 means none. */
 typedef void* DOSU_HANDLE;
@@ -105,7 +117,8 @@ typedef void* DOSU_HANDLE;
  * ERROR_SHARING_VIOLATION, and a file that a layer opener holds without
  * sharing is not opened (DOSU_E_OPEN). */
 
-/* Opens the PDF at path for changing (mode DOSU_MODE_CHANGE, 0). Returns
+/* Opens the PDF at path for changing (mode DOSU_MODE_CHANGE, 0, with at
+ * most one of the flags above). Returns
  * DOSU_OK and stores a handle in *handle, or a code and stores 0:
  * DOSU_E_ARGUMENT, DOSU_E_MODE, DOSU_E_OPEN, DOSU_E_NOT_PDF, DOSU_E_DAMAGED,
  * DOSU_E_ENCRYPTED, DOSU_E_MEMORY. A file encrypted with an empty user

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -77,6 +78,15 @@ std::unique_ptr<QPDF> Parse(const std::shared_ptr<FileInput>& input) {
   return opened;
 }
 
+// Whether the catalog's /Pages names a dictionary, as `raw` reads it.
+bool RootIsNode(RawObjects* raw) {
+  if (!raw) return false;
+  auto pages = PagesEntry(*raw);
+  if (!pages || pages->kind != RawValue::kReference || pages->integer > INT_MAX) return false;
+  auto root = raw->Get(static_cast<int>(pages->integer));
+  return root && root->generation == pages->generation && root->is_dictionary;
+}
+
 }  // namespace
 
 int CodeForCurrentException() {
@@ -122,13 +132,20 @@ int OpenPdf(const std::string& path, OpenedFile* file, bool keep_pages) {
     DecodeBudget budget(input->Size());
     if (!CrossReferenceStreamsFit(*input, budget)) return DOSU_E_MEMORY;
     std::unique_ptr<QPDF> opened = Parse(input);
-    if (!ObjectStreamsFit(*opened, budget)) return DOSU_E_MEMORY;
+    // qpdf's table, taken once (each call copies it).
+    const RawObjects::QpdfXref table = opened->getXRefTable();
+    if (!ObjectStreamsFit(*opened, budget, &table)) return DOSU_E_MEMORY;
+    std::unique_ptr<RawObjects> raw = RawObjects::Open(input, *opened, &table);
     // Without a page tree qpdf sees a document of no pages; that is damage.
-    if (!opened->getRoot().getKey("/Pages").isDictionary())
+    // Where the raw reader finds the tree's root, qpdf is not asked: its
+    // parse of a root lists every kid, a tenth of the time a large file
+    // takes to open.
+    Object catalog = opened->getRoot();
+    if (!RootIsNode(raw.get()) && !catalog.getKey("/Pages").isDictionary())
       return has_header ? DOSU_E_DAMAGED : DOSU_E_NOT_PDF;
     bool any = false;
     if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
-    file->raw = RawObjects::Open(input, *opened);
+    file->raw = std::move(raw);
     if (!file->raw) return DOSU_E_DAMAGED;  // an encryption the raw reader cannot apply
     auto pages = PagesEntry(*file->raw);
     file->tree = WalkPageTree(*file->raw, pages ? &*pages : nullptr, nullptr, keep_pages);

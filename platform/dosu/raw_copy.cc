@@ -102,6 +102,7 @@ bool RawCopy::Plan(int* next_number) {
       planned = node && Renumber(node->EntryText(kInheritedKeys[k]), nullptr);
     }
   }
+  for (const std::string& value : values_) planned = planned && Renumber(value, nullptr);
   while (planned && !pending_.empty()) {
     const QPDFObjGen original = pending_.back();
     pending_.pop_back();
@@ -125,6 +126,12 @@ bool RawCopy::Plan(int* next_number) {
     renumbered_.clear();
   }
   return planned;
+}
+
+std::optional<std::string> RawCopy::Renumbered(std::string_view value) {
+  std::string text;
+  if (!Renumber(value, &text)) return std::nullopt;
+  return text;
 }
 
 std::shared_ptr<const RawObjects::Object> RawCopy::Keep(int number) {

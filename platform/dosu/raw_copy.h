@@ -38,6 +38,10 @@ class RawCopy {
   // reader must outlive the copy.
   RawCopy(RawObjects& added, const PageTree& tree, unsigned root_inherits);
 
+  // Values beside the pages (a catalog's entries, say) whose references
+  // the plan copies too; each must be whole values' bytes. Before Plan.
+  void AddValues(std::vector<std::string> values) { values_ = std::move(values); }
+
   // Numbers the copies from *next_number on; false, numbering nothing,
   // where an object the pages reach cannot be copied from its bytes (then
   // the merge copies through qpdf).
@@ -67,6 +71,8 @@ class RawCopy {
   };
   std::optional<Written> Write(const Copy& copy);
   RawObjects& added() { return added_; }
+  // A value given to AddValues, its references renumbered by the plan.
+  std::optional<std::string> Renumbered(std::string_view value);
   // An object of the file the plan read, by its number there; null where
   // it read none.
   std::shared_ptr<const RawObjects::Object> Read(int number) const;
@@ -87,6 +93,7 @@ class RawCopy {
   std::vector<int> pages_;
   std::vector<Copy> copies_;
   std::vector<QPDFObjGen> pending_;  // while planning
+  std::vector<std::string> values_;
   // What the plan read, by the file's number, for the write and the read
   // back: every object is read once.
   std::unordered_map<int, std::shared_ptr<const RawObjects::Object>> read_;

@@ -109,12 +109,17 @@ std::unique_ptr<RawObjects> RawObjects::Open(const std::string& path, QPDF& pdf)
   return Open(std::move(input), pdf);
 }
 
-bool RawObjects::Resync(QPDF& pdf) {
+bool RawObjects::Resync(QPDF& pdf, const QpdfXref* table) {
   RawXref before = std::move(xref_);
   xref_.Clear();
   streams_.clear();
   stream_order_.clear();
-  for (const auto& [og, entry] : pdf.getXRefTable()) {
+  QpdfXref copy;
+  if (!table) {
+    copy = pdf.getXRefTable();
+    table = &copy;
+  }
+  for (const auto& [og, entry] : *table) {
     RawEntry raw_entry;
     if (entry.getType() == 1) {
       raw_entry = {RawEntry::kAt, entry.getOffset(), og.getGen()};
@@ -133,10 +138,11 @@ bool RawObjects::Resync(QPDF& pdf) {
   return changed;
 }
 
-std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf) {
+std::unique_ptr<RawObjects> RawObjects::Open(std::shared_ptr<FileInput> input, QPDF& pdf,
+                                             const QpdfXref* table) {
   std::unique_ptr<RawObjects> raw(new RawObjects(std::move(input)));
   raw->pdf_ = &pdf;
-  raw->Resync(pdf);
+  raw->Resync(pdf, table);
   const std::string trailer_text = pdf.getTrailer().unparse();
   RawLexer lexer(trailer_text);
   if (auto trailer = ParseRawValue(lexer)) raw->trailer_ = std::move(*trailer);
@@ -559,6 +565,43 @@ void ScanReferences(RawLexer& lexer, long long& highest) {
   }
 }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+// The highest n of the text's "n g R" (white space between, R standing
+// alone), by bytes: every digit run before a generation is taken whole, so
+// that what a lexer would read as a reference is never missed. Where the
+// text is a piece of a file and a reference may begin before it, sets
+// *unsure.
+long long HighestInText(std::string_view text, bool from_start, bool* unsure) {
+  long long highest = 0;
+  for (std::size_t r = text.find('R'); r != std::string_view::npos; r = text.find('R', r + 1)) {
+    if (r + 1 < text.size() && !IsSpace(text[r + 1]) && !std::strchr("()<>[]{}/%", text[r + 1]))
+      continue;
+    std::size_t i = r;
+    auto spaces = [&] {
+      const std::size_t from = i;
+      while (i > 0 && IsSpace(text[i - 1])) --i;
+      return i < from;
+    };
+    auto digits = [&] {
+      const std::size_t end = i;
+      while (i > 0 && IsDigit(text[i - 1])) --i;
+      return i < end ? end : 0;
+    };
+    const bool whole = spaces() && digits() && spaces();
+    const std::size_t end = whole ? digits() : 0;
+    if (i == 0 && !from_start) *unsure = true;
+    if (!end) continue;
+    long long n = 0;
+    for (std::size_t k = i; k < end && n <= INT_MAX; ++k) n = n * 10 + (text[k] - '0');
+    highest = std::max(highest, n);
+  }
+  return highest;
+}
+
 }  // namespace
 
 std::optional<int> RawObjects::HighestReference() {
@@ -569,26 +612,26 @@ std::optional<int> RawObjects::HighestReference() {
   };
   CanonicalText(trailer_, reference);
   std::set<int> streams;
-  std::string scratch;
   xref_.ForEach([&](int, const RawEntry& entry) {
-    if (entry.type == RawEntry::kInStream) {
-      if (entry.where > 0 && entry.where <= INT_MAX) streams.insert(static_cast<int>(entry.where));
-      return;
-    }
-    if (entry.type != RawEntry::kAt || entry.where < 0) return;
-    const qpdf_offset_t at = header_ + entry.where;
-    for (std::size_t window = kFirstWindow;; window *= 8) {
-      const std::string_view view = input_->Bytes(at, window, scratch);
-      RawLexer lexer(view);
-      long long found = 0;
-      ScanReferences(lexer, found);
-      // An object that runs past the window is scanned again in a larger one.
-      if (lexer.position() >= view.size() && view.size() == window && window < kMaxObjectBytes)
-        continue;
-      highest = std::max(highest, found);
-      break;
-    }
+    if (entry.type == RawEntry::kInStream && entry.where > 0 && entry.where <= INT_MAX)
+      streams.insert(static_cast<int>(entry.where));
   });
+  // The objects at offsets: every "n g R" in the file's text, stream data,
+  // comments and old revisions included, which can only raise the number.
+  // A scan of bytes costs a tenth of lexing each object.
+  // Pieces overlap: a reference that may begin before a piece is in the
+  // one before whole, unless white space runs past the overlap (then no
+  // number is sure, and the file takes no update).
+  std::string scratch;
+  constexpr qpdf_offset_t kPiece = qpdf_offset_t{1} << 22, kOverlap = 4096;
+  for (qpdf_offset_t at = 0; at < size_; at += kPiece) {
+    const qpdf_offset_t from = std::max<qpdf_offset_t>(0, at - kOverlap);
+    const std::string_view view =
+        input_->Bytes(from, static_cast<std::size_t>(std::min(size_, at + kPiece) - from), scratch);
+    bool unsure = false;
+    highest = std::max(highest, HighestInText(view, from == 0, &unsure));
+    if (unsure) return std::nullopt;
+  }
   for (int number : streams) {
     const ObjectStream* stream = Stream(number);
     if (!stream) return std::nullopt;

@@ -101,7 +101,11 @@ class RawObjects {
   // The file qpdf read from `input` into `pdf`, read through the same input
   // (never at the same time as qpdf); null where its encryption is of a kind
   // the raw reader cannot apply.
-  static std::unique_ptr<RawObjects> Open(std::shared_ptr<FileInput> input, QPDF& pdf);
+  // qpdf's table, where the caller has it (qpdf gives a copy each time,
+  // which for a large file costs as much as reading it), saves another.
+  using QpdfXref = std::map<QPDFObjGen, QPDFXRefEntry>;
+  static std::unique_ptr<RawObjects> Open(std::shared_ptr<FileInput> input, QPDF& pdf,
+                                          const QpdfXref* table = nullptr);
   // The same, the file opened again from path; null where it cannot be.
   static std::unique_ptr<RawObjects> Open(const std::string& path, QPDF& pdf);
   // The file at path on its own; null where it cannot be opened or its
@@ -164,10 +168,11 @@ class RawObjects {
   // Takes the cross-reference data qpdf holds now, which qpdf rebuilt where
   // it met an object that was not where the data said; whether any entry
   // changed.
-  bool Resync(QPDF& pdf);
-  // The highest object number a reference in the trailer or in any object
-  // the cross-reference data places names (object streams included);
-  // nothing where an object stream cannot be read.
+  bool Resync(QPDF& pdf, const QpdfXref* table = nullptr);
+  // At least the highest object number a reference in the trailer or in any
+  // object the cross-reference data places names (object streams included):
+  // the file's bytes are scanned as text, and what looks like a reference
+  // anywhere counts. Nothing where an object stream cannot be read.
   std::optional<int> HighestReference();
   const RawXref& xref() const { return xref_; }
   // The sections of the chain, the last first (OpenChain only).

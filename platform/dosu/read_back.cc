@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -28,8 +29,8 @@ class Check {
     for (std::size_t s = 0; s < input.sources.size(); ++s)
       for (const PageTree::Page& page : input.sources[s].tree->pages)
         expected_.push_back({s, &page});
-    if (input.base_size > 0 && !input.sources.empty()) {
-      for (const PageTree::Page& page : input.sources[0].tree->pages)
+    if (input.base_size > 0 && input.base_source < input.sources.size()) {
+      for (const PageTree::Page& page : input.sources[input.base_source].tree->pages)
         document_pages_.emplace(page.object, &page);
     }
   }
@@ -40,7 +41,8 @@ class Check {
     auto pages = PagesEntry(merged_);
     if (!pages) return Fail("no page tree");
     KnownPage known;
-    if (input_.base_size > 0 && !input_.sources.empty() && !input_.sources[0].tree->damaged)
+    if (input_.base_size > 0 && input_.base_source < input_.sources.size() &&
+        !input_.sources[input_.base_source].tree->damaged)
       known = [this](QPDFObjGen kid, QPDFObjGen node) -> std::optional<unsigned> {
         auto page = document_pages_.find(kid);
         if (page == document_pages_.end() || page->second->parent != node ||
@@ -88,18 +90,19 @@ class Check {
     return false;
   }
 
-  // Whether the merged file places `number` where the document does, in
-  // the document's own bytes, which it begins with.
+  // Whether the merged file places `number` where the base does, in the
+  // base's own bytes, which it begins with.
   bool Unchanged(int number) {
-    if (input_.base_size <= 0) return false;
+    if (input_.base_size <= 0 || input_.base_source >= input_.sources.size()) return false;
+    RawObjects& base = Raw(input_.base_source);
     const RawEntry* merged = merged_.xref().Find(number);
-    const RawEntry* document = Raw(0).xref().Find(number);
+    const RawEntry* document = base.xref().Find(number);
     if (!merged || !document || !(*merged == *document)) return false;
     const RawEntry& entry = *merged;
     if (entry.type == RawEntry::kAt) return merged_.header() + entry.where < input_.base_size;
     if (entry.type == RawEntry::kInStream && entry.where <= INT_MAX)
       return Unchanged(static_cast<int>(entry.where)) &&
-             Raw(0).xref().Find(static_cast<int>(entry.where))->type == RawEntry::kAt;
+             base.xref().Find(static_cast<int>(entry.where))->type == RawEntry::kAt;
     return false;
   }
 
@@ -174,7 +177,7 @@ class Check {
 
   bool SamePage(const Expected& expected, const PageTree::Page& merged) {
     RawObjects& raw = Raw(expected.source);
-    const bool unchanged = input_.base_size > 0 && expected.source == 0 &&
+    const bool unchanged = input_.base_size > 0 && expected.source == input_.base_source &&
                            merged.object == expected.page->object &&
                            Unchanged(merged.object.getObj());
     // The pages as the walks read them, where they kept them.
@@ -205,6 +208,11 @@ class Check {
         if ((expected.page->own & bit) && (merged.own & bit)) continue;
         if (!(expected.page->own & bit) && !(merged.own & bit) &&
             expected.page->inherited[k].getObj() == 0 && merged.inherited[k].getObj() == 0)
+          continue;
+        // A value both take from a node: the nodes' values, compared once
+        // for all the pages below them.
+        if (!(expected.page->own & bit) && !(merged.own & bit) &&
+            SameNodeValue(expected.source, k, expected.page->inherited[k], merged.inherited[k]))
           continue;
       }
       if (!page(theirs, raw, expected.page->object) || !page(mine, merged_, merged.object))
@@ -239,6 +247,25 @@ class Check {
     return true;
   }
 
+  // Whether node `a` of a source and node `b` of the merged file give
+  // inherited attribute k the same value; false where either gives none.
+  bool SameNodeValue(std::size_t source, std::size_t k, QPDFObjGen a, QPDFObjGen b) {
+    if (a.getObj() == 0 || b.getObj() == 0) return false;
+    const auto key = std::make_tuple(source, k, a, b);
+    auto known = node_values_.find(key);
+    if (known != node_values_.end()) return known->second;
+    auto x = Read(Raw(source), a, true);
+    auto y = Read(merged_, b, true);
+    bool same = false;
+    if (x && y) {
+      const std::string_view p = x->EntryText(kInheritedKeys[k]);
+      const std::string_view q = y->EntryText(kInheritedKeys[k]);
+      same = !p.empty() && !q.empty() && SameTokens(source, p, q);
+    }
+    node_values_.emplace(key, same);
+    return same;
+  }
+
   // The value of inherited attribute k in effect for a page, with what a
   // reader takes where none is given: no resources, a US Letter media box,
   // a crop box of the media box, no rotation.
@@ -271,15 +298,15 @@ class Check {
     return true;
   }
 
-  // A reference of a file added to a node of its page tree, which a copy
-  // makes null: the pages hang under the merged tree, not under their old
-  // nodes.
+  // A reference of a file copied into the merge (any but the base) to a
+  // node of its page tree, which a copy makes null: the pages hang under the
+  // merged tree, not under their old nodes.
   bool ToNode(std::size_t source, const RawValue& value) {
     return value.kind == RawValue::kReference && value.integer <= INT_MAX &&
            ToNode(source, static_cast<int>(value.integer));
   }
   bool ToNode(std::size_t source, int number) {
-    if (source == 0) return false;
+    if (source == input_.base_source) return false;
     auto& nodes = nodes_[source];
     if (nodes.empty())
       for (const QPDFObjGen& node : input_.sources[source].tree->nodes) nodes.insert(node.getObj());
@@ -413,9 +440,9 @@ class Check {
       Stream& q = (*b)[i];
       if (!SameReference(source, p.number, q.number))
         return Differ("a content stream stands for another object");
-      // A stream the merged file places where the document does is the
-      // document's own.
-      if (source == 0 && p.number == q.number && Unchanged(q.number)) continue;
+      // A stream the merged file places where the base does is the base's
+      // own.
+      if (source == input_.base_source && p.number == q.number && Unchanged(q.number)) continue;
       if (!p.object) p.object = Numbered(raw, p.number);
       if (!q.object) q.object = Numbered(merged_, q.number);
       const Object* x = p.object.get();
@@ -476,6 +503,7 @@ class Check {
   std::map<std::size_t, std::unordered_map<int, int>> forward_;
   std::map<std::size_t, std::set<int>> nodes_;
   std::map<std::pair<RawObjects*, int>, bool> null_;
+  std::map<std::tuple<std::size_t, std::size_t, QPDFObjGen, QPDFObjGen>, bool> node_values_;
   std::unordered_map<int, std::pair<std::size_t, int>> reverse_;
   const RawValue empty_dictionary_ = Parsed("<< >>");
   const RawValue letter_ = Parsed("[ 0 0 612 792 ]");

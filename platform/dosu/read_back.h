@@ -15,9 +15,9 @@
 // (one object of a file becoming one object of the merged file, present
 // where it was present). This is an identity check, not a count.
 //
-// For an update the document's objects that the merged file places where
-// the document did are its own bytes: their pages are taken as the
-// document's walk read them, unread.
+// For an update the base's objects that the merged file places where the
+// base did are its own bytes: their pages are taken as the base's walk read
+// them, unread.
 #ifndef DOSU_READ_BACK_H
 #define DOSU_READ_BACK_H
 
@@ -43,9 +43,13 @@ struct ReadBackInput {
     std::function<std::shared_ptr<const RawObjects::Object>(int number)> read;
   };
   std::vector<Source> sources;
-  // For an update: the size of the document's bytes the merged file begins
-  // with (the first source's).
+  // For an update: the size of the bytes the merged file begins with, and
+  // whose they are (the document's, or a file added, whose bytes the update
+  // follows where that file is the larger): the base's objects the merged
+  // file places where the base does are the base's own bytes, and the
+  // references of the base's pages to its page tree stand.
   qpdf_offset_t base_size = 0;
+  std::size_t base_source = 0;
 };
 
 // Whether the file at path reads back as the merge of `input` (above). Any

@@ -32,8 +32,11 @@ std::optional<UpdateBase> ReadBase(QPDF& pdf, RawObjects& raw, const std::string
   chain->xref().ForEach([&](int number, const RawEntry&) {
     first_free = std::max<long long>(first_free, number + 1LL);
   });
-  for (const auto& entry : pdf.getXRefTable())
-    first_free = std::max<long long>(first_free, entry.first.getObj() + 1LL);
+  // qpdf's table as the raw reader took it when the file was opened (qpdf
+  // has rebuilt it since only where it warned, which no base allows).
+  raw.xref().ForEach([&](int number, const RawEntry&) {
+    first_free = std::max<long long>(first_free, number + 1LL);
+  });
   auto highest = raw.HighestReference();
   if (!highest) return std::nullopt;
   first_free = std::max<long long>(first_free, *highest + 1LL);

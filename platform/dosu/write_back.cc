@@ -121,7 +121,13 @@ ReadBackInput Merged(Document& document) {
   input.sources.push_back({document.file.raw.get(), &document.file.tree, nullptr});
   for (OpenedFile& added : document.added_files)
     input.sources.push_back({added.raw.get(), &added.tree, nullptr});
-  if (const auto* update = std::get_if<UpdateWrite>(&document.way)) {
+  if (const auto* update = std::get_if<UpdateWrite>(&document.way); update && update->on_added) {
+    // On the added file's bytes: the document's pages are the copies.
+    input.base_size = update->on_added->base.size;
+    input.base_source = 1;
+    const RawCopy* copy = update->on_added->copy.get();
+    input.sources[0].read = [copy](int number) { return copy->Read(number); };
+  } else if (update) {
     input.base_size = update->base.size;
     // What the copy from the added file's bytes read of it.
     if (const RawCopy* copy = update->raw_copy.get(); copy && input.sources.size() == 2)
@@ -144,7 +150,7 @@ int WriteChecked(Document& document) {
       [&](auto& way) {
         using Way = std::decay_t<decltype(way)>;
         if constexpr (std::is_same_v<Way, UpdateWrite>) {
-          return WriteUpdate(document, fd);
+          return way.on_added ? WriteOnAdded(document, fd) : WriteUpdate(document, fd);
         } else {
           return WriteWhole(document, fd);
         }

@@ -49,11 +49,11 @@
 #include "dosu/update_xref.h"
 
 namespace dosu {
-namespace {
+namespace {}  // namespace
 
-// Copies the first `size` bytes of the file at path to fd: by
-// copy_file_range where the system can (no bytes pass through this
-// process), else by reading and writing.
+// By copy_file_range where the system can (no bytes pass through this
+// process; a reflink where the file system has them), else by reading and
+// writing.
 bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd) {
   const int in = posix::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (in < 0) return false;
@@ -94,6 +94,8 @@ bool CopyFileBytes(const std::string& path, qpdf_offset_t size, int fd) {
   posix::close(in);
   return copied;
 }
+
+namespace {
 
 // Numbers and writes the update's objects.
 class UpdateWriter {

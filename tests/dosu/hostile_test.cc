@@ -51,11 +51,11 @@ void OnSmallStack(const std::function<void()>& work) {
   pthread_attr_destroy(&attributes);
 }
 
-int Merge(const std::string& document, const std::string& added) {
+int Merge(const std::string& document, const std::string& added, int mode = DOSU_MODE_CHANGE) {
   int result = DOSU_E_INTERNAL;
   OnSmallStack([&] {
     DOSU_HANDLE handle = nullptr;
-    result = DOSU_open(document.c_str(), DOSU_MODE_CHANGE, &handle);
+    result = DOSU_open(document.c_str(), mode, &handle);
     if (result != DOSU_OK) return;
     result = DOSU_addPDF(handle, added.c_str());
     const int closed = DOSU_close(&handle);
@@ -248,7 +248,12 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
   const std::string hostile = File("hostile.pdf"), plain = File("plain.pdf");
   const std::vector<std::string> plain_tags = {"P1", "P2"};
   const std::string bytes = c.make();
-  for (bool hostile_first : {true, false}) {
+  // Each way round, and with each file's bytes taken for the update's base
+  // where the pair allows it.
+  for (int round = 0; round < 4; ++round) {
+    const int base = round < 2 ? DOSU_BASE_DOCUMENT : DOSU_BASE_ADDED;
+    const bool hostile_first = round % 2 == 0;
+    SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes" : "on the document's bytes");
     SCOPED_TRACE(hostile_first ? "as the document" : "as the file added");
     testutil::WriteFile(hostile, bytes);
     testutil::WriteFile(plain, Plain());
@@ -274,7 +279,7 @@ TEST_P(HostileTest, MergesWholeOrIsRefusedWithNothingChangedEitherWay) {
       }
     }
 
-    const int result = Merge(document, added);
+    const int result = Merge(document, added, DOSU_MODE_CHANGE | base);
     EXPECT_EQ(testutil::ReadFile(added), added_before);
     EXPECT_EQ(dir_.List(), listing);
     if (c.outcome == Outcome::kRefused) {
@@ -317,20 +322,34 @@ TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
   const std::pair<const char*, std::string> forms[] = {
       {"in objects and the trailer", Pdf(objects, "/Info 12 0 R ")},
       {"in an object stream", hostile::PdfInObjectStream(objects, 0)}};
-  for (const auto& [form, bytes] : forms) {
-    SCOPED_TRACE(form);
-    testutil::TempDir dir;
-    const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
-    testutil::WriteFile(document, bytes);
-    testutil::WriteFile(added, Plain());
-    ASSERT_EQ(Merge(document, added), DOSU_OK);
-    QPDF pdf;
-    pdf.processFile(document.c_str());
-    for (int number : {10, 11, 12, 14}) EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
-    EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
-    EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
-    EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
-  }
+  for (const auto& [form, bytes] : forms)
+    for (const int base : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED}) {
+      SCOPED_TRACE(form);
+      SCOPED_TRACE(base == DOSU_BASE_ADDED ? "on the added file's bytes"
+                                           : "on the document's bytes");
+      testutil::TempDir dir;
+      const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
+      testutil::WriteFile(document, bytes);
+      testutil::WriteFile(added, Plain());
+      ASSERT_EQ(Merge(document, added, DOSU_MODE_CHANGE | base), DOSU_OK);
+      QPDF pdf;
+      pdf.processFile(document.c_str());
+      // On the document's bytes its objects keep their numbers, and those
+      // numbers stay free; copied onto the added file's, its references to
+      // nothing are null.
+      if (base == DOSU_BASE_DOCUMENT) {
+        for (int number : {10, 11, 12, 14})
+          EXPECT_TRUE(pdf.getObject(number, 0).isNull()) << number;
+      }
+      std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+      ASSERT_EQ(pages.size(), 4u);
+      for (auto& annotation : pages[0].getKey("/Annots").getArrayAsVector())
+        EXPECT_TRUE(annotation.isNull());
+      EXPECT_TRUE(pages[1].getKey("/Thumb").isNull());
+      EXPECT_TRUE(pdf.getTrailer().getKey("/Info").isNull());
+      EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
+      EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2", "P1", "P2"}));
+    }
 }
 
 // An object the cross-reference table places right and a rebuilt table

@@ -3,9 +3,10 @@
 // source's copy), read back with poppler's tools and qpdf. Each feature is
 // tried where only the document has it, where only the added file has it,
 // where both have it and their names clash, and with a file added to a copy
-// of itself; and each on both ways DOSU writes a merged file: as an update
-// appended to the document's bytes, and whole (the document made to carry
-// more update sections than DOSU appends to).
+// of itself; and each on every way DOSU writes a merged file: as an update
+// appended to the document's bytes, as one appended to the added file's
+// bytes (where the pair allows it; else on the document's), and whole (the
+// document made to carry more update sections than DOSU appends to).
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -37,9 +38,9 @@ using Handle = QPDFObjectHandle;
 using Links = std::vector<std::pair<std::string, std::string>>;
 using Strings = std::vector<std::string>;
 
-int Merge(const std::string& document, const std::string& added) {
+int Merge(const std::string& document, const std::string& added, int mode = DOSU_MODE_CHANGE) {
   DOSU_HANDLE doc = nullptr;
-  int rc = DOSU_open(document.c_str(), 0, &doc);
+  int rc = DOSU_open(document.c_str(), mode, &doc);
   if (rc != DOSU_OK) return rc;
   rc = DOSU_addPDF(doc, added.c_str());
   int closed = DOSU_close(&doc);
@@ -66,10 +67,13 @@ bool StartsWith(const testutil::Bytes& bytes, const testutil::Bytes& start) {
   return bytes.size() >= start.size() && std::equal(start.begin(), start.end(), bytes.begin());
 }
 
-// The parameter: whether the merged file is written whole.
-class MergeTest : public ::testing::TestWithParam<bool> {
+// The parameter: how the merged file is written.
+enum class Way { kUpdate, kOnAdded, kWhole };
+
+class MergeTest : public ::testing::TestWithParam<Way> {
  protected:
-  bool Whole() const { return GetParam(); }
+  bool Whole() const { return GetParam() == Way::kWhole; }
+  bool OnDocument() const { return GetParam() == Way::kUpdate; }
 
   // Makes the document at path take the way of writing under test.
   void Prepare(const std::string& path) const {
@@ -78,9 +82,17 @@ class MergeTest : public ::testing::TestWithParam<bool> {
 
   // Merges t into s; checks which way it was written.
   void MergeInto(const std::string& s, const std::string& t) {
-    const testutil::Bytes before = testutil::ReadFile(s);
-    ASSERT_EQ(Merge(s, t), DOSU_OK);
-    EXPECT_EQ(StartsWith(testutil::ReadFile(s), before), !Whole());
+    const testutil::Bytes before = testutil::ReadFile(s), added = testutil::ReadFile(t);
+    ASSERT_EQ(Merge(s, t,
+                    DOSU_MODE_CHANGE |
+                        (GetParam() == Way::kOnAdded ? DOSU_BASE_ADDED : DOSU_BASE_DOCUMENT)),
+              DOSU_OK);
+    const testutil::Bytes merged = testutil::ReadFile(s);
+    if (GetParam() == Way::kOnAdded) {
+      EXPECT_TRUE(StartsWith(merged, added) || StartsWith(merged, before));
+    } else {
+      EXPECT_EQ(StartsWith(merged, before), !Whole());
+    }
   }
 
   // s.pdf (tag S, `document`) with t.pdf (tag T, `added`, or with `same` a
@@ -735,7 +747,8 @@ TEST_P(MergeTest, ObjectStreamsWhereAnInputHasThemAndNoLargerThanQpdfsMerge) {
     MergeInto(s, t);
     EXPECT_EQ(QpdfCheck(s), 0);
     std::string xref = pdfmaker::Run("qpdf --show-xref '" + s + "'");
-    if (!Whole()) {
+    if (GetParam() == Way::kOnAdded) continue;
+    if (OnDocument()) {
       // An update puts its objects in object streams where the document's
       // last section is a cross-reference stream, and only there.
       const testutil::Bytes merged = testutil::ReadFile(s);
@@ -767,9 +780,12 @@ TEST_P(MergeTest, TheDocumentKeepsItsOwnInformationLanguageAndMetadata) {
   EXPECT_EQ(pdfmaker::Run("pdfinfo '" + merged + "'").find("T title"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MergeTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Whole" : "Update";
+INSTANTIATE_TEST_SUITE_P(Ways, MergeTest,
+                         ::testing::Values(Way::kUpdate, Way::kOnAdded, Way::kWhole),
+                         [](const ::testing::TestParamInfo<Way>& info) {
+                           return info.param == Way::kWhole     ? "Whole"
+                                  : info.param == Way::kOnAdded ? "UpdateOnAdded"
+                                                                : "Update";
                          });
 
 }  // namespace

@@ -52,9 +52,10 @@ class Library {
   }
   bool ok() const { return open_ && add_ && close_; }
 
-  int Merge(const std::string& document, const std::string& added) const {
+  int Merge(const std::string& document, const std::string& added,
+            int mode = DOSU_MODE_CHANGE) const {
     DOSU_HANDLE handle = nullptr;
-    int result = open_(document.c_str(), DOSU_MODE_CHANGE, &handle);
+    int result = open_(document.c_str(), mode, &handle);
     if (result != DOSU_OK) return result;
     result = add_(handle, added.c_str());
     const int closed = close_(&handle);
@@ -136,11 +137,12 @@ struct Inputs {
     auto pages = dosu::PagesEntry(*file.raw);
     file.tree = dosu::WalkPageTree(*file.raw, pages ? &*pages : nullptr);
   }
-  dosu::ReadBackInput For(qpdf_offset_t base_size) const {
+  dosu::ReadBackInput For(qpdf_offset_t base_size, std::size_t base_source = 0) const {
     dosu::ReadBackInput input;
     input.sources = {{document.raw.get(), &document.tree, nullptr},
                      {added.raw.get(), &added.tree, nullptr}};
     input.base_size = base_size;
+    input.base_source = base_source;
     return input;
   }
 };
@@ -242,70 +244,86 @@ TEST(ReadBackTest, RefusesEveryBrokenMergeAFullQpdfReadBackRefuses) {
   const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf"),
                     broken = dir.File("broken.pdf");
   const Document plain{"plain", Plain(), {"P1", "P2"}};
-  int checked = 0, refused = 0;
+  int checked = 0, refused = 0, on_added_merges = 0;
+  const auto starts_with = [](const testutil::Bytes& bytes, const std::string& start) {
+    return bytes.size() > start.size() &&
+           std::equal(start.begin(), start.end(), bytes.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+  };
   for (const Document& hostile : Documents()) {
-    for (bool hostile_first : {true, false}) {
-      const Document& first = hostile_first ? hostile : plain;
-      const Document& second = hostile_first ? plain : hostile;
-      SCOPED_TRACE(std::string(first.name) + " + " + second.name);
-      testutil::WriteFile(document, first.bytes);
-      testutil::WriteFile(added, second.bytes);
-      ASSERT_EQ(library.Merge(document, added), DOSU_OK);
-      const testutil::Bytes merged = testutil::ReadFile(document);
-      const std::vector<std::string> expected = pdfmaker::Concat(first.tags, second.tags);
-      // The inputs as they were, for the check.
-      testutil::WriteFile(document, first.bytes);
-      const Inputs inputs(document, added);
-      for (const Breakage& breakage : Breakages()) {
-        SCOPED_TRACE(breakage.name);
-        qpdf_offset_t base = static_cast<qpdf_offset_t>(first.bytes.size());
+    // Each way round, on the document's bytes and, where the pair allows
+    // it, on the added file's.
+    for (const int mode : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED})
+      for (bool hostile_first : {true, false}) {
+        const Document& first = hostile_first ? hostile : plain;
+        const Document& second = hostile_first ? plain : hostile;
+        SCOPED_TRACE(std::string(first.name) + " + " + second.name +
+                     (mode == DOSU_BASE_ADDED ? ", on the added file's bytes" : ""));
+        testutil::WriteFile(document, first.bytes);
+        testutil::WriteFile(added, second.bytes);
+        ASSERT_EQ(library.Merge(document, added, DOSU_MODE_CHANGE | mode), DOSU_OK);
+        const testutil::Bytes merged = testutil::ReadFile(document);
+        // Whose bytes the merged file begins with, if anyone's.
+        const bool on_added =
+            !starts_with(merged, first.bytes) && starts_with(merged, second.bytes);
+        const std::string& base_bytes = on_added ? second.bytes : first.bytes;
+        const std::size_t base_source = on_added ? 1 : 0;
+        if (on_added) ++on_added_merges;
+        const std::vector<std::string> expected = pdfmaker::Concat(first.tags, second.tags);
+        // The inputs as they were, for the check.
+        testutil::WriteFile(document, first.bytes);
+        const Inputs inputs(document, added);
+        for (const Breakage& breakage : Breakages()) {
+          SCOPED_TRACE(breakage.name);
+          qpdf_offset_t base = static_cast<qpdf_offset_t>(base_bytes.size());
+          testutil::WriteFile(broken, merged);
+          if (breakage.change) {
+            QPDF pdf;
+            pdf.processFile(broken.c_str());
+            breakage.change(pdf);
+            const std::string whole = broken + ".whole";
+            QPDFWriter writer(pdf, whole.c_str());
+            // Streams as they are stored, as DOSU writes them.
+            writer.setCompressStreams(false);
+            writer.setDecodeLevel(qpdf_dl_none);
+            writer.write();
+            std::rename(whole.c_str(), broken.c_str());
+            base = 0;  // renumbered, none of the document's bytes kept
+          } else {
+            // Only an update begins with its base's bytes.
+            if (!starts_with(merged, base_bytes)) continue;
+            testutil::Bytes bytes = merged;
+            breakage.damage(bytes, base_bytes.size());
+            testutil::WriteFile(broken, bytes);
+          }
+          const hostile::Reading qpdf = hostile::Qpdf(broken);
+          const bool qpdf_refuses = !qpdf.read || qpdf.tags != expected;
+          std::string why;
+          const bool ours = dosu::ReadBack(broken, inputs.For(base, base_source), &why);
+          ++checked;
+          if (!ours) ++refused;
+          if (qpdf_refuses) {
+            EXPECT_FALSE(ours) << "waved through what qpdf refuses";
+          }
+          if (std::string(breakage.name) == "unchanged") {
+            EXPECT_TRUE(ours) << why;
+          }
+        }
+        // The merge as written, with its base's bytes kept where it kept them.
         testutil::WriteFile(broken, merged);
-        if (breakage.change) {
-          QPDF pdf;
-          pdf.processFile(broken.c_str());
-          breakage.change(pdf);
-          const std::string whole = broken + ".whole";
-          QPDFWriter writer(pdf, whole.c_str());
-          // Streams as they are stored, as DOSU writes them.
-          writer.setCompressStreams(false);
-          writer.setDecodeLevel(qpdf_dl_none);
-          writer.write();
-          std::rename(whole.c_str(), broken.c_str());
-          base = 0;  // renumbered, none of the document's bytes kept
-        } else {
-          testutil::Bytes bytes = merged;
-          breakage.damage(bytes, first.bytes.size());
-          testutil::WriteFile(broken, bytes);
-          // Only an update begins with the document's bytes.
-          if (merged.size() < first.bytes.size() ||
-              !std::equal(first.bytes.begin(), first.bytes.end(), merged.begin()))
-            continue;
-        }
-        const hostile::Reading qpdf = hostile::Qpdf(broken);
-        const bool qpdf_refuses = !qpdf.read || qpdf.tags != expected;
+        const bool update = starts_with(merged, base_bytes);
         std::string why;
-        const bool ours = dosu::ReadBack(broken, inputs.For(base), &why);
-        ++checked;
-        if (!ours) ++refused;
-        if (qpdf_refuses) {
-          EXPECT_FALSE(ours) << "waved through what qpdf refuses";
-        }
-        if (std::string(breakage.name) == "unchanged") {
-          EXPECT_TRUE(ours) << why;
-        }
+        EXPECT_TRUE(dosu::ReadBack(
+            broken,
+            inputs.For(update ? static_cast<qpdf_offset_t>(base_bytes.size()) : 0, base_source),
+            &why))
+            << why;
       }
-      // The merge as written, with the document's bytes kept where it kept
-      // them.
-      testutil::WriteFile(broken, merged);
-      const bool update = merged.size() > first.bytes.size() &&
-                          std::equal(first.bytes.begin(), first.bytes.end(), merged.begin());
-      std::string why;
-      EXPECT_TRUE(dosu::ReadBack(
-          broken, inputs.For(update ? static_cast<qpdf_offset_t>(first.bytes.size()) : 0), &why))
-          << why;
-    }
   }
-  std::cout << "[ figures  ] " << checked << " merged files read back, " << refused << " refused\n";
+  // The pairs that allow it took the added file's bytes.
+  EXPECT_GT(on_added_merges, 0);
+  std::cout << "[ figures  ] " << checked << " merged files read back, " << refused << " refused, "
+            << on_added_merges << " merges on the added file's bytes\n";
 }
 
 // The nth call the check makes to the system fails; the check refuses,

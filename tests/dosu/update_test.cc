@@ -32,9 +32,12 @@ using pdfmaker::Tags;
 using testutil::Bytes;
 using testutil::ReadFile;
 
-int Merge(const std::string& document, const std::vector<std::string>& added) {
+// These tests are of the update on the document's bytes, which the
+// document keeps whichever file is the larger.
+int Merge(const std::string& document, const std::vector<std::string>& added,
+          int mode = DOSU_MODE_CHANGE | DOSU_BASE_DOCUMENT) {
   DOSU_HANDLE doc = nullptr;
-  int rc = DOSU_open(document.c_str(), 0, &doc);
+  int rc = DOSU_open(document.c_str(), mode, &doc);
   if (rc != DOSU_OK) return rc;
   for (const auto& path : added) {
     rc = DOSU_addPDF(doc, path.c_str());
@@ -572,6 +575,84 @@ std::size_t Encrypted(const std::string& path, int bits, bool aes) {
   return hole;
 }
 
+// Signs the file at path, made by `make` (which gives where its
+// placeholder's "<" is): the byte range around the placeholder, to the
+// file's end, then the detached CMS signature over those bytes written into
+// it. Returns the placeholder's place, and the signed file's size.
+struct Signed {
+  std::size_t hole = 0, size = 0;
+};
+
+class Signer {
+ public:
+  explicit Signer(const std::function<std::string(const std::string&)>& file)
+      : key_(file("key.pem")),
+        cert_(file("cert.pem")),
+        data_(file("data.bin")),
+        signature_(file("sig.der")) {
+    int status = -1;
+    Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key_ + "' -out '" + cert_ +
+              "' -days 2 -subj /CN=vavedad-test",
+          &status);
+    ok_ = status == 0;
+  }
+  bool ok() const { return ok_; }
+
+  Signed Sign(const std::string& path, const std::function<std::size_t(const std::string&)>& make) {
+    Signed result;
+    const std::size_t hole = result.hole = make(path);
+    Bytes bytes = ReadFile(path);
+    const std::size_t size = result.size = bytes.size();
+    char range[64];
+    std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
+                  size - hole - kSignatureHex - 2);
+    std::string text = Text(bytes);
+    const std::size_t placeholder = text.rfind("0 0000000000 0000000000 0000000000");
+    EXPECT_NE(placeholder, std::string::npos);
+    if (placeholder == std::string::npos) return result;
+    std::copy(range, range + std::strlen(range), bytes.begin() + static_cast<long>(placeholder));
+    testutil::WriteFile(data_, SignedRanges(bytes, hole, size));
+    int status = -1;
+    Shell("openssl cms -sign -binary -in '" + data_ + "' -signer '" + cert_ + "' -inkey '" + key_ +
+              "' -outform DER -out '" + signature_ + "'",
+          &status);
+    EXPECT_EQ(status, 0);
+    const Bytes der = ReadFile(signature_);
+    EXPECT_LE(2 * der.size(), kSignatureHex);
+    for (std::size_t i = 0; i < der.size() && 2 * i < kSignatureHex; ++i) {
+      std::snprintf(range, sizeof range, "%02x", der[i]);
+      bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
+      bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
+    }
+    testutil::WriteFile(path, bytes);
+    return result;
+  }
+
+  // Whether the signature read back from `merged`, which begins with the
+  // signed file, verifies over its byte range there.
+  bool Verifies(const Bytes& merged, const Signed& signed_file, std::string* said) {
+    testutil::WriteFile(data_, SignedRanges(merged, signed_file.hole, signed_file.size));
+    std::string hex(merged.begin() + static_cast<long>(signed_file.hole + 1),
+                    merged.begin() + static_cast<long>(signed_file.hole + 1 + kSignatureHex));
+    Bytes read_back;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    // The DER length (30 82 hi lo) tells where the zero padding begins.
+    if (read_back.size() < 4 || read_back[0] != 0x30 || read_back[1] != 0x82) return false;
+    read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
+    testutil::WriteFile(signature_, read_back);
+    int status = -1;
+    *said = Shell("openssl cms -verify -binary -inform DER -in '" + signature_ + "' -content '" +
+                      data_ + "' -CAfile '" + cert_ + "' -purpose any -out /dev/null",
+                  &status);
+    return status == 0;
+  }
+
+ private:
+  std::string key_, cert_, data_, signature_;
+  bool ok_ = false;
+};
+
 // Each kind of signed document takes an update, which keeps its signature
 // valid: read back from the merged file, it verifies over its byte range
 // there. The padded file reserves room after its %%EOF, beyond where a
@@ -579,13 +660,8 @@ std::size_t Encrypted(const std::string& path, int bits, bool aes) {
 // an update encrypted with their key.
 TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
   const std::string s = File("signed.pdf"), t = File("t.pdf");
-  const std::string key = File("key.pem"), cert = File("cert.pem"), data = File("data.bin"),
-                    signature = File("sig.der");
-  int status = -1;
-  Shell("openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + key + "' -out '" + cert +
-            "' -days 2 -subj /CN=vavedad-test",
-        &status);
-  ASSERT_EQ(status, 0);
+  Signer signer([this](const std::string& name) { return File(name); });
+  ASSERT_TRUE(signer.ok());
   MakePdf(t, "T", 2, Options().Form().Outline());
 
   struct Case {
@@ -607,60 +683,61 @@ TEST_F(UpdateTest, ASignedDocumentStaysSigned) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // Sign: the byte range around the placeholder, to the file's end, then
-    // the detached CMS signature over those bytes written into it.
-    const std::size_t hole = c.make(s);
-    Bytes bytes = ReadFile(s);
-    const std::size_t size = bytes.size();
-    char range[64];
-    std::snprintf(range, sizeof range, "0 %010zu %010zu %010zu", hole, hole + kSignatureHex + 2,
-                  size - hole - kSignatureHex - 2);
-    std::string text = Text(bytes);
-    const std::size_t placeholder = text.rfind("0 0000000000 0000000000 0000000000");
-    ASSERT_NE(placeholder, std::string::npos);
-    std::copy(range, range + std::strlen(range), bytes.begin() + static_cast<long>(placeholder));
-    testutil::WriteFile(data, SignedRanges(bytes, hole, size));
-    Shell("openssl cms -sign -binary -in '" + data + "' -signer '" + cert + "' -inkey '" + key +
-              "' -outform DER -out '" + signature + "'",
-          &status);
-    ASSERT_EQ(status, 0);
-    const Bytes der = ReadFile(signature);
-    ASSERT_LE(2 * der.size(), kSignatureHex);
-    for (std::size_t i = 0; i < der.size(); ++i) {
-      std::snprintf(range, sizeof range, "%02x", der[i]);
-      bytes[hole + 1 + 2 * i] = static_cast<std::uint8_t>(range[0]);
-      bytes[hole + 2 + 2 * i] = static_cast<std::uint8_t>(range[1]);
-    }
-    testutil::WriteFile(s, bytes);
-    const Bytes signed_file = bytes;
+    const Signed signed_file = signer.Sign(s, c.make);
+    const Bytes signed_bytes = ReadFile(s);
 
-    ASSERT_EQ(Merge(s, {t}), DOSU_OK);
+    // Whichever base is asked for, a signed document keeps its bytes.
+    ASSERT_EQ(Merge(s, {t}, DOSU_MODE_CHANGE | DOSU_BASE_ADDED), DOSU_OK);
     const Bytes merged = ReadFile(s);
-    ASSERT_TRUE(StartsWith(merged, signed_file));
+    ASSERT_TRUE(StartsWith(merged, signed_bytes));
     EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
     EXPECT_EQ(PopplerPages(s), 3);
     EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("S", 1), Tags("T", 2)));
     EXPECT_EQ(pdfreader::Fields(s).size(), 2u);
-
-    // The signature read back from the merged file verifies over its byte
-    // range there.
-    testutil::WriteFile(data, SignedRanges(merged, hole, size));
-    std::string hex(merged.begin() + static_cast<long>(hole + 1),
-                    merged.begin() + static_cast<long>(hole + 1 + kSignatureHex));
-    Bytes read_back;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-      read_back.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    // The DER length (30 82 hi lo) tells where the zero padding begins.
-    ASSERT_EQ(read_back[0], 0x30);
-    ASSERT_EQ(read_back[1], 0x82);
-    read_back.resize(4 + (std::size_t(read_back[2]) << 8) + read_back[3]);
-    testutil::WriteFile(signature, read_back);
-    const std::string verified =
-        Shell("openssl cms -verify -binary -inform DER -in '" + signature + "' -content '" + data +
-                  "' -CAfile '" + cert + "' -purpose any -out /dev/null",
-              &status);
-    EXPECT_EQ(status, 0) << verified;
+    std::string said;
+    EXPECT_TRUE(signer.Verifies(merged, signed_file, &said)) << said;
   }
+}
+
+// A signed file added to a larger document that is not signed becomes the
+// base: the merged file begins with its signed bytes, its signature still
+// verifies, and the merge reads as on the document's bytes (the document's
+// pages first). Where both are signed, the document keeps its bytes.
+TEST_F(UpdateTest, ASignedAddedFileIsTheBaseAndStaysSigned) {
+  const std::string s = File("s.pdf"), t = File("signed.pdf");
+  Signer signer([this](const std::string& name) { return File(name); });
+  ASSERT_TRUE(signer.ok());
+  const Signed signed_file =
+      signer.Sign(t, [](const std::string& p) { return WriteUnsignedPdf(p); });
+  const Bytes signed_bytes = ReadFile(t);
+  for (const int base : {DOSU_BASE_DOCUMENT, 0}) {
+    SCOPED_TRACE(base ? "on the document's bytes" : "the automatic choice");
+    MakePdf(s, "D", 30, Options().TextLines(20));
+    ASSERT_GT(std::filesystem::file_size(s), signed_bytes.size());
+    ASSERT_EQ(Merge(s, {t}, DOSU_MODE_CHANGE | base), DOSU_OK);
+    const Bytes merged = ReadFile(s);
+    EXPECT_EQ(StartsWith(merged, signed_bytes), base == 0);
+    EXPECT_EQ(pdfmaker::QpdfCheck(s), 0);
+    EXPECT_EQ(PopplerPages(s), 31);
+    EXPECT_EQ(pdfmaker::PageTags(s), Concat(Tags("D", 30), Tags("S", 1)));
+    const auto fields = pdfreader::Fields(s);
+    ASSERT_EQ(fields.size(), 1u);
+    EXPECT_EQ(fields[0].name, "Signature1");
+    if (base == 0) {
+      std::string said;
+      EXPECT_TRUE(signer.Verifies(merged, signed_file, &said)) << said;
+    }
+  }
+  // Both signed: the document's signature is the one kept.
+  const std::string d = File("signed-document.pdf");
+  const Signed document = signer.Sign(d, [](const std::string& p) { return WriteUnsignedPdf(p); });
+  const Bytes document_bytes = ReadFile(d);
+  ASSERT_EQ(Merge(d, {t}, DOSU_MODE_CHANGE), DOSU_OK);
+  const Bytes merged = ReadFile(d);
+  EXPECT_TRUE(StartsWith(merged, document_bytes));
+  std::string said;
+  EXPECT_TRUE(signer.Verifies(merged, document, &said)) << said;
+  EXPECT_EQ(PopplerPages(d), 2);
 }
 
 }  // namespace

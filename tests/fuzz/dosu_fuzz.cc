@@ -212,6 +212,10 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
   const Bytes after = files.Read(kDocument);
   const bool update =
       after.size() > before.size() && std::equal(before.begin(), before.end(), after.begin());
+  // Or an update on the added file's bytes, where it is the larger.
+  const Bytes added_before = files.Read(kAdded);
+  const bool on_added = !update && after.size() > added_before.size() &&
+                        std::equal(added_before.begin(), added_before.end(), after.begin());
   const int pagesAfter = CountPages(after, true, &mergedWarnings);
   FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
   // Whether each of the merged file's warnings is accounted for by the
@@ -220,7 +224,8 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
     const bool damaged = !added.warnings().empty() || !document.warnings().empty();
     // The objects the document's reading warned about.
     std::set<std::string> damaged_objects;
-    for (const auto& [kind, objects] : document.warnings())
+    const Reading& base = on_added ? added : document;
+    for (const auto& [kind, objects] : base.warnings())
       for (const std::string& object : objects)
         if (!object.empty()) damaged_objects.insert(object);
     for (const auto& [warning, objects] : mergedWarnings) {
@@ -229,15 +234,15 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
       // object after too many errors, where the merge's reading, in another
       // order, may not.
       if (IsCopiedFlaw(warning) && damaged) continue;
-      // An update keeps the document's bytes, and in them any damage of
-      // objects the merge did not read: a damaged object of the document
-      // keeps its number in the update (whose new objects take numbers above
-      // all of the document's), and may read otherwise now that the
-      // update's bytes follow it.
-      if (update && document.warnings().count(warning)) continue;
-      if (update && std::all_of(objects.begin(), objects.end(), [&](const std::string& object) {
-            return damaged_objects.count(object) > 0;
-          }))
+      // An update keeps its base's bytes (the document's or the added
+      // file's), and in them any damage of objects the merge did not read: a
+      // damaged object of the base keeps its number in the update (whose new
+      // objects take numbers above all of the base's), and may read
+      // otherwise now that the update's bytes follow it.
+      if ((update || on_added) && base.warnings().count(warning)) continue;
+      if ((update || on_added) &&
+          std::all_of(objects.begin(), objects.end(),
+                      [&](const std::string& object) { return damaged_objects.count(object) > 0; }))
         continue;
       if (report) std::fprintf(stderr, "qpdf: %s\n", warning.c_str());
       return false;

@@ -107,6 +107,31 @@ TEST_F(AddPdfTest, TheMergedDocumentKeepsTheWholeFormerTarget) {
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
 }
 
+// A target larger than the source is merged on its own bytes: the merged
+// file begins with the former target as it was, and reads as the source's
+// pages then the target's. A failure at the merge's flush or rename leaves
+// the target as it was there too.
+TEST_F(AddPdfTest, ALargerTargetIsMergedOnItsOwnBytes) {
+  MakePdf(target_, "T", 40, Options().TextLines(10));
+  target_bytes_ = ReadFile(target_);
+  for (const auto& [call, error] : {std::make_pair(Call::FlushFileBuffers, ERROR_WRITE_FAULT),
+                                    std::make_pair(Call::MoveFileExA, ERROR_ACCESS_DENIED)}) {
+    FaultInjector faults;
+    faults.FailCall(call, 1, error);
+    EXPECT_NE(AddPDF(source_, target_), 0);
+    EXPECT_TRUE(faults.Fired());
+    ExpectUntouched();
+  }
+  ASSERT_EQ(AddPDF(source_, target_), 0);
+  const Bytes merged = ReadFile(target_);
+  ASSERT_GT(merged.size(), target_bytes_.size());
+  EXPECT_TRUE(std::equal(target_bytes_.begin(), target_bytes_.end(), merged.begin()));
+  EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 40)));
+  EXPECT_EQ(QpdfCheck(target_), 0);
+  EXPECT_EQ(ReadFile(source_), source_bytes_);
+  EXPECT_EQ(dir_.List(), (std::set<std::string>{"s.pdf", "t.pdf"}));
+}
+
 TEST_F(AddPdfTest, MissingFilesAndOneFileForBoth) {
   std::string missing = dir_.File("missing.pdf");
   EXPECT_EQ(AddPDF(source_, missing), VAVEDAD_ADDPDF_NOTHING_TOUCHED);
