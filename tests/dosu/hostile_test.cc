@@ -382,4 +382,39 @@ TEST(HostileDocumentTest, AnObjectARebuiltTableMovesIsNoPageLost) {
   EXPECT_EQ(hostile::Qpdf(document).tags, all);
 }
 
+// An RC4 key /Length that is no whole number of bytes (127): qpdf reads the
+// file with a 128-bit key, and a merge written whole that copied the length
+// as qpdf's writer rounds it (120 bits) would open in no reader. Whether the
+// merge is an update or written whole, the merged file opens and shows both
+// files' pages.
+TEST(HostileDocumentTest, AnRc4KeyLengthOfNoWholeBytesMergesIntoAFileThatOpens) {
+  testutil::TempDir dir;
+  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf"),
+                    plain = dir.File("plain.pdf");
+  testutil::WriteFile(plain, Plain());
+  int status = -1;
+  pdfmaker::Run("qpdf --allow-weak-crypto --encrypt '' owner 128 --use-aes=n -- '" + plain + "' '" +
+                    document + "' 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const testutil::Bytes written = testutil::ReadFile(document);
+  std::string encrypted(written.begin(), written.end());
+  const std::size_t length = encrypted.find("/Filter /Standard /Length 128 ");
+  ASSERT_NE(length, std::string::npos);
+  encrypted.replace(length, 29, "/Filter /Standard /Length 127");
+  testutil::WriteFile(document, encrypted);
+  ASSERT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"P1", "P2"}));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "written whole" : "as an update");
+    // A wrong startxref, which qpdf repairs: the merge is written whole.
+    std::string bytes = encrypted;
+    if (whole) bytes.replace(bytes.rfind("startxref\n"), 10, "startxref\n1");
+    testutil::WriteFile(document, bytes);
+    testutil::WriteFile(added, Plain());
+    ASSERT_EQ(Merge(document, added), DOSU_OK);
+    EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"P1", "P2", "P1", "P2"}));
+    EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
+  }
+}
+
 }  // namespace
