@@ -359,31 +359,75 @@ TEST(HostileDocumentTest, ReferencesToMissingObjectsStayMissing) {
 // places elsewhere (a second "4 0 obj" further on, found where the table
 // sends qpdf to object 8 and qpdf rebuilds it): qpdf keeps the first page
 // it read, which readers show; a merge written whole, which reads every
-// object, either shows it too or is refused, never loses it.
+// object, either shows it too or is refused, never loses it. The same for a
+// second catalog, whose /Pages names a page.
 TEST(HostileDocumentTest, AnObjectARebuiltTableMovesIsNoPageLost) {
-  testutil::TempDir dir;
-  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
-  std::string pdf = Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
-                         Page(3, 6), Page(3, 7, "/Annots [ 8 0 R ] "), Content("L1"), Content("L2"),
-                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
-                         "<< /Type /XObject /Subtype /Form /BBox [ 0 0 10 10 ] /Length 0 >>\n"
-                         "stream\n\nendstream"});
-  pdf.replace(pdf.rfind("8 0 obj"), 7, "4 0 obj");
-  testutil::WriteFile(document, pdf);
-  ASSERT_EQ(hostile::Poppler(document).tags, (std::vector<std::string>{"L1", "L2"}));
-  ASSERT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2"}));
-  // Sections enough that the merge writes the document whole.
-  pdfmaker::AppendEmptyUpdates(document, 17);
-  testutil::WriteFile(added, Plain());
-  const testutil::Bytes before = testutil::ReadFile(document);
-  const int result = Merge(document, added);
-  if (result != DOSU_OK) {
-    EXPECT_EQ(testutil::ReadFile(document), before);
-    return;
+  const std::pair<const char*, std::string> moved[] = {
+      {"a page", "4 0 obj"},
+      {"the catalog", "1 0 obj"},
+  };
+  for (const auto& [what, object] : moved) {
+    SCOPED_TRACE(what);
+    testutil::TempDir dir;
+    const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
+    std::string pdf =
+        Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>", Page(3, 6),
+             Page(3, 7, "/Annots [ 8 0 R ] "), Content("L1"), Content("L2"),
+             object == "1 0 obj" ? "<< /Type /Catalog /Pages 4 0 R >>"
+                                 : "<< /Type /XObject /Subtype /Form /BBox [ 0 0 10 10 ] /Length 0 "
+                                   ">>\nstream\n\nendstream"});
+    pdf.replace(pdf.rfind("8 0 obj"), 7, object);
+    testutil::WriteFile(document, pdf);
+    ASSERT_EQ(hostile::Poppler(document).tags, (std::vector<std::string>{"L1", "L2"}));
+    ASSERT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"L1", "L2"}));
+    // Sections enough that the merge writes the document whole.
+    pdfmaker::AppendEmptyUpdates(document, 17);
+    testutil::WriteFile(added, Plain());
+    const testutil::Bytes before = testutil::ReadFile(document);
+    const int result = Merge(document, added);
+    if (result != DOSU_OK) {
+      EXPECT_EQ(testutil::ReadFile(document), before);
+      continue;
+    }
+    const std::vector<std::string> all = {"L1", "L2", "P1", "P2"};
+    EXPECT_EQ(hostile::Poppler(document).tags, all);
+    EXPECT_EQ(hostile::Qpdf(document).tags, all);
   }
-  const std::vector<std::string> all = {"L1", "L2", "P1", "P2"};
-  EXPECT_EQ(hostile::Poppler(document).tags, all);
-  EXPECT_EQ(hostile::Qpdf(document).tags, all);
+}
+
+// An RC4 key /Length that is no whole number of bytes (127): qpdf reads the
+// file with a 128-bit key, and a merge written whole that copied the length
+// as qpdf's writer rounds it (120 bits) would open in no reader. Whether the
+// merge is an update or written whole, the merged file opens and shows both
+// files' pages.
+TEST(HostileDocumentTest, AnRc4KeyLengthOfNoWholeBytesMergesIntoAFileThatOpens) {
+  testutil::TempDir dir;
+  const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf"),
+                    plain = dir.File("plain.pdf");
+  testutil::WriteFile(plain, Plain());
+  int status = -1;
+  pdfmaker::Run("qpdf --allow-weak-crypto --encrypt '' owner 128 --use-aes=n -- '" + plain + "' '" +
+                    document + "' 2>&1",
+                &status);
+  ASSERT_EQ(status, 0);
+  const testutil::Bytes written = testutil::ReadFile(document);
+  std::string encrypted(written.begin(), written.end());
+  const std::size_t length = encrypted.find("/Filter /Standard /Length 128 ");
+  ASSERT_NE(length, std::string::npos);
+  encrypted.replace(length, 29, "/Filter /Standard /Length 127");
+  testutil::WriteFile(document, encrypted);
+  ASSERT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"P1", "P2"}));
+  for (const bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "written whole" : "as an update");
+    // A wrong startxref, which qpdf repairs: the merge is written whole.
+    std::string bytes = encrypted;
+    if (whole) bytes.replace(bytes.rfind("startxref\n"), 10, "startxref\n1");
+    testutil::WriteFile(document, bytes);
+    testutil::WriteFile(added, Plain());
+    ASSERT_EQ(Merge(document, added), DOSU_OK);
+    EXPECT_EQ(hostile::Qpdf(document).tags, (std::vector<std::string>{"P1", "P2", "P1", "P2"}));
+    EXPECT_EQ(pdfmaker::QpdfCheck(document), 0);
+  }
 }
 
 }  // namespace

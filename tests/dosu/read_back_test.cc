@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -82,9 +83,26 @@ struct Document {
   std::vector<std::string> tags;
 };
 
+// The plain document encrypted with RC4 (revision 3) and the empty user
+// password.
+std::string EncryptedPlain() {
+  QPDF pdf;
+  const std::string plain = Plain();
+  pdf.processMemoryFile("plain", plain.data(), plain.size());
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.setStaticID(true);
+  writer.setR3EncryptionParametersInsecure("", "owner", true, true, true, true, true, true,
+                                           qpdf_r3p_full);
+  writer.write();
+  std::shared_ptr<Buffer> written = writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(written->getBuffer()), written->getSize());
+}
+
 // Documents of the hostile table that merge, with their tags.
 std::vector<Document> Documents() {
   return {
+      {"encrypted", EncryptedPlain(), {"P1", "P2"}},
       {"a tree 500 levels deep", hostile::DeepTree(500), {"D1"}},
       {"a page listed twice",
        Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R 4 0 R ] /Count 3 >>", Page(3, 6),
@@ -227,6 +245,16 @@ std::vector<Breakage> Breakages() {
          std::string text(bytes.begin(), bytes.end());
          const std::size_t at = text.rfind("startxref\n");
          text.replace(at, 10, "startxref\n1");
+         bytes.assign(text.begin(), text.end());
+       }},
+      {"the encryption's /U changed", nullptr,
+       [](testutil::Bytes& bytes, std::size_t) {
+         // A file the empty password no longer opens, whatever key its
+         // other entries give.
+         std::string text(bytes.begin(), bytes.end());
+         const std::size_t at = text.find("/U <");
+         if (at == std::string::npos) return;
+         text[at + 4] = text[at + 4] == '0' ? '1' : '0';
          bytes.assign(text.begin(), text.end());
        }},
       {"an object of the update moved", nullptr,

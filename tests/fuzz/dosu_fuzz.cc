@@ -97,14 +97,21 @@ bool IsCopiedFlaw(const std::string& warning) {
 
 // Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objects_first`,
 // every object is read before the page tree. The warnings met on the way
-// are added to `warnings`. `pages_is_a_page`, where given, is told whether the catalog's
-// /Pages is a page itself, which poppler reads as one page and qpdf, where
-// the page names itself its parent, as none.
+// are added to `warnings`, those given before qpdf gave up too: a page tree
+// that loops ends the reading once every object was read, and the damage
+// met in them is the file's own all the same (an update keeps it).
+// `pages_is_a_page`, where given, is told whether the catalog's /Pages is a
+// page itself, which poppler reads as one page and qpdf, where the page
+// names itself its parent, as none.
 int CountPages(const Bytes& bytes, bool objects_first, Warnings* warnings,
                bool* pages_is_a_page = nullptr) {
+  QPDF pdf;
+  pdf.setSuppressWarnings(true);
+  auto take_warnings = [&] {
+    for (const auto& warning : pdf.getWarnings())
+      (*warnings)[warning.getMessageDetail()].insert(warning.getObject());
+  };
   try {
-    QPDF pdf;
-    pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (pages_is_a_page) {
       try {
@@ -130,10 +137,10 @@ int CountPages(const Bytes& bytes, bool objects_first, Warnings* warnings,
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (page.getObjectHandle().isDictionary()) ++pages;
     if (!objects_first) read_objects();
-    for (const auto& warning : pdf.getWarnings())
-      (*warnings)[warning.getMessageDetail()].insert(warning.getObject());
+    take_warnings();
     return pages;
   } catch (...) {
+    take_warnings();
     return -1;
   }
 }

@@ -68,6 +68,17 @@ bool ReadsAsQpdf(RawObjects& raw, QPDF& pdf, QPDFObjGen og) {
 bool TreeReadsAsQpdf(OpenedFile& file) {
   QPDF& pdf = *file.pdf;
   RawObjects& raw = *file.raw;
+  // The walk starts at the catalog's /Pages, which a rebuilt table may
+  // place in another catalog than the one qpdf read.
+  Object root = pdf.getTrailer().getKey("/Root");
+  if (root.isIndirect() && !ReadsAsQpdf(raw, pdf, root.getObjGen())) return false;
+  const Object pages = root.isDictionary() ? root.getKey("/Pages") : Object::newNull();
+  const auto entry = PagesEntry(raw);
+  const bool entry_indirect = entry && entry->kind == RawValue::kReference;
+  if (pages.isIndirect() != entry_indirect ||
+      (entry_indirect &&
+       (entry->integer != pages.getObjectID() || entry->generation != pages.getGeneration())))
+    return false;
   for (const QPDFObjGen& node : file.tree.nodes) {
     if (!ReadsAsQpdf(raw, pdf, node)) return false;
     Object kids = pdf.getObject(node).getKey("/Kids");

@@ -46,6 +46,60 @@ std::string StringAt(const RawValue& dictionary, const char* key) {
   return value && value->kind == RawValue::kString ? value->text : std::string();
 }
 
+std::string Rc4(const std::string& key, const std::string& data) {
+  auto crypto = QPDFCryptoProvider::getImpl();
+  std::string out(data.size(), '\0');
+  crypto->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
+                   static_cast<int>(key.size()));
+  crypto->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                      reinterpret_cast<unsigned char*>(&out[0]));
+  crypto->RC4_finalize();
+  return out;
+}
+
+// The file key's length in bytes, as qpdf's reader takes it (and so the
+// key the document's own objects are encrypted with): /Length counts from
+// V 2 to 3 only, and only where it is a whole number of bytes from 40 to 128
+// bits.
+int KeyLength(const RawValue& encrypt, long long v) {
+  if (v < 2) return 5;
+  if (v >= 5) return 32;
+  const RawValue* length = encrypt.Get("/Length");
+  if (v == 4 || !length || length->kind != RawValue::kInteger || length->integer % 8 != 0 ||
+      length->integer < 40 || length->integer > 128)
+    return 16;
+  return static_cast<int>(length->integer / 8);
+}
+
+// Whether the empty user password opens the file with `key`: its /U is
+// what the standard security handler computes from that key, as every
+// reader checks before it decrypts anything. Revisions 2 to 4; from 5 the
+// key is stored (in /UE), and not checked here.
+bool OpensWithEmptyPassword(const std::string& key, long long r, const std::string& u,
+                            const std::string& id1) {
+  static const unsigned char kPadding[32] = {0x28, 0xbf, 0x4e, 0x5e, 0x4e, 0x75, 0x8a, 0x41,
+                                             0x64, 0x00, 0x4e, 0x56, 0xff, 0xfa, 0x01, 0x08,
+                                             0x2e, 0x2e, 0x00, 0xb6, 0xd0, 0x68, 0x3e, 0x80,
+                                             0x2f, 0x0c, 0xa9, 0xfe, 0x64, 0x53, 0x69, 0x7a};
+  if (r >= 5) return true;
+  const std::string padding(reinterpret_cast<const char*>(kPadding), sizeof kPadding);
+  if (r == 2) return u == Rc4(key, padding);
+  auto crypto = QPDFCryptoProvider::getImpl();
+  crypto->MD5_init();
+  crypto->MD5_update(kPadding, sizeof kPadding);
+  crypto->MD5_update(reinterpret_cast<const unsigned char*>(id1.data()), id1.size());
+  crypto->MD5_finalize();
+  QPDFCryptoImpl::MD5_Digest digest;
+  crypto->MD5_digest(digest);
+  std::string value = Rc4(key, std::string(reinterpret_cast<const char*>(digest), sizeof digest));
+  for (int i = 1; i <= 19; ++i) {
+    std::string round = key;
+    for (char& c : round) c = static_cast<char>(c ^ i);
+    value = Rc4(round, value);
+  }
+  return u.size() >= value.size() && u.compare(0, value.size(), value) == 0;
+}
+
 }  // namespace
 
 std::unique_ptr<Crypt> Crypt::Of(QPDF& pdf) {
@@ -72,13 +126,7 @@ std::unique_ptr<Crypt> Crypt::Of(const RawValue& encrypt, const RawValue& id) {
   if (!filter || !filter->IsName("/Standard") || !v || v->kind != RawValue::kInteger || !r ||
       r->kind != RawValue::kInteger || !p || p->kind != RawValue::kInteger)
     return nullptr;
-  const RawValue* length = encrypt.Get("/Length");
-  int length_bytes = 5;
-  if (v->integer >= 5) {
-    length_bytes = 32;
-  } else if (length && length->kind == RawValue::kInteger) {
-    length_bytes = static_cast<int>(length->integer / 8);
-  }
+  const int length_bytes = KeyLength(encrypt, v->integer);
   const RawValue* metadata = encrypt.Get("/EncryptMetadata");
   const bool clear_metadata =
       metadata && metadata->kind == RawValue::kBool && metadata->text == "false";
@@ -99,7 +147,8 @@ std::unique_ptr<Crypt> Crypt::Of(const RawValue& encrypt, const RawValue& id) {
                             StringAt(encrypt, "/UE"), StringAt(encrypt, "/Perms"), id1,
                             !clear_metadata);
   std::string key = QPDF::compute_encryption_key("", data);
-  if (key.empty()) return nullptr;
+  if (key.empty() || !OpensWithEmptyPassword(key, r->integer, StringAt(encrypt, "/U"), id1))
+    return nullptr;
   return std::unique_ptr<Crypt>(new Crypt(std::move(key), static_cast<int>(v->integer),
                                           static_cast<int>(r->integer), streams, strings,
                                           clear_metadata));
@@ -114,15 +163,7 @@ std::string Crypt::Encrypt(QPDFObjGen og, const std::string& data, bool stream) 
   if (method == Method::kNone) return data;
   const std::string key = KeyOf(og, method);
   auto crypto = QPDFCryptoProvider::getImpl();
-  if (method == Method::kRc4) {
-    std::string out(data.size(), '\0');
-    crypto->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
-                     static_cast<int>(key.size()));
-    crypto->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                        reinterpret_cast<unsigned char*>(&out[0]));
-    crypto->RC4_finalize();
-    return out;
-  }
+  if (method == Method::kRc4) return Rc4(key, data);
   // The IV, then the data padded to whole blocks, each pad byte the pad's
   // length.
   unsigned char chain[kBlock];
@@ -148,15 +189,7 @@ std::optional<std::string> Crypt::Decrypt(QPDFObjGen og, const std::string& data
   if (method == Method::kNone) return data;
   const std::string key = KeyOf(og, method);
   auto crypto = QPDFCryptoProvider::getImpl();
-  if (method == Method::kRc4) {
-    std::string out(data.size(), '\0');
-    crypto->RC4_init(reinterpret_cast<const unsigned char*>(key.data()),
-                     static_cast<int>(key.size()));
-    crypto->RC4_process(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                        reinterpret_cast<unsigned char*>(&out[0]));
-    crypto->RC4_finalize();
-    return out;
-  }
+  if (method == Method::kRc4) return Rc4(key, data);
   if (data.size() < 2 * kBlock || data.size() % kBlock != 0) return std::nullopt;
   unsigned char chain[kBlock];
   std::memcpy(chain, data.data(), kBlock);

@@ -4,7 +4,8 @@
 // decrypted. The ciphers are qpdf's (QPDFCryptoImpl) and so is the key's
 // derivation for each object (QPDF::compute_data_key); what is here is only
 // how the standard security handler applies them: RC4 over the data, or AES
-// in CBC mode with a random 16-byte IV before the data and PKCS#5 padding.
+// in CBC mode with a random 16-byte IV before the data and PKCS#5 padding;
+// and, for a file read raw, its check of the user password against /U.
 #ifndef DOSU_CRYPT_H
 #define DOSU_CRYPT_H
 

@@ -37,16 +37,19 @@ bool IsWriteFailure(const QPDFExc& warning) {
            warning.getObject().find("trailer") != std::string::npos);
 }
 
-// QPDFWriter reads the key length of an encrypted document from /Length,
-// and throws where that is no integer (null, say). qpdf read the document
-// with a key of its own choosing then, which is the one to keep.
+// QPDFWriter reads the key length of an encrypted document from /Length: it
+// throws where that is no integer (null, say), and divides by 8 where qpdf's
+// reader took a length of no whole bytes (127) for 128 bits, writing a file
+// whose /U the key it then encrypts with does not match, which no reader
+// opens. The key qpdf read the document with is the one to keep.
 void SetEncryptionKeyLength(QPDF& pdf) {
   QPDFObjectHandle encrypt = pdf.getTrailer().getKey("/Encrypt");
-  if (!encrypt.isDictionary() || encrypt.getKey("/Length").isInteger()) return;
-  std::string key = pdf.getEncryptionKey();
-  if (!key.empty())
-    encrypt.replaceKey("/Length",
-                       QPDFObjectHandle::newInteger(8 * static_cast<long long>(key.size())));
+  if (!encrypt.isDictionary()) return;
+  const std::string key = pdf.getEncryptionKey();
+  const long long bits = 8 * static_cast<long long>(key.size());
+  QPDFObjectHandle length = encrypt.getKey("/Length");
+  if (!key.empty() && !(length.isInteger() && length.getIntValue() == bits))
+    encrypt.replaceKey("/Length", QPDFObjectHandle::newInteger(bits));
 }
 
 // Writes the document to fd. Stream data is passed through as it is stored:
