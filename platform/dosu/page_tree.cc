@@ -1,5 +1,6 @@
 #include "dosu/page_tree.h"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <utility>
@@ -11,10 +12,31 @@ QPDFObjGen ObjGen(const RawValue& reference) {
   return QPDFObjGen(static_cast<int>(reference.integer), reference.generation);
 }
 
+// A set of object numbers: a bit each for those up to a few times the
+// file's count of objects, a tree for any far above.
+class NumberSet {
+ public:
+  explicit NumberSet(std::size_t objects) : reach_(std::max<std::size_t>(4096, 4 * objects)) {}
+  // Whether `number` was not in the set before.
+  bool Insert(int number) {
+    const auto at = static_cast<std::size_t>(number);
+    if (at >= reach_) return far_.insert(number).second;
+    if (at >= bits_.size()) bits_.resize(std::min(reach_, std::max(at + 1, 2 * bits_.size())));
+    if (bits_[at]) return false;
+    bits_[at] = true;
+    return true;
+  }
+
+ private:
+  std::size_t reach_;
+  std::vector<bool> bits_;
+  std::set<int> far_;
+};
+
 class Walk {
  public:
   Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages)
-      : raw_(raw), tree_(tree), known_(known), keep_pages_(keep_pages) {}
+      : raw_(raw), tree_(tree), known_(known), keep_pages_(keep_pages), pages_(raw.xref().size()) {}
 
   void Run(const RawValue* pages) {
     if (!pages || pages->kind != RawValue::kReference) return Fail(PageTree::Failure::kNoRoot);
@@ -34,6 +56,11 @@ class Walk {
       tree_.pages.push_back(page);
       return;
     }
+    // The pages' list made once as long as the root says, where its /Count
+    // is believable: no longer than the file has objects.
+    if (auto count = object->Integer("/Count"); count && *count > 0)
+      tree_.pages.reserve(static_cast<std::size_t>(
+          std::min<long long>(*count, static_cast<long long>(raw_.xref().size()))));
     Enter(root, *object, nullptr);
     while (!stack_.empty() && tree_.failure == PageTree::Failure::kNone) Step();
   }
@@ -174,13 +201,13 @@ class Walk {
     }
     const QPDFObjGen og = kid.object;
     if (known_) {
-      if (auto own = known_(og, frame.node)) {
+      if (auto own = known_(og, frame.node, tree_.pages.size())) {
         PageTree::Page page;
         page.object = og;
         page.parent = frame.node;
         page.inherited = frame.inherited;
         page.own = *own;
-        if (!pages_.insert(og).second) {
+        if (!pages_.Insert(og.getObj())) {
           page.repeated = true;
           Damage("a page is listed twice");
         }
@@ -208,7 +235,7 @@ class Walk {
     if (!object->IsName("/Type", "/Page")) Damage("a page's /Type is not /Page");
     // poppler reads it as a page, qpdf as a node of no pages.
     if (kids) Damage("a page has /Kids");
-    if (!pages_.insert(og).second) {
+    if (!pages_.Insert(og.getObj())) {
       page.repeated = true;
       Damage("a page is listed twice");
     }
@@ -221,7 +248,9 @@ class Walk {
   const KnownPage& known_;
   const bool keep_pages_;
   std::vector<Frame> stack_;
-  std::set<QPDFObjGen> on_path_, nodes_, pages_;
+  std::set<QPDFObjGen> on_path_, nodes_;
+  // (A file gives each number one generation: a page is known by its number.)
+  NumberSet pages_;
   std::size_t entries_ = 0;
 };
 

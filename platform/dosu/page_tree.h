@@ -86,11 +86,13 @@ struct PageTree {
   std::string damage;
 };
 
-// Tells a page the walk need not read: for `kid`, listed by `node`, the
-// inherited attributes it has itself (PageTree::Page::own), where it is
-// known to be a page whose /Parent is `node` and whose /Type is /Page;
-// nothing where it must be read.
-using KnownPage = std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjGen node)>;
+// Tells a page the walk need not read: for `kid`, listed by `node`, that
+// would be page `index` of the tree (counted from 0), the inherited
+// attributes it has itself (PageTree::Page::own), where it is known to be a
+// page whose /Parent is `node` and whose /Type is /Page; nothing where it
+// must be read.
+using KnownPage =
+    std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjGen node, std::size_t index)>;
 
 // Walks the tree whose root the catalog's /Pages entry (`pages`) names, in
 // the file `raw` reads.
