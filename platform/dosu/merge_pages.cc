@@ -44,8 +44,10 @@ class PageMerge final : public MergeStep {
     if (merge.from_tree.failure != PageTree::Failure::kNone) throw Unreadable("the added file's");
     for (const PageTree::Page& entry : merge.from_tree.pages) {
       if (merge.raw_copy) {
-        // Copied from the file's bytes: qpdf need not read the page.
-        merge.added_pages.push_back(merge.from.getObject(entry.object));
+        // Copied from the file's bytes: qpdf need not read the page, nor
+        // hold an object for it (for a large file, a tenth of the merge's
+        // memory); the copies are counted.
+        merge.added_pages.emplace_back();
         continue;
       }
       Object page = merge.from.getObject(entry.object);

@@ -35,8 +35,14 @@ class NumberSet {
 
 class Walk {
  public:
-  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages)
-      : raw_(raw), tree_(tree), known_(known), keep_pages_(keep_pages), pages_(raw.xref().size()) {}
+  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages,
+       const SeenPage& seen)
+      : raw_(raw),
+        tree_(tree),
+        known_(known),
+        keep_pages_(keep_pages),
+        seen_(seen),
+        pages_(raw.xref().size()) {}
 
   void Run(const RawValue* pages) {
     if (!pages || pages->kind != RawValue::kReference) return Fail(PageTree::Failure::kNoRoot);
@@ -53,8 +59,7 @@ class Walk {
       PageTree::Page page;
       page.object = root;
       page.own = Own(*object);
-      tree_.pages.push_back(page);
-      return;
+      return Add(std::move(page));
     }
     // The pages' list made once as long as the root says, where its /Count
     // is believable: no longer than the file has objects.
@@ -211,8 +216,7 @@ class Walk {
           page.repeated = true;
           Damage("a page is listed twice");
         }
-        tree_.pages.push_back(page);
-        return;
+        return Add(std::move(page));
       }
     }
     auto object = Read(og);
@@ -240,13 +244,19 @@ class Walk {
       Damage("a page is listed twice");
     }
     if (keep_pages_) page.read = std::make_shared<const RawObjects::Object>(std::move(*object));
+    Add(std::move(page));
+  }
+
+  void Add(PageTree::Page page) {
     tree_.pages.push_back(std::move(page));
+    if (seen_) seen_(tree_.pages.back(), tree_.pages.size() - 1);
   }
 
   RawObjects& raw_;
   PageTree& tree_;
   const KnownPage& known_;
   const bool keep_pages_;
+  const SeenPage& seen_;
   std::vector<Frame> stack_;
   std::set<QPDFObjGen> on_path_, nodes_;
   // (A file gives each number one generation: a page is known by its number.)
@@ -257,9 +267,9 @@ class Walk {
 }  // namespace
 
 PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known,
-                      bool keep_pages) {
+                      bool keep_pages, const SeenPage& seen) {
   PageTree tree;
-  Walk(raw, tree, known, keep_pages).Run(pages);
+  Walk(raw, tree, known, keep_pages, seen).Run(pages);
   return tree;
 }
 

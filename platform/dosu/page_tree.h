@@ -94,11 +94,16 @@ struct PageTree {
 using KnownPage =
     std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjGen node, std::size_t index)>;
 
+// Is shown each page as the walk lists it, page `index` of the tree (counted
+// from 0), and may take what it holds (its read object) out of it.
+using SeenPage = std::function<void(PageTree::Page& page, std::size_t index)>;
+
 // Walks the tree whose root the catalog's /Pages entry (`pages`) names, in
 // the file `raw` reads.
-// With `keep_pages`, each page it reads is kept in its entry.
+// With `keep_pages`, each page it reads is kept in its entry (until `seen`
+// takes it).
 PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known = nullptr,
-                      bool keep_pages = false);
+                      bool keep_pages = false, const SeenPage& seen = nullptr);
 
 // The catalog's /Pages entry of the file `raw` reads, through its trailer's
 // /Root; null where there is none.

@@ -53,7 +53,20 @@ class Check {
           return std::nullopt;
         return page.own;
       };
-    tree_ = WalkPageTree(merged_, &*pages, known, true);
+    // Each page compared as the walk lists it, and what was read of it
+    // dropped then: a large file's pages are never held all at once. What
+    // the tree's shape says is told before a page that differs.
+    std::size_t differs = SIZE_MAX;
+    std::string detail;
+    const SeenPage seen = [&](PageTree::Page& page, std::size_t i) {
+      if (differs == SIZE_MAX && i < expected_.size() && !SamePage(expected_[i], page)) {
+        differs = i;
+        detail = std::move(why_);
+        why_.clear();
+      }
+      page.read.reset();
+    };
+    tree_ = WalkPageTree(merged_, &*pages, known, true, seen);
     if (tree_.failure != PageTree::Failure::kNone) return Fail("the page tree cannot be read");
     if (tree_.damaged) return Fail("the page tree is damaged: " + tree_.damage);
     if (!tree_.wrong_counts.empty()) return Fail("a /Count is wrong");
@@ -61,10 +74,9 @@ class Check {
     if (tree_.pages.size() != expected_.size())
       return Fail(std::to_string(tree_.pages.size()) + " pages, not " +
                   std::to_string(expected_.size()));
-    for (std::size_t i = 0; i < expected_.size(); ++i)
-      if (!SamePage(expected_[i], tree_.pages[i]))
-        return Fail("page " + std::to_string(i + 1) + " is not the page merged there" +
-                    (why_.empty() ? "" : ": " + why_));
+    if (differs != SIZE_MAX)
+      return Fail("page " + std::to_string(differs + 1) + " is not the page merged there" +
+                  (detail.empty() ? "" : ": " + detail));
     return true;
   }
 
