@@ -47,9 +47,9 @@
 
 #include "bench_main.h"
 #include "dosu/dosu.h"
-#include "dosu/page_tree.h"
-#include "dosu/raw_objects.h"
-#include "dosu/read_back.h"
+#include "dosu/open/page_tree.h"
+#include "dosu/open/raw_objects.h"
+#include "dosu/write/read_back.h"
 #include "testing/pdf/pdf_maker.h"
 #include "vavedad/vavedad.h"
 

@@ -3,7 +3,7 @@
 # under Wine.
 #
 # The sibling DLLs are the host's own on Windows. Here they are stand-ins
-# (siblings/ridariv/stand_ins, platform/dosu/windows) that vavedad.dll links
+# (siblings/ridariv/stand_ins, siblings/dosu/stand_ins) that vavedad.dll links
 # against; the tests load doubles of them under the same DLL names. Each test
 # program therefore gets a folder of its own, with the DLLs it loads copied
 # beside it, where the Windows loader looks first.

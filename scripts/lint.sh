@@ -11,7 +11,7 @@ jobs=${VAVEDAD_JOBS:-$(nproc)}
 
 # Left out of both checks until the work rewriting DOSU lands, so that the
 # leg judges the rest of the tree meanwhile. A path is a prefix.
-pending=(platform/dosu/ tests/dosu/ src/pdf/ bench/add_pdf tests/pdf tests/fuzz/dosu_fuzz.cc)
+pending=(platform/dosu/ siblings/dosu/ tests/dosu/ src/pdf/ bench/add_pdf tests/pdf tests/fuzz/dosu_fuzz.cc)
 
 is_pending() {
   local file=$1 prefix

@@ -1,6 +1,6 @@
 /* DOSU: the PDF library that vavedad calls to merge documents.
  *
- * On Windows the host supplies its own DOSU.dll; on Linux platform/dosu builds
+ * On Windows the host supplies its own DOSU.dll; on Linux siblings/dosu builds
  * our own implementation on qpdf.
  *
  * A document is opened, pages of other PDF files are appended to it, and

@@ -1,7 +1,7 @@
 // Fault injection through the sibling libraries' own call tables, for tests.
 //
 // A SiblingFaultInjector replaces every entry of the POSIX tables of ridariv
-// (ridariv/io/posix_calls.h) and DOSU (dosu/posix_calls.h) with a wrapper made
+// (ridariv/io/posix_calls.h) and DOSU (dosu/io/posix_calls.h) with a wrapper made
 // from the table's list (testing/faults/fault_wrappers.h) that counts calls in
 // the fault sequence (testing/faults/fault_sequence.h) and, as its plans say
 // (testing/faults/fault_plan.h), makes one fail with a given errno or write
@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 #include "ridariv/io/posix_calls.h"
 #include "testing/faults/fault_plan.h"
 

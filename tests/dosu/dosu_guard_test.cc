@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "dosu/dosu.h"
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 #include "testing/faults/fault_points.h"
 #include "testing/held.h"
 #include "testing/pdf/pdf_maker.h"

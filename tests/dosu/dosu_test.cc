@@ -19,7 +19,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 #include "testing/held.h"
 #include "testing/pdf/pdf_maker.h"
 #include "testing/test_util.h"

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 
 namespace dosutest {
 namespace {

@@ -1,4 +1,4 @@
-// Files in memory behind DOSU's call table (dosu/posix_calls.h), in the
+// Files in memory behind DOSU's call table (dosu/io/posix_calls.h), in the
 // manner of LevelDB's in-memory Env: while a MemoryFiles lives, every system
 // call DOSU makes reaches a map of paths to bytes instead of the disk, so that
 // a fuzz target runs a whole open, add and close without a write or an fsync

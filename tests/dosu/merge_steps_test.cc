@@ -13,7 +13,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "dosu/merge.h"
+#include "dosu/merge/merge.h"
 #include "testing/pdf/pdf_maker.h"
 #include "testing/test_util.h"
 

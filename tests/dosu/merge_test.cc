@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
+#include <qpdf/QPDFNameTreeObjectHelper.hh>
 #include <qpdf/QPDFNumberTreeObjectHelper.hh>
 #include <qpdf/QPDFOutlineDocumentHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -459,6 +461,37 @@ Strings PagesInParentTree(const std::string& path, bool* consistent) {
   return tagged;
 }
 
+// Whether the structure root's ID tree finds each element that has an ID
+// under that ID, and holds nothing else.
+bool IdTreeFindsEachElement(const std::string& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  Handle root = pdf.getRoot().getKey("/StructTreeRoot");
+  QPDFNameTreeObjectHelper tree(root.getKey("/IDTree"), pdf);
+  std::size_t with_ids = 0;
+  std::vector<Handle> elements = {root};
+  std::set<QPDFObjGen> seen;
+  while (!elements.empty()) {
+    Handle element = elements.back();
+    elements.pop_back();
+    if (!element.isDictionary() || !seen.insert(element.getObjGen()).second) continue;
+    if (element.getKey("/ID").isString()) {
+      ++with_ids;
+      Handle found;
+      if (!tree.findObject(element.getKey("/ID").getUTF8Value(), found) ||
+          found.getObjGen() != element.getObjGen())
+        return false;
+    }
+    Handle kids = element.getKey("/K");
+    if (kids.isArray()) {
+      for (auto& kid : kids.getArrayAsVector()) elements.push_back(kid);
+    } else {
+      elements.push_back(kids);
+    }
+  }
+  return tree.getAsMap().size() == with_ids;
+}
+
 TEST_P(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
   const Options tagged = Options().Tagged().PageLinks();
   const Strings s = {"S1", "S2", "S3"}, t = {"T1", "T2", "T3"};
@@ -487,6 +520,7 @@ TEST_P(MergeTest, TheAddedFilesStructureFollowsTheDocumentsWithItsOwnContent) {
     bool consistent = false;
     Strings pages = PagesInParentTree(merged, &consistent);
     EXPECT_EQ(pages, c.tagged_pages);
+    EXPECT_TRUE(IdTreeFindsEachElement(merged));
     // Where the document's pages carry numbers without a tree, they name
     // nothing; the added file's must still name their own elements.
     if (!c.document.stale_structure) {

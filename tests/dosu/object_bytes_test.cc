@@ -14,8 +14,8 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include "dosu/object_bytes.h"
-#include "dosu/raw_objects.h"
+#include "dosu/open/raw_objects.h"
+#include "dosu/write/object_bytes.h"
 #include "testing/test_util.h"
 
 namespace {

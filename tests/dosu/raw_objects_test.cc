@@ -1,7 +1,7 @@
 // DOSU's raw reader against qpdf's reading of the same files: the same
 // tokens, the same cross-reference data read from the chain, the same value
 // of every object, the same stream data as stored.
-#include "dosu/raw_objects.h"
+#include "dosu/open/raw_objects.h"
 
 #include <functional>
 #include <string>

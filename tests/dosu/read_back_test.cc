@@ -22,10 +22,10 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "dosu/dosu.h"
-#include "dosu/page_tree.h"
-#include "dosu/posix_calls.h"
-#include "dosu/raw_objects.h"
-#include "dosu/read_back.h"
+#include "dosu/io/posix_calls.h"
+#include "dosu/open/page_tree.h"
+#include "dosu/open/raw_objects.h"
+#include "dosu/write/read_back.h"
 #include "hostile_pdfs.h"
 #include "testing/faults/fault_points.h"
 #include "testing/pdf/pdf_maker.h"

@@ -18,7 +18,7 @@
 #include <qpdf/QPDFAcroFormDocumentHelper.hh>
 
 #include "dosu/dosu.h"
-#include "dosu/posix_calls.h"
+#include "dosu/io/posix_calls.h"
 #include "pdf_reader.h"
 #include "testing/pdf/pdf_maker.h"
 #include "testing/test_util.h"
