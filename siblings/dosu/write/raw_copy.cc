@@ -149,6 +149,12 @@ std::shared_ptr<const RawObjects::Object> RawCopy::Read(int number) const {
   return kept == read_.end() ? nullptr : kept->second;
 }
 
+void RawCopy::Release() {
+  read_ = {};
+  renumbered_ = {};
+  for (PageTree::Page& page : tree_.pages) page.read.reset();
+}
+
 std::optional<RawCopy::Written> RawCopy::Write(const Copy& copy) {
   std::shared_ptr<const RawObjects::Object> object = Read(copy.original.getObj());
   if (!object) return std::nullopt;

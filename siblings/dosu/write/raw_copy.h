@@ -76,6 +76,9 @@ class RawCopy {
   // An object of the file the plan read, by its number there; null where
   // it read none.
   std::shared_ptr<const RawObjects::Object> Read(int number) const;
+  // Lets go of what the plan read, once the copies are written: a read
+  // back then reads the file again (Read finds nothing).
+  void Release();
 
  private:
   // Appends `bytes` (one or more values) to out with each reference
@@ -86,7 +89,7 @@ class RawCopy {
   std::shared_ptr<const RawObjects::Object> Keep(int number);
 
   RawObjects& added_;
-  const PageTree tree_;
+  PageTree tree_;
   const unsigned root_inherits_;
   std::unordered_map<int, int> numbers_;  // by the file's number: the copy's, or 0 for null
   std::unordered_map<int, int> numbers_of_copies_;
