@@ -142,6 +142,7 @@ class PageMerge final : public MergeStep {
     after.root = root;
     after.pages = std::move(pages);
     const std::size_t copies = merge.raw_copy ? merge.added_pages.size() : merge.page_copies.size();
+    after.pages.reserve(after.pages.size() + copies);
     for (std::size_t i = 0; i < copies; ++i) {
       PageTree::Page page;
       page.object = merge.raw_copy ? QPDFObjGen(merge.raw_copy->PageNumber(i), 0)

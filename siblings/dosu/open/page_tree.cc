@@ -62,10 +62,12 @@ class Walk {
       return Add(std::move(page));
     }
     // The pages' list made once as long as the root says, where its /Count
-    // is believable: no longer than the file has objects.
+    // is believable: no longer than the file has objects, nor than a
+    // million pages (a larger list grows as the pages are met).
+    constexpr long long kMostReserved = 1 << 20;
     if (auto count = object->Integer("/Count"); count && *count > 0)
       tree_.pages.reserve(static_cast<std::size_t>(
-          std::min<long long>(*count, static_cast<long long>(raw_.xref().size()))));
+          std::min({*count, static_cast<long long>(raw_.xref().size()), kMostReserved})));
     Enter(root, *object, nullptr);
     while (!stack_.empty() && tree_.failure == PageTree::Failure::kNone) Step();
   }
