@@ -48,7 +48,12 @@ cmake --build --preset fuzz -j"${VAVEDAD_JOBS:-$(nproc)}" >"$build/build.log" 2>
 
 # Per input: no more than 25 s and 2.5 GiB. The slowest inputs the targets
 # run take well under a second (they skip legal images of some size).
-fuzz_flags=(-timeout=25 -rss_limit_mb=2560 -max_len=8192 -print_final_stats=1)
+# The entropic schedule's set of rare features is cut to its 100 rarest
+# once the commonest of them has been met 32 times, not 255: libFuzzer
+# searches that set for every feature of every execution, which with the
+# DOSU target's ~20 000 features took a fifth of its time.
+fuzz_flags=(-timeout=25 -rss_limit_mb=2560 -max_len=8192 -print_final_stats=1
+  -entropic_feature_frequency_threshold=32)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <qpdf/QPDFExc.hh>
@@ -12,11 +13,17 @@
 
 namespace dosu {
 namespace {
+// The buffer starts small, so that a small document costs no large
+// allocation, and doubles as the document proves large, up to kBuffer.
+constexpr size_t kFirstBuffer = 64 << 10;
 constexpr size_t kBuffer = 1 << 20;
 }  // namespace
 
 FileOutput::FileOutput(int fd)
-    : Pipeline("output file", nullptr), fd_(fd), buffer_(new unsigned char[kBuffer]) {}
+    : Pipeline("output file", nullptr),
+      fd_(fd),
+      buffer_(new unsigned char[kFirstBuffer]),
+      capacity_(kFirstBuffer) {}
 
 void FileOutput::write(unsigned char const* data, size_t length) {
   // qpdf passes an empty buffer as a null pointer, which memcpy must not
@@ -33,9 +40,23 @@ void FileOutput::write(unsigned char const* data, size_t length) {
     }
     return;
   }
-  if (length > kBuffer - used_) Flush();
+  if (length > capacity_ - used_) Grow(used_ + length);
+  if (length > capacity_ - used_) Flush();
   std::memcpy(buffer_.get() + used_, data, length);
   used_ += length;
+}
+
+void FileOutput::Grow(size_t needed) {
+  size_t capacity = capacity_;
+  while (capacity < needed && capacity < kBuffer) capacity *= 2;
+  if (capacity < needed) return;  // past the largest buffer: a flush makes room
+  // Called inside qpdf's writer, which must not meet an exception it does
+  // not expect: short of memory, the buffer stays as it is and is flushed.
+  std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[capacity]);
+  if (!grown) return;
+  if (used_ > 0) std::memcpy(grown.get(), buffer_.get(), used_);
+  buffer_ = std::move(grown);
+  capacity_ = capacity;
 }
 
 void FileOutput::Flush() {

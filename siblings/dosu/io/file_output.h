@@ -24,9 +24,13 @@ class FileOutput final : public Pipeline {
   void Flush();
 
  private:
+  // Makes the buffer hold `needed` bytes where it can.
+  void Grow(size_t needed);
+
   int fd_;
   // Left uninitialised: only what write() has filled is ever read.
   std::unique_ptr<unsigned char[]> buffer_;
+  size_t capacity_;
   size_t used_ = 0;
 };
 
