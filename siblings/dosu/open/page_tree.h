@@ -36,6 +36,11 @@ constexpr std::size_t kInheritedCount = 4;
 constexpr const char* kInheritedKeys[kInheritedCount] = {"/Resources", "/MediaBox", "/CropBox",
                                                          "/Rotate"};
 
+// A merge keeps what it read of a file's pages, and of what they reach, for
+// its copies and its read back, up to this many pages in the merge; past it
+// each is read again where needed, in a tenth more time and far less memory.
+constexpr std::size_t kMostPagesKept = 20000;
+
 // The bounds of a walk: far beyond any tree a writer makes, and within what
 // a recursive reader of the merged file copes with on a small stack.
 constexpr std::size_t kMaxTreeDepth = 1000;

@@ -136,16 +136,15 @@ ReadBackInput Merged(Document& document) {
   return input;
 }
 
-// Where the merge read many objects to copy them from a file's bytes, lets
-// go of them once they are written: the read back reads them again, and a
-// large merge needs half the memory. (Below that, keeping them is faster.)
-constexpr std::size_t kPagesKeptForTheReadBack = 20000;
+// Where the merge holds more pages than it keeps reads of (page_tree.h),
+// lets go of what it read of them once they are written: the read back
+// reads them again.
 void ReleaseReads(Document& document) {
   auto* update = std::get_if<UpdateWrite>(&document.way);
   if (!update) return;
   std::size_t pages = document.file.tree.pages.size();
   for (const OpenedFile& added : document.added_files) pages += added.tree.pages.size();
-  if (pages <= kPagesKeptForTheReadBack) return;
+  if (pages <= kMostPagesKept) return;
   if (update->raw_copy) update->raw_copy->Release();
   if (update->on_added) update->on_added->copy->Release();
   for (OpenedFile& added : document.added_files)
