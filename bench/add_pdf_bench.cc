@@ -60,14 +60,14 @@ namespace {
 constexpr int kPages = 1000;
 
 const std::filesystem::path& BenchDir() {
-  static const std::filesystem::path dir = [] {
+  static const std::filesystem::path kDir = [] {
     const char* base = std::getenv("VAVEDAD_BENCH_DIR");
     auto path = std::filesystem::path(base ? base : std::filesystem::temp_directory_path()) /
                 ("vavedad-add-pdf-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(path);
     return path;
   }();
-  return dir;
+  return kDir;
 }
 
 std::string BenchFile(const char* name) { return (BenchDir() / name).string(); }
@@ -78,59 +78,59 @@ pdfmaker::Options Documents() {
 
 // The source and the target as first made; each run starts from these.
 const std::string& Source() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("source.pdf");
     pdfmaker::MakePdf(p, "S", kPages, Documents().Labels({{0, "/D", "S-"}}));
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 const std::string& Target() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("target-original.pdf");
     pdfmaker::MakePdf(p, "T", kPages, Documents().Labels({{0, "/D", "T-"}}));
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 // A 5000-page source and a 10-page target.
 const std::string& LargeSource() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("large-source.pdf");
     pdfmaker::MakePdf(p, "S", 5000, Documents().Labels({{0, "/D", "S-"}}));
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 const std::string& SmallTarget() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("small-target-original.pdf");
     pdfmaker::MakePdf(p, "T", 10, Documents().Labels({{0, "/D", "T-"}}));
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 // Two 1000-page files of plain pages.
 const std::string& PlainSource() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("plain-source.pdf");
     pdfmaker::MakePdf(p, "S", kPages);
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 const std::string& PlainTarget() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     std::string p = BenchFile("plain-target-original.pdf");
     pdfmaker::MakePdf(p, "T", kPages);
     return p;
   }();
-  return path;
+  return kPath;
 }
 
 void Copy(const std::string& from, const std::string& to) {

@@ -9,18 +9,6 @@ cd "$(dirname "$0")/.."
 scripts/setup-deps.sh base lint
 jobs=${VAVEDAD_JOBS:-$(nproc)}
 
-# Left out of both checks until the work rewriting DOSU lands, so that the
-# leg judges the rest of the tree meanwhile. A path is a prefix.
-pending=(platform/dosu/ siblings/dosu/ tests/dosu/ src/pdf/ bench/add_pdf tests/pdf tests/fuzz/dosu_fuzz.cc)
-
-is_pending() {
-  local file=$1 prefix
-  for prefix in "${pending[@]}"; do
-    [[ $file == "$prefix"* ]] && return 0
-  done
-  return 1
-}
-
 # The compile commands of the default build with the benchmarks; configuring
 # is enough, since the headers it copies into the build are copied then.
 mkdir -p build
@@ -29,10 +17,8 @@ cmake --preset lint >build/lint.configure.log 2>&1 || {
   exit 1
 }
 # CMake writes each source's absolute path on a line of its own.
-mapfile -t compiled < <(sed -n "s|^  \"file\": \"$PWD/\(.*\)\",\?\$|\1|p" \
+mapfile -t sources < <(sed -n "s|^  \"file\": \"$PWD/\(.*\)\",\?\$|\1|p" \
   build/lint/compile_commands.json | sort -u)
-sources=()
-for file in "${compiled[@]}"; do is_pending "$file" || sources+=("$file"); done
 
 # One clang-tidy per source, side by side; each one's findings go to a file
 # of their own, printed whole and in order once all have run.
@@ -60,8 +46,6 @@ done
 }
 echo "clang-tidy: no findings"
 
-mapfile -t tracked < <(git ls-files '*.cc' '*.h' '*.c')
-formatted=()
-for file in "${tracked[@]}"; do is_pending "$file" || formatted+=("$file"); done
+mapfile -t formatted < <(git ls-files '*.cc' '*.h' '*.c')
 scripts/format.sh --check "${formatted[@]}"
 echo "format: ${#formatted[@]} files, all formatted"

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,11 +52,11 @@ class DocumentLevel {
   explicit DocumentLevel(const std::string& path) {
     const JSON json = JSON::parse(pdfmaker::Run("qpdf --json=2 --json-key=qpdf --json-key=pages " +
                                                 Quoted(path) + " 2>/dev/null"));
-    json.forEachDictItem([&](const std::string& key, JSON value) {
+    json.forEachDictItem([&](const std::string& key, const JSON& value) {
       if (key == "pages") {
         int i = 0;
-        value.forEachArrayItem([&](JSON page) {
-          page.forEachDictItem([&](const std::string& name, JSON item) {
+        value.forEachArrayItem([&](const JSON& page) {
+          page.forEachDictItem([&](const std::string& name, const JSON& item) {
             std::string ref;
             if (name == "object" && item.getString(ref)) pages_[ref] = i;
           });
@@ -64,7 +65,7 @@ class DocumentLevel {
       }
       if (key == "qpdf") {
         int part = 0;
-        value.forEachArrayItem([&](JSON item) {
+        value.forEachArrayItem([&](const JSON& item) {
           if (part++ == 1)
             item.forEachDictItem(
                 [&](const std::string& name, JSON object) { objects_.emplace(name, object); });
@@ -78,7 +79,7 @@ class DocumentLevel {
     auto trailer = objects_.find("trailer");
     if (trailer == objects_.end()) return "no trailer";
     std::string out = "none";
-    Value(trailer->second).forEachDictItem([&](const std::string& name, JSON value) {
+    Value(trailer->second).forEachDictItem([&](const std::string& name, const JSON& value) {
       if (name == key) out = Render(value, 0, skip);
     });
     return out;
@@ -87,11 +88,11 @@ class DocumentLevel {
  private:
   static JSON Value(const JSON& object) {
     JSON value = JSON::makeNull();
-    object.forEachDictItem([&](const std::string& name, JSON item) {
+    object.forEachDictItem([&](const std::string& name, const JSON& item) {
       if (name == "value") value = item;
       if (name == "stream")
         item.forEachDictItem([&](const std::string& part, JSON dict) {
-          if (part == "dict") value = dict;
+          if (part == "dict") value = std::move(dict);
         });
     });
     return value;
@@ -101,7 +102,7 @@ class DocumentLevel {
     if (depth > 12) return "deep";
     if (value.isDictionary()) {
       std::map<std::string, std::string> items;
-      value.forEachDictItem([&](const std::string& key, JSON item) {
+      value.forEachDictItem([&](const std::string& key, const JSON& item) {
         // How a stream's data is stored and how a page tree hangs together
         // are no document-level value.
         if (skip.count(key) || key == "/Parent" || key == "/Length") return;
@@ -113,7 +114,7 @@ class DocumentLevel {
     }
     if (value.isArray()) {
       std::string out = "[";
-      value.forEachArrayItem([&](JSON item) { out += " " + Render(item, depth + 1, {}); });
+      value.forEachArrayItem([&](const JSON& item) { out += " " + Render(item, depth + 1, {}); });
       return out + " ]";
     }
     std::string text;
@@ -127,8 +128,7 @@ class DocumentLevel {
       if (!met_.insert(text).second) return "met";
       // (What is skipped is skipped in the object a top-level reference
       // names.)
-      const std::string out =
-          Render(Value(object->second), depth + 1, depth == 0 ? skip : skip_none_);
+      std::string out = Render(Value(object->second), depth + 1, depth == 0 ? skip : skip_none_);
       met_.erase(text);
       return out;
     }
@@ -179,7 +179,7 @@ class BaseChoiceTest : public ::testing::Test {
 // Each pair: a small document and a larger file added to it.
 TEST_F(BaseChoiceTest, EitherBaseReadsAsTheSameMerge) {
   using Make = std::function<void(const std::string&)>;
-  const auto made = [](const char* tag, int pages, Options options) -> Make {
+  const auto made = [](const char* tag, int pages, const Options& options) -> Make {
     return [=](const std::string& path) { MakePdf(path, tag, pages, options); };
   };
   const auto inheriting = [](const char* tag, int pages) -> Make {

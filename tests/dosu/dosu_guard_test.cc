@@ -204,8 +204,10 @@ TEST_F(DosuGuardTest, EveryAllocationFailingInTurnGivesACode) {
 // whole merge.
 // qpdf itself leaks some of what it had made when one of its allocations
 // fails; the leak checker, where there is one, is told to pass over them.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-identifier-naming): the leak checker's own
 extern "C" void __lsan_disable() __attribute__((weak));
 extern "C" void __lsan_enable() __attribute__((weak));
+// NOLINTEND(bugprone-reserved-identifier,readability-identifier-naming)
 
 TEST_F(DosuGuardTest, AnAllocationFailingInsideQpdfIsNoSuccess) {
   if (__lsan_disable) __lsan_disable();

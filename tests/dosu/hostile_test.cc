@@ -147,6 +147,7 @@ std::vector<Case> Cases() {
       {"WrongCountParentAndType",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 7 >>",
+                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
                      "<< /Type /Pagee /Parent 5 0 R /MediaBox [ 0 0 200 200 ] /Contents 6 0 R "
                      "/Resources << /Font << /F1 2 0 R >> >> >>",
                      Page(3, 7), Content("L1"), Content("L2")});
@@ -156,6 +157,7 @@ std::vector<Case> Cases() {
       {"InheritedAttributes",
        [] {
          return Pdf({kCatalog, Font(),
+                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
                      "<< /Type /Pages /Kids [ 4 0 R ] /Count 2 /Resources << /Font << /F1 2 0 R "
                      ">> >> /MediaBox [ 0 0 300 300 ] /Rotate 90 >>",
                      "<< /Type /Pages /Parent 3 0 R /Kids [ 5 0 R 6 0 R ] /Count 2 /CropBox [ 0 0 "
@@ -188,6 +190,7 @@ std::vector<Case> Cases() {
       {"PageArrayUnclosed",
        [] {
          return Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
+                     // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
                      "<< /Type /Page /Parent 3 0 R /MediaBox [ 0 0 200 200 /Contents 6 0 R "
                      "/Resources << /Font << /F1 2 0 R >> >> >>",
                      Page(3, 7), Content("L1"), Content("L2")});
@@ -362,6 +365,7 @@ TEST(HostileDocumentTest, AnObjectARebuiltTableMovesIsNoPageLost) {
   const std::string document = dir.File("document.pdf"), added = dir.File("added.pdf");
   std::string pdf = Pdf({kCatalog, Font(), "<< /Type /Pages /Kids [ 4 0 R 5 0 R ] /Count 2 >>",
                          Page(3, 6), Page(3, 7, "/Annots [ 8 0 R ] "), Content("L1"), Content("L2"),
+                         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
                          "<< /Type /XObject /Subtype /Form /BBox [ 0 0 10 10 ] /Length 0 >>\n"
                          "stream\n\nendstream"});
   pdf.replace(pdf.rfind("8 0 obj"), 7, "4 0 obj");

@@ -50,7 +50,7 @@ int Merge(const std::string& document, const std::string& added, int mode = DOSU
 }
 
 // The names of a file's pages, or those of its second copy in a merge.
-std::string Second(std::string name) { return name + "'"; }
+std::string Second(const std::string& name) { return name + "'"; }
 Strings Second(Strings names) {
   for (auto& name : names) name = Second(name);
   return names;
@@ -581,7 +581,7 @@ std::vector<std::pair<std::string, Strings>> LayerStates(const std::string& path
     return array.isArray() ? array.getArrayAsVector() : std::vector<Handle>{};
   };
   for (auto& config : configs) {
-    auto in = [&](const char* key, Handle group) {
+    auto in = [&](const char* key, const Handle& group) {
       for (auto& item : items(config.getKey(key)))
         if (item.getObjGen() == group.getObjGen()) return true;
       return false;

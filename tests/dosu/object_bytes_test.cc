@@ -30,9 +30,10 @@ const std::string kData = "BT /F1 12 Tf (3 0 R) Tj ET 1 0 R\nendstream R obj\n";
 // that look like references, names with "#" escapes, nested dictionaries,
 // an indirect /Length, whitespace of every kind.
 const std::vector<std::string>& Objects() {
-  static const std::vector<std::string> objects = {
+  static const std::vector<std::string> kObjects = {
       "<< /Type /Catalog /Pages 2 0 R >>",
       "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R\r\n"
       "   /Resources << /Font << /F1 5 0 R >> >> /Annots [ 6 0 R ] >>",
       // A stream: its length indirect, its dictionary with a comment and a
@@ -53,7 +54,7 @@ const std::vector<std::string>& Objects() {
       // the end of the data elsewhere.
       "<< /Length 1000 >>\nstream\nshort\nendstream",
   };
-  return objects;
+  return kObjects;
 }
 
 class ObjectBytesTest : public ::testing::Test {
@@ -80,12 +81,13 @@ class ObjectBytesTest : public ::testing::Test {
     raw_ = dosu::RawObjects::Open(path_, pdf_);
     ASSERT_TRUE(raw_);
     bytes_ = std::make_unique<dosu::ObjectBytes>(
-        *raw_,
-        [this](QPDFObjGen original, QPDFObjectHandle now) { return Reference(original, now); });
+        *raw_, [this](QPDFObjGen original, const QPDFObjectHandle& now) {
+          return Reference(original, now);
+        });
   }
 
   // Each object n of the file becomes n + 100; the missing one is left out.
-  std::optional<std::string> Reference(QPDFObjGen original, QPDFObjectHandle now) {
+  std::optional<std::string> Reference(QPDFObjGen original, const QPDFObjectHandle& now) {
     if (refused_ == original.getObj()) return std::nullopt;
     if (!now.isIndirect() || now.getObjGen() != original) return std::nullopt;
     if (original.getObj() == kMissing) return "null";

@@ -4,6 +4,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -39,7 +40,8 @@ void OutlineLines(const Json& items, const std::vector<std::string>& tags, int d
     long long page = item["destpageposfrom1"].Integer();
     std::string tag =
         page >= 1 && page <= static_cast<long long>(tags.size()) ? tags[page - 1] : "?";
-    std::string line = std::string(2 * depth, ' ') + item["title"].Text() + " -> " + tag;
+    std::string line =
+        std::string(std::size_t{2} * depth, ' ') + item["title"].Text() + " -> " + tag;
     if (!item["kids"].Items().empty()) line += item["open"].Bool() ? " +" : " -";
     lines->push_back(line);
     OutlineLines(item["kids"], tags, depth + 1, lines);
@@ -60,7 +62,7 @@ std::vector<std::string> PageNames(const std::string& path) {
 Json Json::operator[](const std::string& key) const {
   JSON found = JSON::makeNull();
   json_.forEachDictItem([&](const std::string& k, JSON value) {
-    if (k == key) found = value;
+    if (k == key) found = std::move(value);
   });
   return Json(found);
 }
@@ -72,13 +74,13 @@ Json Json::operator[](std::size_t index) const {
 
 std::vector<Json> Json::Items() const {
   std::vector<Json> items;
-  json_.forEachArrayItem([&](JSON value) { items.emplace_back(value); });
+  json_.forEachArrayItem([&](const JSON& value) { items.emplace_back(value); });
   return items;
 }
 
 std::vector<std::string> Json::Keys() const {
   std::vector<std::string> keys;
-  json_.forEachDictItem([&](const std::string& key, JSON) { keys.push_back(key); });
+  json_.forEachDictItem([&](const std::string& key, const JSON&) { keys.push_back(key); });
   return keys;
 }
 

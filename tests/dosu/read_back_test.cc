@@ -102,6 +102,7 @@ std::vector<Document> Documents() {
        {"L1"}},
       {"inherited attributes",
        Pdf({kCatalog, Font(),
+            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
             "<< /Type /Pages /Kids [ 4 0 R ] /Count 2 /Resources << /Font << /F1 2 0 R >> >> "
             "/MediaBox [ 0 0 300 300 ] >>",
             "<< /Type /Pages /Parent 3 0 R /Kids [ 5 0 R 6 0 R ] /Count 2 >>",

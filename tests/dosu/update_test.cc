@@ -368,6 +368,7 @@ void WriteTrickyPdf(const std::string& path) {
       PdfText({
           "<< /Type /Catalog /Pages 2 0 R >>",
           "<< /Type /Pages /Kids [ 3 0 R 4 0 R ] /Count 2 /MediaBox [ 0 0 200 200 ] >>",
+          // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
           "<< /Type /Page /Parent 2 0 R /Contents 5 0 R /Annots [ 10 0 R ]\n"
           "   /Resources << /Font << /F#31 7 0 R >> /XObject << /X1 8 0 R >> >> >>",
           "<< /Type /Page /Parent 2 0 R /Contents [ 6 0 R 5 0 R ] /Resources << /Font << /F#31 7 0 "
@@ -437,11 +438,11 @@ class Reachable {
     return object.unparseResolved();
   }
 
-  std::string Item(QPDFObjectHandle object) {
+  std::string Item(const QPDFObjectHandle& object) {
     return object.isIndirect() ? Place(object) : Text(object, nullptr);
   }
 
-  void Visit(QPDFObjectHandle root) { Place(root); }
+  void Visit(const QPDFObjectHandle& root) { Place(root); }
 
   std::map<QPDFObjGen, std::size_t> places_;
 };
@@ -508,6 +509,7 @@ std::size_t WriteUnsignedPdf(const std::string& path) {
   const std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [ 4 0 R ] /SigFlags 3 >> >>",
       "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one object, wrapped
       "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 200 ] /Contents 6 0 R /Annots [ 4 0 R ] "
       "/Resources << /Font << /F1 7 0 R >> >> >>",
       "<< /Type /Annot /Subtype /Widget /FT /Sig /T (Signature1) /Rect [ 0 0 0 0 ] /F 132 /P 3 0 R "

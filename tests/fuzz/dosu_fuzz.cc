@@ -95,28 +95,28 @@ bool IsCopiedFlaw(const std::string& warning) {
   return false;
 }
 
-// Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objectsFirst`,
+// Pages of a PDF as qpdf reads it, or -1 if it cannot; with `objects_first`,
 // every object is read before the page tree. The warnings met on the way
-// are added to `warnings`. `pagesIsAPage`, where given, is told whether the catalog's
+// are added to `warnings`. `pages_is_a_page`, where given, is told whether the catalog's
 // /Pages is a page itself, which poppler reads as one page and qpdf, where
 // the page names itself its parent, as none.
-int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings,
-               bool* pagesIsAPage = nullptr) {
+int CountPages(const Bytes& bytes, bool objects_first, Warnings* warnings,
+               bool* pages_is_a_page = nullptr) {
   try {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processMemoryFile("fuzz input", reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (pagesIsAPage) {
+    if (pages_is_a_page) {
       try {
         QPDFObjectHandle pages = pdf.getRoot().getKey("/Pages");
-        *pagesIsAPage = pages.isDictionary() && !pages.getKey("/Kids").isArray();
+        *pages_is_a_page = pages.isDictionary() && !pages.getKey("/Kids").isArray();
       } catch (...) {
       }
     }
     // Every object the cross-reference data lists, read (without
     // getAllObjects' pass over every reference, which costs more than the
     // reading in a small file).
-    auto readObjects = [&pdf] {
+    auto read_objects = [&pdf] {
       for (const auto& entry : pdf.getXRefTable()) {
         try {
           pdf.getObject(entry.first).getTypeCode();
@@ -124,12 +124,12 @@ int CountPages(const Bytes& bytes, bool objectsFirst, Warnings* warnings,
         }
       }
     };
-    if (objectsFirst) readObjects();
+    if (objects_first) read_objects();
     // An entry that names no page object is no page, whatever qpdf lists.
     int pages = 0;
     for (auto& page : QPDFPageDocumentHelper(pdf).getAllPages())
       if (page.getObjectHandle().isDictionary()) ++pages;
-    if (!objectsFirst) readObjects();
+    if (!objects_first) read_objects();
     for (const auto& warning : pdf.getWarnings())
       (*warnings)[warning.getMessageDetail()].insert(warning.getObject());
     return pages;
@@ -154,10 +154,10 @@ class Reading {
   void First() {
     if (first_) return;
     first_ = true;
-    bool pagesIsAPage = false;
-    const int pages = CountPages(bytes_, false, &warnings_, &pagesIsAPage);
+    bool pages_is_a_page = false;
+    const int pages = CountPages(bytes_, false, &warnings_, &pages_is_a_page);
     pages_.insert(pages);
-    if (pagesIsAPage) pages_.insert(1);
+    if (pages_is_a_page) pages_.insert(1);
     second_ = pages >= 0 && warnings_.empty();  // what no other order changes
   }
   // Both orders.
@@ -208,7 +208,7 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
     FUZZ_CHECK(files.Read(kDocument) == before, "a failed merge changed the file");
     return;
   }
-  Warnings mergedWarnings;
+  Warnings merged_warnings;
   const Bytes after = files.Read(kDocument);
   const bool update =
       after.size() > before.size() && std::equal(before.begin(), before.end(), after.begin());
@@ -216,8 +216,8 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
   const Bytes added_before = files.Read(kAdded);
   const bool on_added = !update && after.size() > added_before.size() &&
                         std::equal(added_before.begin(), added_before.end(), after.begin());
-  const int pagesAfter = CountPages(after, true, &mergedWarnings);
-  FUZZ_CHECK(pagesAfter >= 0, "the merged file does not open");
+  const int pages_after = CountPages(after, true, &merged_warnings);
+  FUZZ_CHECK(pages_after >= 0, "the merged file does not open");
   // Whether each of the merged file's warnings is accounted for by the
   // inputs' readings so far.
   auto clean = [&](bool report) {
@@ -228,7 +228,7 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
     for (const auto& [kind, objects] : base.warnings())
       for (const std::string& object : objects)
         if (!object.empty()) damaged_objects.insert(object);
-    for (const auto& [warning, objects] : mergedWarnings) {
+    for (const auto& [warning, objects] : merged_warnings) {
       // A flaw copied as it stands must come from a damaged input. The
       // input's own reading need not have met it: qpdf gives up on an
       // object after too many errors, where the merge's reading, in another
@@ -264,8 +264,8 @@ void Merge(dosutest::MemoryFiles& files, Reading& document, Reading& added) {
         if (extra < 0 && !counted(added_pages)) extra = 0;
         sum = sum ||
               (before >= 0 && extra >= 0 &&
-               (counted(document_pages) && counted(added_pages) ? pagesAfter == before + extra
-                                                                : pagesAfter >= before + extra));
+               (counted(document_pages) && counted(added_pages) ? pages_after == before + extra
+                                                                : pages_after >= before + extra));
       }
     return sum;
   };

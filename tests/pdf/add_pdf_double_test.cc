@@ -443,9 +443,9 @@ TEST_F(AddPdfDoubleTest, ReadOnlyDirectory) {
 
 // Read-only files keep their attribute through a move or a copy, and Windows
 // will not delete them; AddPDF's own copies of them still go away.
-void SetReadOnly(const std::string& path, bool readOnly) {
-  ASSERT_TRUE(
-      SetFileAttributesA(path.c_str(), readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+void SetReadOnly(const std::string& path, bool read_only) {
+  ASSERT_TRUE(SetFileAttributesA(path.c_str(),
+                                 read_only ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
 }
 
 TEST_F(AddPdfDoubleTest, ReadOnlyFilesLeaveNoTemporaryFileBehind) {

@@ -277,7 +277,7 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
   const std::string sources[2] = {dir_.File("a.pdf"), dir_.File("b.pdf")};
   MakePdf(sources[0], "A", 1);
   MakePdf(sources[1], "B", 1);
-  int bothMerged = 0, oneMerged = 0, lost = 0;
+  int both_merged = 0, one_merged = 0, lost = 0;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     MakePdf(target_, "T", 2);
@@ -317,9 +317,9 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
     auto has = [&](const std::string& tag) {
       return std::find(tags.begin(), tags.end(), tag) != tags.end();
     };
-    const bool formerKept = has("T1") && has("T2");
-    EXPECT_TRUE(formerKept) << "results " << result[0] << ", " << result[1];
-    lost += !formerKept;
+    const bool former_kept = has("T1") && has("T2");
+    EXPECT_TRUE(former_kept) << "results " << result[0] << ", " << result[1];
+    lost += !former_kept;
     for (int i = 0; i < 2; ++i) {
       EXPECT_TRUE(result[i] == 0 || result[i] == VAVEDAD_ADDPDF_NOTHING_TOUCHED) << result[i];
       if (result[i] == 0) {
@@ -327,11 +327,11 @@ TEST_F(AddPdfTest, TwoProcessesOnOneTargetLoseNothing) {
       }
     }
     EXPECT_EQ(dir_.List(), (std::set<std::string>{"a.pdf", "b.pdf", "s.pdf", "t.pdf"}));
-    bothMerged += result[0] == 0 && result[1] == 0;
-    oneMerged += (result[0] == 0) != (result[1] == 0);
+    both_merged += result[0] == 0 && result[1] == 0;
+    one_merged += (result[0] == 0) != (result[1] == 0);
   }
-  std::cout << "[ figures  ] " << kRounds << " rounds: both merged in " << bothMerged << ", one in "
-            << oneMerged << ", the former target lost in " << lost << "\n";
+  std::cout << "[ figures  ] " << kRounds << " rounds: both merged in " << both_merged
+            << ", one in " << one_merged << ", the former target lost in " << lost << "\n";
 }
 
 // The merged file is the target document: it keeps the former target's
@@ -411,7 +411,7 @@ TEST_F(AddPdfTest, OnlyATargetTheCallerCouldWriteIsReplaced) {
 TEST_F(AddPdfTest, ALinkIsMergedThroughAndKept) {
   const std::string named = dir_.File("named.pdf");
   MakePdf(named, "T", 2);
-  const Bytes namedBytes = ReadFile(named);
+  const Bytes named_bytes = ReadFile(named);
   ASSERT_EQ(::chmod(named.c_str(), 0640), 0);
   std::remove(target_.c_str());
   ASSERT_EQ(::symlink("named.pdf", target_.c_str()), 0);
@@ -441,7 +441,7 @@ TEST_F(AddPdfTest, ALinkIsMergedThroughAndKept) {
   ASSERT_EQ(::link(named.c_str(), target_.c_str()), 0);
   ASSERT_EQ(AddPDF(source_, target_), 0);
   EXPECT_EQ(PageTags(target_), Concat(Tags("S", 3), Tags("T", 2)));
-  EXPECT_EQ(ReadFile(named), namedBytes);
+  EXPECT_EQ(ReadFile(named), named_bytes);
   EXPECT_EQ(dir_.List(), (std::set<std::string>{"named.pdf", "s.pdf", "t.pdf"}));
 }
 
@@ -531,10 +531,10 @@ TEST_F(AddPdfTest, ASourceThatIsNoRegularFileIsRefused) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   const testutil::FileSizeLimit limit(1 << 20);
   ASSERT_TRUE(limit.Set());
-  const int fromDevice = AddPDF("/dev/zero", target_);
-  const int fromFifo = AddPDF(fifo, target_);
-  EXPECT_EQ(fromDevice, static_cast<int>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(fromFifo, static_cast<int>(ERROR_ACCESS_DENIED));
+  const int from_device = AddPDF("/dev/zero", target_);
+  const int from_fifo = AddPDF(fifo, target_);
+  EXPECT_EQ(from_device, static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(from_fifo, static_cast<int>(ERROR_ACCESS_DENIED));
   std::remove(fifo.c_str());
   ExpectUntouched();
 }

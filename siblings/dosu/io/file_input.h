@@ -50,7 +50,7 @@ class FileInput final : public InputSource {
   // Reads at offset into buffer; 0 at the end of the file.
   size_t ReadAt(qpdf_offset_t offset, char* buffer, size_t length);
 
-  static constexpr size_t kBlock = 64 * 1024;
+  static constexpr size_t kBlock = size_t{64} * 1024;
   static constexpr qpdf_offset_t kWholeFile = 8 << 20;
   // kBlock bytes of the file from start, a multiple of kBlock; fewer at its
   // end.

@@ -23,7 +23,7 @@ QPDFObjectHandle Changes::Change(QPDFObjectHandle object) {
   return object;
 }
 
-QPDFObjectHandle Changes::New(QPDFObjectHandle object) {
+QPDFObjectHandle Changes::New(const QPDFObjectHandle& object) {
   if (!next_number_) return pdf_.makeIndirectObject(object);
   if (object.isIndirect()) throw std::logic_error("Changes::New: an indirect object");
   const QPDFObjGen number(*next_number_, 0);

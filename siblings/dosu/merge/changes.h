@@ -41,7 +41,7 @@ class Changes {
   QPDFObjectHandle Change(QPDFObjectHandle object);
 
   // `object` made a new indirect object of the document.
-  QPDFObjectHandle New(QPDFObjectHandle object);
+  QPDFObjectHandle New(const QPDFObjectHandle& object);
 
   // Whether an object of the document was made by this merge.
   bool IsNew(QPDFObjGen object) const { return object.getObj() >= first_new_; }

@@ -43,7 +43,7 @@ class Copier {
       : to_(to), next_number_(next_number), numbers_(numbers), nodes_(nodes.begin(), nodes.end()) {}
 
   // Numbers `object` and all it reaches.
-  void Reach(Object object) {
+  void Reach(const Object& object) {
     Scan(object, 0);
     // Copies queued as they are met: reaching them reaches more.
     for (; scanned_ < pending_.size(); ++scanned_) Scan(pending_[scanned_], 0, true);
@@ -67,7 +67,7 @@ class Copier {
   }
 
   // The copy of an object wanted.
-  Object CopyOf(Object object) { return Fresh(object, 0); }
+  Object CopyOf(const Object& object) { return Fresh(object, 0); }
 
  private:
   // A new number, and where qpdf numbers, the placeholder at it.
@@ -106,7 +106,7 @@ class Copier {
       return;
     }
     if (object.isArray()) {
-      for (Object item : object.getArrayAsVector()) Scan(item, depth + 1);
+      for (const Object& item : object.getArrayAsVector()) Scan(item, depth + 1);
     } else if (object.isDictionary()) {
       for (auto& entry : object.getDictAsMap()) Scan(entry.second, depth + 1);
     } else if (object.isStream() && own) {
@@ -125,7 +125,8 @@ class Copier {
     switch (object.getTypeCode()) {
       case ::ot_array: {
         Object copy = Object::newArray();
-        for (Object item : object.getArrayAsVector()) copy.appendItem(Fresh(item, depth + 1));
+        for (const Object& item : object.getArrayAsVector())
+          copy.appendItem(Fresh(item, depth + 1));
         return copy;
       }
       case ::ot_dictionary: {
@@ -160,7 +161,7 @@ class Copier {
 
 }  // namespace
 
-std::size_t ForeignCopy::Want(Object object) {
+std::size_t ForeignCopy::Want(const Object& object) {
   if (object.isIndirect()) {
     auto found = tickets_.find(object.getObjGen());
     if (found != tickets_.end()) return found->second;
@@ -173,9 +174,9 @@ std::size_t ForeignCopy::Want(Object object) {
 void ForeignCopy::Run(QPDF& to, QPDF&, const std::vector<QPDFObjGen>& nodes) {
   copies_.clear();
   Copier copier(to, next_number_, numbers_, nodes);
-  for (Object object : wanted_) copier.Reach(object);
+  for (const Object& object : wanted_) copier.Reach(object);
   copier.Fill();
-  for (Object object : wanted_) copies_.push_back(copier.CopyOf(object));
+  for (const Object& object : wanted_) copies_.push_back(copier.CopyOf(object));
 }
 
 }  // namespace dosu

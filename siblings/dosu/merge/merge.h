@@ -53,7 +53,7 @@ class ForeignCopy {
 
   // Asks for `object`, of the added file, to be copied; returns the ticket
   // for its copy. An object asked for twice is copied once.
-  std::size_t Want(Object object);
+  std::size_t Want(const Object& object);
 
   // Copies everything asked for in one pass, so that a reference between
   // any two of the added file's objects lands on the copy of the other.

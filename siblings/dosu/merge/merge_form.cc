@@ -28,12 +28,12 @@ namespace {
 
 std::set<std::string> FieldNames(const std::vector<Object>& fields) {
   std::set<std::string> names;
-  for (Object field : fields)
+  for (const Object& field : fields)
     if (auto name = String(Get(field, "/T"))) names.insert(*name);
   return names;
 }
 
-std::vector<Object> Fields(Object form) {
+std::vector<Object> Fields(const Object& form) {
   std::vector<Object> fields;
   for (Object field : ArrayItems(Get(form, "/Fields")))
     if (field.isDictionary()) fields.push_back(field);
@@ -73,13 +73,13 @@ class FormMerge final : public MergeStep {
     std::vector<Object> added_fields = Fields(added_form);
     if (added_fields.empty()) return;
     form_ticket_ = merge.copy.Want(added_form);
-    for (Object field : added_fields) field_tickets_.push_back(merge.copy.Want(field));
+    for (const Object& field : added_fields) field_tickets_.push_back(merge.copy.Want(field));
 
     document_form_ = merge.to.getRoot().getKey("/AcroForm");
     if (!document_form_.isDictionary()) return;  // the added form becomes the document's
 
     Renaming names(FieldNames(Fields(document_form_)), FieldNames(added_fields));
-    for (Object field : added_fields) {
+    for (const Object& field : added_fields) {
       auto name = String(Get(field, "/T"));
       new_names_.push_back(name ? std::optional<std::string>(names.Claim(*name)) : std::nullopt);
     }
@@ -115,7 +115,7 @@ class FormMerge final : public MergeStep {
     }
     if (!renamed_fonts_.empty()) {
       std::set<QPDFObjGen> visited;
-      for (Object field : fields) RenameFontsBelow(field, visited, 0);
+      for (const Object& field : fields) RenameFontsBelow(field, visited, 0);
     }
 
     Object form = CatalogDictionary(changes, merge.to, "/AcroForm");
@@ -139,7 +139,7 @@ class FormMerge final : public MergeStep {
  private:
   // What becomes of each of the added file's default resources: added under
   // its name or a new one, or left out where the document's is the same.
-  void ReadResources(Object document, Object added) {
+  void ReadResources(const Object& document, Object added) {
     if (!added.isDictionary()) return;
     for (const auto& category : added.getKeys()) {
       Object theirs = added.getKey(category);
@@ -161,7 +161,7 @@ class FormMerge final : public MergeStep {
     }
   }
 
-  void MergeResources(Changes& changes, Object form, Object added) {
+  void MergeResources(Changes& changes, const Object& form, const Object& added) {
     if (resources_.empty()) return;
     Object resources = SubDictionary(changes, form, "/DR");
     for (auto& [category, entries] : resources_) {
@@ -178,7 +178,8 @@ class FormMerge final : public MergeStep {
     if (field.isIndirect() && !visited.insert(field.getObjGen()).second) return;
     if (auto da = String(field.getKey("/DA")))
       field.replaceKey("/DA", Object::newString(RenameFonts(*da, renamed_fonts_)));
-    for (Object kid : ArrayItems(field.getKey("/Kids"))) RenameFontsBelow(kid, visited, depth + 1);
+    for (const Object& kid : ArrayItems(field.getKey("/Kids")))
+      RenameFontsBelow(kid, visited, depth + 1);
   }
 
   // A widget without its page gets the page it is on.

@@ -15,7 +15,7 @@ namespace dosu {
 namespace {
 
 // The ranges of a file's label tree that start on one of its pages.
-NumberEntries Ranges(Object labels, std::size_t pages) {
+NumberEntries Ranges(const Object& labels, std::size_t pages) {
   NumberEntries ranges;
   for (auto& entry : ReadNumberTree(labels))
     if (entry.first >= 0 && static_cast<std::size_t>(entry.first) < pages) ranges.push_back(entry);

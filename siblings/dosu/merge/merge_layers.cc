@@ -26,12 +26,12 @@ struct Groups {
 
 std::set<QPDFObjGen> Set(const std::vector<Object>& objects) {
   std::set<QPDFObjGen> set;
-  for (Object object : objects)
+  for (const Object& object : objects)
     if (object.isIndirect()) set.insert(object.getObjGen());
   return set;
 }
 
-Groups GroupsOf(Object properties) {
+Groups GroupsOf(const Object& properties) {
   Groups groups;
   groups.defaults = Get(properties, "/D");
   // The default configuration's base state is /ON unless it says /OFF
@@ -50,7 +50,7 @@ Groups GroupsOf(Object properties) {
   return groups;
 }
 
-std::vector<Object> Joined(Object a, const std::vector<Object>& b) {
+std::vector<Object> Joined(const Object& a, const std::vector<Object>& b) {
   std::vector<Object> joined = ArrayItems(a);
   joined.insert(joined.end(), b.begin(), b.end());
   return joined;
@@ -105,7 +105,7 @@ class LayerMerge final : public MergeStep {
       // The document's groups, if any, stay as listed before.
       if (ours_.isDictionary()) {
         Object properties = CatalogDictionary(changes, merge.to, "/OCProperties");
-        for (auto key : theirs.getKeys()) properties.replaceKey(key, theirs.getKey(key));
+        for (const auto& key : theirs.getKeys()) properties.replaceKey(key, theirs.getKey(key));
         return;
       }
       changes.Change(merge.to.getRoot()).replaceKey("/OCProperties", theirs);

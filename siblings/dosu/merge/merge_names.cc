@@ -50,7 +50,7 @@ class References {
 
   void Page(Object page) {
     ActionsOf(page.getKey("/AA"));
-    for (Object annotation : ArrayItems(page.getKey("/Annots"))) Annotation(annotation);
+    for (const Object& annotation : ArrayItems(page.getKey("/Annots"))) Annotation(annotation);
   }
 
   void Outline(Object item, int depth) {
@@ -65,11 +65,11 @@ class References {
   void Field(Object field, int depth) {
     if (!field.isDictionary() || depth > 64 || !Visit(field)) return;
     Annotation(field);
-    for (Object kid : ArrayItems(field.getKey("/Kids"))) Field(kid, depth + 1);
+    for (const Object& kid : ArrayItems(field.getKey("/Kids"))) Field(kid, depth + 1);
   }
 
  private:
-  bool Visit(Object object) {
+  bool Visit(const Object& object) {
     return !object.isIndirect() || visited_.insert(object.getObjGen()).second;
   }
 
@@ -82,7 +82,7 @@ class References {
 
   void ActionsOf(Object triggers) {
     if (!triggers.isDictionary()) return;
-    for (auto entry : triggers.getDictAsMap()) Action(entry.second);
+    for (const auto& entry : triggers.getDictAsMap()) Action(entry.second);
   }
 
   // An action and those it leads to by /Next, to a depth no real chain
@@ -181,10 +181,10 @@ class NameTreeMerge final : public MergeStep {
       names.replaceKey(tree.kind, BuildNameTree(merge.changes, std::move(entries)));
     }
     if (refs_.Empty()) return;
-    for (Object page : merge.page_copies) refs_.Page(page);
+    for (const Object& page : merge.page_copies) refs_.Page(page);
     Object outline = merge.copy.Copy(outline_ticket_);
     refs_.Outline(Get(outline, "/First"), 0);
-    for (Object field : ArrayItems(merge.copy.Copy(fields_ticket_))) refs_.Field(field, 0);
+    for (const Object& field : ArrayItems(merge.copy.Copy(fields_ticket_))) refs_.Field(field, 0);
   }
 
  private:

@@ -17,7 +17,7 @@ constexpr int kMaxDepth = 256;
 
 // The items of a chain from `first` on, by /Next, each once: a damaged
 // outline may loop.
-std::vector<Object> Chain(Object first, std::set<QPDFObjGen>& visited) {
+std::vector<Object> Chain(const Object& first, std::set<QPDFObjGen>& visited) {
   std::vector<Object> items;
   for (Object item = first; item.isDictionary(); item = item.getKey("/Next")) {
     if (item.isIndirect() && !visited.insert(item.getObjGen()).second) break;
@@ -48,7 +48,7 @@ class OutlineMerge final : public MergeStep {
     std::vector<Object> items = Chain(added.getKey("/First"), visited);
     if (items.empty()) return;
     added_visible_ = Visible(items, visited, 0);
-    for (Object item : items) tickets_.push_back(merge.copy.Want(item));
+    for (const Object& item : items) tickets_.push_back(merge.copy.Want(item));
     added_root_ = merge.copy.Want(added);
 
     root_ = merge.to.getRoot().getKey("/Outlines");

@@ -98,8 +98,9 @@ class PageMerge final : public MergeStep {
     std::vector<Object> root_kids = ArrayItems(root_.getKey("/Kids"));
     root_kids.push_back(node);
     changes.Change(root_).replaceKey("/Kids", Object::newArray(root_kids));
-    root_.replaceKey("/Count", Object::newInteger(static_cast<long long>(
-                                   merge.document_pages + merge.added_pages.size())));
+    root_.replaceKey("/Count",
+                     Object::newInteger(static_cast<long long>(merge.document_pages) +
+                                        static_cast<long long>(merge.added_pages.size())));
   }
 
  private:
@@ -153,7 +154,7 @@ class PageMerge final : public MergeStep {
   }
 
   // A new root: the document's pages as the walk read them, then `added`.
-  void Rebuild(Merge& merge, std::vector<Object> added) {
+  void Rebuild(Merge& merge, const std::vector<Object>& added) {
     Changes& changes = merge.changes;
     Object root = changes.New(Object::parse("<< /Type /Pages >>"));
     Object kids = Object::newArray();

@@ -41,7 +41,7 @@ class ContentWalk {
   void Page(Object page) {
     if (!Visit(page)) return;
     Resources(page.getKey("/Resources"), 0);
-    for (Object annotation : ArrayItems(page.getKey("/Annots"))) {
+    for (const Object& annotation : ArrayItems(page.getKey("/Annots"))) {
       if (!Visit(annotation)) continue;
       Object appearances = Get(annotation, "/AP");
       if (!appearances.isDictionary()) continue;
@@ -50,7 +50,7 @@ class ContentWalk {
         if (appearance.isStream()) {
           XObject(appearance, 0);
         } else if (appearance.isDictionary()) {
-          for (auto state : appearance.getDictAsMap()) XObject(state.second, 0);
+          for (const auto& state : appearance.getDictAsMap()) XObject(state.second, 0);
         }
       }
     }
@@ -69,10 +69,10 @@ class ContentWalk {
     Resources(Get(xobject, "/Resources"), depth + 1);
   }
 
-  void Resources(Object resources, int depth) {
+  void Resources(const Object& resources, int depth) {
     Object xobjects = Get(resources, "/XObject");
     if (!xobjects.isDictionary()) return;
-    for (auto entry : xobjects.getDictAsMap()) XObject(entry.second, depth);
+    for (const auto& entry : xobjects.getDictAsMap()) XObject(entry.second, depth);
   }
 
   std::function<void(Object)> visit_;
@@ -83,11 +83,11 @@ class ContentWalk {
 // show name.
 long long NextAfterContent(const std::vector<Object>& pages) {
   long long next = 0;
-  ContentWalk walk([&next](Object object) {
+  ContentWalk walk([&next](const Object& object) {
     for (const char* key : kParentKeys)
       if (auto number = Integer(Get(object, key))) next = std::max(next, *number + 1);
   });
-  for (Object page : pages) walk.Page(page);
+  for (const Object& page : pages) walk.Page(page);
   return next;
 }
 
@@ -154,14 +154,15 @@ class StructureMerge final : public MergeStep {
   // parent tree are asked for, and the number after its parent tree's kept.
   void WantAddedTree(Merge& merge, Object theirs) {
     root_ticket_ = merge.copy.Want(theirs);
-    for (Object kid : Items(theirs.getKey("/K"))) kid_tickets_.push_back(merge.copy.Want(kid));
+    for (const Object& kid : Items(theirs.getKey("/K")))
+      kid_tickets_.push_back(merge.copy.Want(kid));
     NumberEntries parents = ReadNumberTree(theirs.getKey("/ParentTree"));
     added_next_ =
         std::max(Integer(theirs.getKey("/ParentTreeNextKey")).value_or(0), NextAfter(parents));
     for (auto& [key, value] : parents) parent_tickets_.push_back({key, merge.copy.Want(value)});
   }
 
-  void ReadRoles(Object ours, Object theirs) {
+  void ReadRoles(const Object& ours, const Object& theirs) {
     std::map<std::string, Object> our_roles = Entries(ours), their_roles = Entries(theirs);
     Renaming names(Stripped(our_roles), Stripped(their_roles));
     for (auto& [type, role] : their_roles) {
@@ -181,7 +182,7 @@ class StructureMerge final : public MergeStep {
     }
   }
 
-  void ReadClasses(Merge& merge, Object ours, Object theirs) {
+  void ReadClasses(Merge& merge, const Object& ours, const Object& theirs) {
     std::map<std::string, Object> our_classes = Entries(ours), their_classes = Entries(theirs);
     Renaming names(Stripped(our_classes), Stripped(their_classes));
     for (auto& [name, attributes] : their_classes) {
@@ -193,7 +194,7 @@ class StructureMerge final : public MergeStep {
     }
   }
 
-  void ReadIds(Merge& merge, Object ours, Object theirs) {
+  void ReadIds(Merge& merge, const Object& ours, const Object& theirs) {
     NameEntries their_ids = ReadNameTree(theirs);
     if (their_ids.empty()) return;
     document_ids_ = ReadNameTree(ours);
@@ -215,7 +216,7 @@ class StructureMerge final : public MergeStep {
       for (const char* key : kParentKeys)
         if (Has(object, key)) (object.isStream() ? object.getDict() : object).removeKey(key);
     });
-    for (Object page : merge.page_copies) walk.Page(page);
+    for (const Object& page : merge.page_copies) walk.Page(page);
   }
 
   // The numbers the added file's copied content names, moved past the
@@ -230,7 +231,7 @@ class StructureMerge final : public MergeStep {
         if (auto number = Integer(holder.getKey(key)))
           holder.replaceKey(key, Object::newInteger(*number + offset_));
     });
-    for (Object page : merge.page_copies) walk.Page(page);
+    for (const Object& page : merge.page_copies) walk.Page(page);
   }
 
   // The copies of the added file's top-level elements, their types and
@@ -283,7 +284,7 @@ class StructureMerge final : public MergeStep {
     root.replaceKey("/K", Object::newArray(all));
   }
 
-  void MergeRoleAndClassMaps(Merge& merge, Object root) {
+  void MergeRoleAndClassMaps(Merge& merge, const Object& root) {
     std::map<std::string, Object> roles;
     for (auto& [type, role] : roles_) roles[type] = Object::newName(role);
     MergeMap(merge.changes, root, "/RoleMap", roles);
@@ -316,9 +317,9 @@ class StructureMerge final : public MergeStep {
         return;
       RenameType(element);
       RenameClasses(element);
-      for (Object kid : Items(element.getKey("/K"))) walk(kid, depth + 1);
+      for (const Object& kid : Items(element.getKey("/K"))) walk(kid, depth + 1);
     };
-    for (Object kid : kids) walk(kid, 0);
+    for (const Object& kid : kids) walk(kid, 0);
   }
 
   void RenameType(Object element) {
@@ -345,7 +346,7 @@ class StructureMerge final : public MergeStep {
       element.replaceKey("/C", classes.isArray() ? Object::newArray(items) : items.front());
   }
 
-  static void MergeMap(Changes& changes, Object root, const char* key,
+  static void MergeMap(Changes& changes, const Object& root, const char* key,
                        const std::map<std::string, Object>& entries) {
     if (entries.empty()) return;
     Object map = SubDictionary(changes, root, key);

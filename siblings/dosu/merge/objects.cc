@@ -74,7 +74,7 @@ void ThrowIfOutOfMemory(QPDF& pdf, bool* any) {
   if (TakeWarnings(pdf, any)) throw std::bad_alloc();
 }
 
-bool SameContent(Object a, Object b) {
+bool SameContent(const Object& a, const Object& b) {
   try {
     return Comparison().Same(a, b);
   } catch (const std::bad_alloc&) {

@@ -24,7 +24,7 @@ inline Object Get(Object object, const char* key) {
   return Object::newNull();
 }
 
-inline bool Has(Object object, const char* key) { return !Get(object, key).isNull(); }
+inline bool Has(const Object& object, const char* key) { return !Get(object, key).isNull(); }
 
 // The items of an array; a lone object stands for an array of one, as the
 // entries that take "an object or an array of them" (/K, /Next, /C) allow.
@@ -67,7 +67,7 @@ void ThrowIfOutOfMemory(QPDF& pdf, bool* any);
 // Whether two objects hold the same content: equal scalars, containers of
 // equal items, streams of equal dictionaries and stored bytes, following
 // references. Gives false, to be safe, for content too large to compare.
-bool SameContent(Object a, Object b);
+bool SameContent(const Object& a, const Object& b);
 
 }  // namespace dosu
 

@@ -17,7 +17,7 @@ std::string NumberedName(const std::string& name, int n) {
   return name + suffix;
 }
 
-Renaming::Renaming(std::set<std::string> document, std::set<std::string> added)
+Renaming::Renaming(std::set<std::string> document, const std::set<std::string>& added)
     : document_(std::move(document)), taken_(document_) {
   taken_.insert(added.begin(), added.end());
 }

@@ -24,7 +24,7 @@ std::string NumberedName(const std::string& name, int n);
 class Renaming {
  public:
   // The names the document uses, and those the added file uses.
-  Renaming(std::set<std::string> document, std::set<std::string> added);
+  Renaming(std::set<std::string> document, const std::set<std::string>& added);
 
   // The name the added file's `name` takes in the merged document.
   std::string Claim(const std::string& name);

@@ -59,7 +59,7 @@ class TreeReader {
         entries_.emplace_back(key, value);
       }
     }
-    for (Object kid : ArrayItems(node.getKey("/Kids"))) Walk(kid, depth + 1);
+    for (const Object& kid : ArrayItems(node.getKey("/Kids"))) Walk(kid, depth + 1);
   }
 
   std::set<QPDFObjGen> visited_;
@@ -124,8 +124,8 @@ Object Build(Changes& changes, std::vector<std::pair<Key, Object>> entries) {
 
 }  // namespace
 
-NameEntries ReadNameTree(Object root) { return TreeReader<std::string>().Read(root); }
-NumberEntries ReadNumberTree(Object root) { return TreeReader<long long>().Read(root); }
+NameEntries ReadNameTree(const Object& root) { return TreeReader<std::string>().Read(root); }
+NumberEntries ReadNumberTree(const Object& root) { return TreeReader<long long>().Read(root); }
 
 Object BuildNameTree(Changes& changes, NameEntries entries) {
   return Build(changes, std::move(entries));

@@ -19,8 +19,8 @@ using NumberEntries = std::vector<std::pair<long long, Object>>;
 // equal keys only. A damaged tree gives what can be read of it: a kid that
 // is no dictionary, a kid met twice, a key of the wrong type and the nodes
 // below a depth no real tree reaches are passed over.
-NameEntries ReadNameTree(Object root);
-NumberEntries ReadNumberTree(Object root);
+NameEntries ReadNameTree(const Object& root);
+NumberEntries ReadNumberTree(const Object& root);
 
 // A new tree holding `entries`, sorted by key (by byte for names); where
 // keys are equal the first is kept. Its nodes are new objects; returns the

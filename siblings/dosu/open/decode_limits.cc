@@ -83,7 +83,7 @@ bool XrefStreamFits(FileInput& input, qpdf_offset_t at, qpdf_offset_t size, Deco
     std::string scratch;
     length = 0;
     for (qpdf_offset_t from = stream->data; from < size;) {
-      const std::string_view piece = input.Bytes(from, 64 * 1024, scratch);
+      const std::string_view piece = input.Bytes(from, std::size_t{64} * 1024, scratch);
       if (piece.empty()) break;
       const std::size_t found = piece.find("endstream");
       if (found != std::string_view::npos) {
@@ -130,7 +130,7 @@ std::optional<std::string> DecodeBounded(QPDFObjectHandle stream, std::size_t li
   }
 }
 
-std::optional<std::string> DecodeBounded(const std::string& dictionary, std::string data,
+std::optional<std::string> DecodeBounded(const std::string& dictionary, const std::string& data,
                                          std::size_t limit, bool* over) {
   try {
     QPDF scratch;
@@ -168,15 +168,15 @@ bool CrossReferenceStreamsFit(FileInput& input, DecodeBudget& budget) {
     if (head.substr(0, 4) == "xref") {
       // The trailer: the first "trailer" after the table.
       for (qpdf_offset_t from = at; from < size;) {
-        const std::string_view piece = input.Bytes(from, 64 * 1024, scratch);
+        const std::string_view piece = input.Bytes(from, std::size_t{64} * 1024, scratch);
         if (piece.size() < 7) break;
         const std::size_t found = piece.find("trailer");
         if (found == std::string_view::npos) {
           from += static_cast<qpdf_offset_t>(piece.size() - 6);
           continue;
         }
-        const std::string_view rest =
-            input.Bytes(from + static_cast<qpdf_offset_t>(found) + 7, 64 * 1024, scratch);
+        const std::string_view rest = input.Bytes(from + static_cast<qpdf_offset_t>(found) + 7,
+                                                  std::size_t{64} * 1024, scratch);
         RawLexer lexer(rest);
         auto trailer = ParseRawValue(lexer);
         if (trailer) {

@@ -49,7 +49,7 @@ std::optional<std::string> DecodeBounded(QPDFObjectHandle stream, std::size_t li
 
 // The same for a stream that no QPDF holds: `dictionary` as PDF text, its
 // data as stored. (The dictionary's references resolve to nothing.)
-std::optional<std::string> DecodeBounded(const std::string& dictionary, std::string data,
+std::optional<std::string> DecodeBounded(const std::string& dictionary, const std::string& data,
                                          std::size_t limit, bool* over = nullptr);
 
 // Whether every cross-reference stream of the chain that qpdf will follow in

@@ -47,7 +47,7 @@ qpdf_offset_t ContentEnd(FileInput& input) {
   std::string scratch;
   qpdf_offset_t end = size;
   while (end > 0) {
-    const qpdf_offset_t from = std::max<qpdf_offset_t>(0, end - 64 * 1024);
+    const qpdf_offset_t from = std::max<qpdf_offset_t>(0, end - qpdf_offset_t{64} * 1024);
     const std::string_view piece = input.Bytes(from, static_cast<std::size_t>(end - from), scratch);
     std::size_t i = piece.size();
     while (i > 0 && IsPadding(piece[i - 1])) --i;

@@ -60,7 +60,7 @@ class FileTokens {
     lexer_ = RawLexer(view_);
   }
 
-  static constexpr std::size_t kWindow = 64 * 1024;
+  static constexpr std::size_t kWindow = std::size_t{64} * 1024;
   FileInput& input_;
   qpdf_offset_t size_;
   qpdf_offset_t base_ = 0;
@@ -227,16 +227,16 @@ static std::optional<qpdf_offset_t> RecoveredEnd(FileInput& input, qpdf_offset_t
                                                  qpdf_offset_t size) {
   std::string scratch;
   for (qpdf_offset_t from = data; from < size;) {
-    const std::string_view piece = input.Bytes(from, 64 * 1024, scratch);
+    const std::string_view piece = input.Bytes(from, std::size_t{64} * 1024, scratch);
     if (piece.empty()) return std::nullopt;
     for (std::size_t at = piece.find("end"); at != std::string_view::npos;
          at = piece.find("end", at + 1)) {
       const std::string_view rest = piece.substr(at);
-      if (rest.size() < 9 && piece.size() == 64 * 1024) break;  // read on from here
+      if (rest.size() < 9 && piece.size() == std::size_t{64} * 1024) break;  // read on from here
       if (rest.substr(0, 9) == "endstream" || rest.substr(0, 6) == "endobj")
         return from + static_cast<qpdf_offset_t>(at);
     }
-    if (piece.size() < 64 * 1024) return std::nullopt;
+    if (piece.size() < std::size_t{64} * 1024) return std::nullopt;
     from += static_cast<qpdf_offset_t>(piece.size() - 8);
   }
   return std::nullopt;
@@ -263,7 +263,7 @@ std::optional<RawValue> Parse(std::string_view text, const Crypt* crypt, int num
   RawLexer lexer(text);
   if (!crypt) return ParseRawValue(lexer, nullptr, item);
   const QPDFObjGen og(number, generation);
-  const std::function<std::string(std::string)> decrypt = [crypt, og](std::string bytes) {
+  const std::function<std::string(std::string)> decrypt = [crypt, og](const std::string& bytes) {
     auto clear = crypt->Decrypt(og, bytes, false);
     return clear ? std::move(*clear) : std::string();
   };
@@ -448,7 +448,7 @@ std::optional<std::string> RawObjects::DecodeStream(const Object& holder) {
   } else {
     auto raw = StreamData(holder, static_cast<std::size_t>(size_));
     if (!raw) return std::nullopt;
-    data = DecodeBounded(holder.text, std::move(*raw), limit);
+    data = DecodeBounded(holder.text, *raw, limit);
   }
   if (!data || !budget_.Take(data->size())) return std::nullopt;
   return data;
@@ -847,7 +847,7 @@ bool RawObjects::ReadStreamEntries(const Object& stream) {
       std::min<unsigned long long>({kMaxDecodedStream, budget_.left(), expected + 1024}));
   auto raw = StreamData(stream, static_cast<std::size_t>(size_));
   if (!raw) return false;
-  auto data = DecodeBounded(stream.text, std::move(*raw), limit);
+  auto data = DecodeBounded(stream.text, *raw, limit);
   if (!data || !budget_.Take(data->size()) ||
       data->size() < rows * static_cast<unsigned long long>(row))
     return false;

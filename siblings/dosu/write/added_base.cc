@@ -59,7 +59,7 @@ std::string TrailerEntries(QPDF& pdf) {
   static const char* const kOwn[] = {
       "/Size",        "/Prev", "/XRefStm", "/Type",         "/W",  "/Index", "/Length", "/Filter",
       "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL", "/Root",  "/Info"};
-  ObjectText writer([](QPDFObjectHandle object) { return Reference(object.getObjGen()); });
+  ObjectText writer([](const QPDFObjectHandle& object) { return Reference(object.getObjGen()); });
   std::string text;
   for (auto& [key, value] : pdf.getTrailer().getDictAsMap()) {
     if (key == "/ID" && !(value.isArray() && value.getArrayNItems() == 2 &&
@@ -120,7 +120,8 @@ std::unique_ptr<AddedBase> Plan(const Document& document, OpenedFile& added, Bas
   plan->catalog = next++;
   plan->next_number = next;
   plan->copy->SetParent(plan->root);
-  plan->pages = static_cast<long long>(file.tree.pages.size() + added.tree.pages.size());
+  plan->pages = static_cast<long long>(file.tree.pages.size()) +
+                static_cast<long long>(added.tree.pages.size());
 
   plan->old_root_text = old_root->text.substr(0, open + 2) + " /Parent " +
                         std::to_string(plan->root) + " 0 R" + old_root->text.substr(open + 2);

@@ -23,11 +23,11 @@ std::string ObjectText::Name(const std::string& name) {
   return name;
 }
 
-void ObjectText::Direct(QPDFObjectHandle object, std::string& out) { Value(object, out, 0); }
+void ObjectText::Direct(const QPDFObjectHandle& object, std::string& out) { Value(object, out, 0); }
 
-void ObjectText::Item(QPDFObjectHandle object, std::string& out) { Value(object, out, 1); }
+void ObjectText::Item(const QPDFObjectHandle& object, std::string& out) { Value(object, out, 1); }
 
-void ObjectText::StreamDictionary(QPDFObjectHandle dictionary, std::size_t length,
+void ObjectText::StreamDictionary(const QPDFObjectHandle& dictionary, std::size_t length,
                                   std::string& out) {
   out += "<< /Length " + std::to_string(length) + " ";
   Dictionary(dictionary, out, 1, "/Length");

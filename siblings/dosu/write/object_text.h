@@ -26,14 +26,14 @@ class ObjectText {
 
   // Appends the value of `object` (an indirect object's own value; every
   // indirect object inside it as a reference) to `out`.
-  void Direct(QPDFObjectHandle object, std::string& out);
+  void Direct(const QPDFObjectHandle& object, std::string& out);
 
   // Appends `object` as an item of another object (a trailer's entry, say):
   // an indirect object as a reference to it.
-  void Item(QPDFObjectHandle object, std::string& out);
+  void Item(const QPDFObjectHandle& object, std::string& out);
 
   // Appends a stream's dictionary, its /Length set to `length`.
-  void StreamDictionary(QPDFObjectHandle dictionary, std::size_t length, std::string& out);
+  void StreamDictionary(const QPDFObjectHandle& dictionary, std::size_t length, std::string& out);
 
   // A name ("/A B") as PDF writes it ("/A#20B").
   static std::string Name(const std::string& name);

@@ -15,7 +15,7 @@ namespace {
 
 // The most stream data compared at once; larger streams are compared in
 // pieces where no decryption needs them whole.
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} * 1024;
 constexpr std::size_t kMostDecrypted = std::size_t{256} << 20;
 
 RawValue Parsed(const char* text) {

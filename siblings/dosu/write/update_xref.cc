@@ -50,6 +50,7 @@ std::string XrefTable(const XrefEntries& entries, const XrefTrailer& trailer, qp
   text.reserve(entries.size() * 20 + 256);
   // "oooooooooo ggggg n \n": ten digits of offset, five of generation.
   char line[20];
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a line of the table, no C string
   std::memcpy(line + 10, " 00000 n \n", 10);
   for (auto& [first, count] : Runs(entries)) {
     text += std::to_string(first) + " " + std::to_string(count) + "\n";

@@ -183,7 +183,7 @@ class UpdateWriter {
     if (TakeWarnings(*added_, &warned)) throw std::bad_alloc();
     if (warned) return;
     for (const auto& [og, number] : update_.added_numbers) originals_.emplace(number, og);
-    bytes_.emplace(*added_file_->raw, [this](QPDFObjGen original, QPDFObjectHandle now) {
+    bytes_.emplace(*added_file_->raw, [this](QPDFObjGen original, const QPDFObjectHandle& now) {
       return CopiedReference(original, now);
     });
   }
@@ -275,7 +275,7 @@ class UpdateWriter {
     }
     // An object in an object stream is encrypted with that stream.
     const bool packed = packing_ && pending.generation == 0;
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); },
+    ObjectText writer([this](const QPDFObjectHandle& object) { return Reference(object); },
                       packed ? nullptr : Strings(pending));
     std::string text;
     writer.Direct(pending.object, text);
@@ -311,7 +311,7 @@ class UpdateWriter {
   }
 
   void WriteStream(Pending pending) {
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); },
+    ObjectText writer([this](const QPDFObjectHandle& object) { return Reference(object); },
                       Strings(pending));
     std::string text;
     std::shared_ptr<Buffer> data = pending.object.getRawStreamData();
@@ -377,7 +377,7 @@ class UpdateWriter {
         "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL"};
     QPDFObjectHandle trailer = pdf_.getTrailer();
     std::string text;
-    ObjectText writer([this](QPDFObjectHandle object) { return Reference(object); });
+    ObjectText writer([this](const QPDFObjectHandle& object) { return Reference(object); });
     for (auto& [key, value] : trailer.getDictAsMap()) {
       // An /ID of the wrong kind is left out (qpdf would warn about it);
       // readers take it for missing, which it may be.
