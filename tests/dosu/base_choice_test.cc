@@ -245,6 +245,24 @@ TEST_F(BaseChoiceTest, EitherBaseReadsAsTheSameMerge) {
   }
 }
 
+// A merge past 20 000 pages lets go of what it read of the files before its
+// read back, which reads them again: on either base it holds every page, in
+// order.
+TEST_F(BaseChoiceTest, ALargeMergeReadsBackOnEitherBase) {
+  const std::string document = File("document.pdf"), added = File("added.pdf");
+  MakePdf(document, "S", 3);
+  MakePdf(added, "T", 20001);
+  const Bytes document_bytes = testutil::ReadFile(document);
+  const std::vector<std::string> tags =
+      pdfmaker::Concat(pdfmaker::PageTags(document), pdfmaker::PageTags(added));
+  for (const int mode : {DOSU_BASE_DOCUMENT, DOSU_BASE_ADDED}) {
+    testutil::WriteFile(document, document_bytes);
+    ASSERT_EQ(Merge(document, added, DOSU_MODE_CHANGE | mode), DOSU_OK) << mode;
+    EXPECT_EQ(pdfmaker::QpdfCheck(document), 0) << mode;
+    EXPECT_EQ(pdfmaker::PageTags(document), tags) << mode;
+  }
+}
+
 // The merged document declares the highest version either file declares,
 // on either base.
 TEST_F(BaseChoiceTest, EitherBaseDeclaresTheHighestVersion) {

@@ -104,7 +104,8 @@ struct Merge {
   const std::vector<Object>& DocumentPages();
 
   // Set by the page step as it reads: the document's page count before the
-  // merge and the added file's pages; as it applies: their copies, and the
+  // merge and the added file's pages (null handles, counting them, where
+  // raw_copy copies them from its bytes); as it applies: their copies, and the
   // document's tree as the merge leaves it (sound, for a merge after it).
   std::size_t document_pages = 0;
   std::vector<Object> added_pages;

@@ -44,8 +44,10 @@ class PageMerge final : public MergeStep {
     if (merge.from_tree.failure != PageTree::Failure::kNone) throw Unreadable("the added file's");
     for (const PageTree::Page& entry : merge.from_tree.pages) {
       if (merge.raw_copy) {
-        // Copied from the file's bytes: qpdf need not read the page.
-        merge.added_pages.push_back(merge.from.getObject(entry.object));
+        // Copied from the file's bytes: qpdf need not read the page, nor
+        // hold an object for it (for a large file, a tenth of the merge's
+        // memory); the copies are counted.
+        merge.added_pages.emplace_back();
         continue;
       }
       Object page = merge.from.getObject(entry.object);
@@ -141,6 +143,7 @@ class PageMerge final : public MergeStep {
     after.root = root;
     after.pages = std::move(pages);
     const std::size_t copies = merge.raw_copy ? merge.added_pages.size() : merge.page_copies.size();
+    after.pages.reserve(after.pages.size() + copies);
     for (std::size_t i = 0; i < copies; ++i) {
       PageTree::Page page;
       page.object = merge.raw_copy ? QPDFObjGen(merge.raw_copy->PageNumber(i), 0)

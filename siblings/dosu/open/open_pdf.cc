@@ -149,6 +149,8 @@ int OpenPdf(const std::string& path, OpenedFile* file, bool keep_pages) {
     if (!file->raw) return DOSU_E_DAMAGED;  // an encryption the raw reader cannot apply
     auto pages = PagesEntry(*file->raw);
     file->tree = WalkPageTree(*file->raw, pages ? &*pages : nullptr, nullptr, keep_pages);
+    if (file->tree.pages.size() > kMostPagesKept)
+      for (PageTree::Page& page : file->tree.pages) page.read.reset();
     file->raw->Freeze();
     if (TakeWarnings(*opened, &any)) return DOSU_E_MEMORY;
     file->repaired = any;

@@ -1,5 +1,6 @@
 #include "dosu/open/page_tree.h"
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <utility>
@@ -11,10 +12,37 @@ QPDFObjGen ObjGen(const RawValue& reference) {
   return QPDFObjGen(static_cast<int>(reference.integer), reference.generation);
 }
 
+// A set of object numbers: a bit each for those up to a few times the
+// file's count of objects, a tree for any far above.
+class NumberSet {
+ public:
+  explicit NumberSet(std::size_t objects) : reach_(std::max<std::size_t>(4096, 4 * objects)) {}
+  // Whether `number` was not in the set before.
+  bool Insert(int number) {
+    const auto at = static_cast<std::size_t>(number);
+    if (at >= reach_) return far_.insert(number).second;
+    if (at >= bits_.size()) bits_.resize(std::min(reach_, std::max(at + 1, 2 * bits_.size())));
+    if (bits_[at]) return false;
+    bits_[at] = true;
+    return true;
+  }
+
+ private:
+  std::size_t reach_;
+  std::vector<bool> bits_;
+  std::set<int> far_;
+};
+
 class Walk {
  public:
-  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages)
-      : raw_(raw), tree_(tree), known_(known), keep_pages_(keep_pages) {}
+  Walk(RawObjects& raw, PageTree& tree, const KnownPage& known, bool keep_pages,
+       const SeenPage& seen)
+      : raw_(raw),
+        tree_(tree),
+        known_(known),
+        keep_pages_(keep_pages),
+        seen_(seen),
+        pages_(raw.xref().size()) {}
 
   void Run(const RawValue* pages) {
     if (!pages || pages->kind != RawValue::kReference) return Fail(PageTree::Failure::kNoRoot);
@@ -31,9 +59,15 @@ class Walk {
       PageTree::Page page;
       page.object = root;
       page.own = Own(*object);
-      tree_.pages.push_back(page);
-      return;
+      return Add(std::move(page));
     }
+    // The pages' list made once as long as the root says, where its /Count
+    // is believable: no longer than the file has objects, nor than a
+    // million pages (a larger list grows as the pages are met).
+    constexpr long long kMostReserved = 1 << 20;
+    if (auto count = object->Integer("/Count"); count && *count > 0)
+      tree_.pages.reserve(static_cast<std::size_t>(
+          std::min({*count, static_cast<long long>(raw_.xref().size()), kMostReserved})));
     Enter(root, *object, nullptr);
     while (!stack_.empty() && tree_.failure == PageTree::Failure::kNone) Step();
   }
@@ -174,18 +208,17 @@ class Walk {
     }
     const QPDFObjGen og = kid.object;
     if (known_) {
-      if (auto own = known_(og, frame.node)) {
+      if (auto own = known_(og, frame.node, tree_.pages.size())) {
         PageTree::Page page;
         page.object = og;
         page.parent = frame.node;
         page.inherited = frame.inherited;
         page.own = *own;
-        if (!pages_.insert(og).second) {
+        if (!pages_.Insert(og.getObj())) {
           page.repeated = true;
           Damage("a page is listed twice");
         }
-        tree_.pages.push_back(page);
-        return;
+        return Add(std::move(page));
       }
     }
     auto object = Read(og);
@@ -208,29 +241,37 @@ class Walk {
     if (!object->IsName("/Type", "/Page")) Damage("a page's /Type is not /Page");
     // poppler reads it as a page, qpdf as a node of no pages.
     if (kids) Damage("a page has /Kids");
-    if (!pages_.insert(og).second) {
+    if (!pages_.Insert(og.getObj())) {
       page.repeated = true;
       Damage("a page is listed twice");
     }
     if (keep_pages_) page.read = std::make_shared<const RawObjects::Object>(std::move(*object));
+    Add(std::move(page));
+  }
+
+  void Add(PageTree::Page page) {
     tree_.pages.push_back(std::move(page));
+    if (seen_) seen_(tree_.pages.back(), tree_.pages.size() - 1);
   }
 
   RawObjects& raw_;
   PageTree& tree_;
   const KnownPage& known_;
   const bool keep_pages_;
+  const SeenPage& seen_;
   std::vector<Frame> stack_;
-  std::set<QPDFObjGen> on_path_, nodes_, pages_;
+  std::set<QPDFObjGen> on_path_, nodes_;
+  // (A file gives each number one generation: a page is known by its number.)
+  NumberSet pages_;
   std::size_t entries_ = 0;
 };
 
 }  // namespace
 
 PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known,
-                      bool keep_pages) {
+                      bool keep_pages, const SeenPage& seen) {
   PageTree tree;
-  Walk(raw, tree, known, keep_pages).Run(pages);
+  Walk(raw, tree, known, keep_pages, seen).Run(pages);
   return tree;
 }
 

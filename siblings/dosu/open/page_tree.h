@@ -36,6 +36,11 @@ constexpr std::size_t kInheritedCount = 4;
 constexpr const char* kInheritedKeys[kInheritedCount] = {"/Resources", "/MediaBox", "/CropBox",
                                                          "/Rotate"};
 
+// A merge keeps what it read of a file's pages, and of what they reach, for
+// its copies and its read back, up to this many pages in the merge; past it
+// each is read again where needed, in a tenth more time and far less memory.
+constexpr std::size_t kMostPagesKept = 20000;
+
 // The bounds of a walk: far beyond any tree a writer makes, and within what
 // a recursive reader of the merged file copes with on a small stack.
 constexpr std::size_t kMaxTreeDepth = 1000;
@@ -86,17 +91,24 @@ struct PageTree {
   std::string damage;
 };
 
-// Tells a page the walk need not read: for `kid`, listed by `node`, the
-// inherited attributes it has itself (PageTree::Page::own), where it is
-// known to be a page whose /Parent is `node` and whose /Type is /Page;
-// nothing where it must be read.
-using KnownPage = std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjGen node)>;
+// Tells a page the walk need not read: for `kid`, listed by `node`, that
+// would be page `index` of the tree (counted from 0), the inherited
+// attributes it has itself (PageTree::Page::own), where it is known to be a
+// page whose /Parent is `node` and whose /Type is /Page; nothing where it
+// must be read.
+using KnownPage =
+    std::function<std::optional<unsigned>(QPDFObjGen kid, QPDFObjGen node, std::size_t index)>;
+
+// Is shown each page as the walk lists it, page `index` of the tree (counted
+// from 0), and may take what it holds (its read object) out of it.
+using SeenPage = std::function<void(PageTree::Page& page, std::size_t index)>;
 
 // Walks the tree whose root the catalog's /Pages entry (`pages`) names, in
 // the file `raw` reads.
-// With `keep_pages`, each page it reads is kept in its entry.
+// With `keep_pages`, each page it reads is kept in its entry (until `seen`
+// takes it).
 PageTree WalkPageTree(RawObjects& raw, const RawValue* pages, const KnownPage& known = nullptr,
-                      bool keep_pages = false);
+                      bool keep_pages = false, const SeenPage& seen = nullptr);
 
 // The catalog's /Pages entry of the file `raw` reads, through its trailer's
 // /Root; null where there is none.

@@ -519,10 +519,13 @@ void RawXref::Insert(int number, const RawEntry& entry) {
   const std::size_t at = static_cast<std::size_t>(number);
   // The table reaches as far as twice the entries it holds.
   const std::size_t reach = std::max<std::size_t>(4096, 2 * (count_ + 1));
-  if (at >= table_.size() && at < reach)
+  if (at >= table_.size() && at < reach) {
     table_.resize(std::min(reach, std::max(at + 1, table_.size() * 2)));
+    present_.resize(table_.size());
+  }
   if (at < table_.size()) {
-    table_[at] = {entry, true};
+    table_[at] = entry;
+    present_[at] = true;
   } else {
     far_.emplace(number, entry);
   }
@@ -531,6 +534,7 @@ void RawXref::Insert(int number, const RawEntry& entry) {
 
 void RawXref::Clear() {
   table_.clear();
+  present_.clear();
   far_.clear();
   count_ = 0;
 }

@@ -36,9 +36,12 @@ namespace dosu {
 // Where an object of a file is, as its cross-reference data says.
 struct RawEntry {
   enum Type : unsigned char { kFree, kAt, kInStream };
-  Type type = kFree;
+  RawEntry() = default;
+  RawEntry(Type type, long long where, int index) : where(where), index(index), type(type) {}
+  // (In this order 16 bytes, not 24: a table holds one for each object.)
   long long where = 0;  // the offset, or the number of the object stream holding it
   int index = 0;        // the generation, or the index in that object stream
+  Type type = kFree;
   bool operator==(const RawEntry& other) const {
     return type == other.type && where == other.where && index == other.index;
   }
@@ -52,8 +55,8 @@ class RawXref {
  public:
   // The entry for `number`; null where there is none.
   const RawEntry* Find(int number) const {
-    if (number >= 0 && static_cast<std::size_t>(number) < table_.size() && table_[number].present)
-      return &table_[number].entry;
+    if (number >= 0 && static_cast<std::size_t>(number) < table_.size() && present_[number])
+      return &table_[number];
     // (A number entered in the map stays there when the table grows past it.)
     if (far_.empty()) return nullptr;
     auto found = far_.find(number);
@@ -71,16 +74,13 @@ class RawXref {
   template <typename Visit>
   void ForEach(const Visit& visit) const {
     for (std::size_t number = 0; number < table_.size(); ++number)
-      if (table_[number].present) visit(static_cast<int>(number), table_[number].entry);
+      if (present_[number]) visit(static_cast<int>(number), table_[number]);
     for (const auto& [number, entry] : far_) visit(number, entry);
   }
 
  private:
-  struct Slot {
-    RawEntry entry;
-    bool present = false;
-  };
-  std::vector<Slot> table_;
+  std::vector<RawEntry> table_;
+  std::vector<bool> present_;  // which entries of the table are there
   std::unordered_map<int, RawEntry> far_;
   std::size_t count_ = 0;
 };

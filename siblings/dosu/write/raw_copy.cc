@@ -15,7 +15,10 @@ const char* const kDefaults[kInheritedCount] = {"<< >>", "[ 0 0 612 792 ]", null
 }  // namespace
 
 RawCopy::RawCopy(RawObjects& added, const PageTree& tree, unsigned root_inherits)
-    : added_(added), tree_(tree), root_inherits_(root_inherits) {}
+    : added_(added),
+      tree_(tree),
+      root_inherits_(root_inherits),
+      keep_(tree.pages.size() <= kMostPagesKept) {}
 
 std::optional<std::string> RawCopy::Reference(QPDFObjGen original) {
   auto found = numbers_.find(original.getObj());
@@ -83,12 +86,12 @@ bool RawCopy::Plan(int* next_number) {
   for (std::size_t i = 0; planned && i < tree_.pages.size(); ++i) {
     const PageTree::Page& page = tree_.pages[i];
     std::shared_ptr<const RawObjects::Object> object = page.read;
-    if (!object) object = Keep(page.object.getObj());
+    if (!object) object = Fetch(page.object.getObj());
     if (!object || !object->is_dictionary || object->stream || object->crypt) {
       planned = false;
       break;
     }
-    read_.emplace(page.object.getObj(), object);
+    if (keep_) read_.emplace(page.object.getObj(), object);
     for (const RawDictionary::Entry& entry : object->dictionary.entries()) {
       if (entry.key == "/Parent" || entry.key == "/Kids") continue;
       planned =
@@ -106,7 +109,7 @@ bool RawCopy::Plan(int* next_number) {
   while (planned && !pending_.empty()) {
     const QPDFObjGen original = pending_.back();
     pending_.pop_back();
-    auto object = Keep(original.getObj());
+    auto object = Fetch(original.getObj());
     // Renumbered now: every reference it holds has its number once met.
     std::string text;
     planned = object && object->generation == original.getGen() && !object->crypt &&
@@ -144,14 +147,27 @@ std::shared_ptr<const RawObjects::Object> RawCopy::Keep(int number) {
   return read;
 }
 
+std::shared_ptr<const RawObjects::Object> RawCopy::Fetch(int number) {
+  if (keep_) return Keep(number);
+  auto object = added_.Get(number);
+  return object ? std::make_shared<const RawObjects::Object>(std::move(*object)) : nullptr;
+}
+
 std::shared_ptr<const RawObjects::Object> RawCopy::Read(int number) const {
   auto kept = read_.find(number);
   return kept == read_.end() ? nullptr : kept->second;
 }
 
+void RawCopy::Release() {
+  read_ = {};
+  renumbered_ = {};
+  for (PageTree::Page& page : tree_.pages) page.read.reset();
+}
+
 std::optional<RawCopy::Written> RawCopy::Write(const Copy& copy) {
   std::shared_ptr<const RawObjects::Object> object = Read(copy.original.getObj());
-  if (!object) return std::nullopt;
+  if (!object && !keep_) object = Fetch(copy.original.getObj());
+  if (!object || object->generation != copy.original.getGen()) return std::nullopt;
   Written written;
   if (copy.page < 0) {
     auto text = renumbered_.find(copy.original.getObj());

@@ -76,6 +76,9 @@ class RawCopy {
   // An object of the file the plan read, by its number there; null where
   // it read none.
   std::shared_ptr<const RawObjects::Object> Read(int number) const;
+  // Lets go of what the plan read, once the copies are written: a read
+  // back then reads the file again (Read finds nothing).
+  void Release();
 
  private:
   // Appends `bytes` (one or more values) to out with each reference
@@ -84,10 +87,16 @@ class RawCopy {
   std::optional<std::string> Reference(QPDFObjGen original);
   // The object numbered `number` of the file, read once.
   std::shared_ptr<const RawObjects::Object> Keep(int number);
+  // The same, kept only where the copy keeps what it reads (keep_): else
+  // read each time it is asked for.
+  std::shared_ptr<const RawObjects::Object> Fetch(int number);
 
   RawObjects& added_;
-  const PageTree tree_;
+  PageTree tree_;
   const unsigned root_inherits_;
+  // Whether what the plan reads is kept for the write and the read back:
+  // for a file of at most kMostPagesKept pages.
+  const bool keep_;
   std::unordered_map<int, int> numbers_;  // by the file's number: the copy's, or 0 for null
   std::unordered_map<int, int> numbers_of_copies_;
   std::vector<int> pages_;

@@ -26,13 +26,12 @@ RawValue Parsed(const char* text) {
 class Check {
  public:
   Check(RawObjects& merged, const ReadBackInput& input) : merged_(merged), input_(input) {
+    std::size_t pages = 0;
+    for (const ReadBackInput::Source& source : input.sources) pages += source.tree->pages.size();
+    expected_.reserve(pages);
     for (std::size_t s = 0; s < input.sources.size(); ++s)
       for (const PageTree::Page& page : input.sources[s].tree->pages)
         expected_.push_back({s, &page});
-    if (input.base_size > 0 && input.base_source < input.sources.size()) {
-      for (const PageTree::Page& page : input.sources[input.base_source].tree->pages)
-        document_pages_.emplace(page.object, &page);
-    }
   }
 
   const std::string& why() const { return why_; }
@@ -43,14 +42,31 @@ class Check {
     KnownPage known;
     if (input_.base_size > 0 && input_.base_source < input_.sources.size() &&
         !input_.sources[input_.base_source].tree->damaged)
-      known = [this](QPDFObjGen kid, QPDFObjGen node) -> std::optional<unsigned> {
-        auto page = document_pages_.find(kid);
-        if (page == document_pages_.end() || page->second->parent != node ||
-            !Unchanged(kid.getObj()))
+      // A page of the base where the merge puts it, its bytes and its place
+      // in the base's tree unchanged, is taken as the base's walk read it.
+      known = [this](QPDFObjGen kid, QPDFObjGen node,
+                     std::size_t index) -> std::optional<unsigned> {
+        if (index >= expected_.size() || expected_[index].source != input_.base_source)
           return std::nullopt;
-        return page->second->own;
+        const PageTree::Page& page = *expected_[index].page;
+        if (page.object != kid || page.parent != node || !Unchanged(kid.getObj()))
+          return std::nullopt;
+        return page.own;
       };
-    tree_ = WalkPageTree(merged_, &*pages, known, true);
+    // Each page compared as the walk lists it, and what was read of it
+    // dropped then: a large file's pages are never held all at once. What
+    // the tree's shape says is told before a page that differs.
+    std::size_t differs = SIZE_MAX;
+    std::string detail;
+    const SeenPage seen = [&](PageTree::Page& page, std::size_t i) {
+      if (differs == SIZE_MAX && i < expected_.size() && !SamePage(expected_[i], page)) {
+        differs = i;
+        detail = std::move(why_);
+        why_.clear();
+      }
+      page.read.reset();
+    };
+    tree_ = WalkPageTree(merged_, &*pages, known, true, seen);
     if (tree_.failure != PageTree::Failure::kNone) return Fail("the page tree cannot be read");
     if (tree_.damaged) return Fail("the page tree is damaged: " + tree_.damage);
     if (!tree_.wrong_counts.empty()) return Fail("a /Count is wrong");
@@ -58,10 +74,9 @@ class Check {
     if (tree_.pages.size() != expected_.size())
       return Fail(std::to_string(tree_.pages.size()) + " pages, not " +
                   std::to_string(expected_.size()));
-    for (std::size_t i = 0; i < expected_.size(); ++i)
-      if (!SamePage(expected_[i], tree_.pages[i]))
-        return Fail("page " + std::to_string(i + 1) + " is not the page merged there" +
-                    (why_.empty() ? "" : ": " + why_));
+    if (differs != SIZE_MAX)
+      return Fail("page " + std::to_string(differs + 1) + " is not the page merged there" +
+                  (detail.empty() ? "" : ": " + detail));
     return true;
   }
 
@@ -497,7 +512,6 @@ class Check {
   std::string why_;
   bool failing_ = false;
   std::vector<Expected> expected_;
-  std::map<QPDFObjGen, const PageTree::Page*> document_pages_;
   PageTree tree_;
   std::map<std::pair<RawObjects*, QPDFObjGen>, std::shared_ptr<const Object>> kept_;
   std::map<std::size_t, std::unordered_map<int, int>> forward_;

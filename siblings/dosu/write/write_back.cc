@@ -139,6 +139,22 @@ ReadBackInput Merged(Document& document) {
   return input;
 }
 
+// Where the merge holds more pages than it keeps reads of (page_tree.h),
+// lets go of what it read of them once they are written: the read back
+// reads them again.
+void ReleaseReads(Document& document) {
+  auto* update = std::get_if<UpdateWrite>(&document.way);
+  if (!update) return;
+  std::size_t pages = document.file.tree.pages.size();
+  for (const OpenedFile& added : document.added_files) pages += added.tree.pages.size();
+  if (pages <= kMostPagesKept) return;
+  if (update->raw_copy) update->raw_copy->Release();
+  if (update->on_added) update->on_added->copy->Release();
+  for (OpenedFile& added : document.added_files)
+    for (PageTree::Page& page : added.tree.pages) page.read.reset();
+  for (PageTree::Page& page : document.file.tree.pages) page.read.reset();
+}
+
 // Written, but not the merge read back: the write's one result that is no
 // DOSU code, for WriteBack to try the whole write.
 constexpr int kNotReadBack = 1;
@@ -160,6 +176,7 @@ int WriteChecked(Document& document) {
       },
       document.way);
   if (result == kNothingToUpdate) return DOSU_OK;  // (the new file goes)
+  if (result == DOSU_OK) ReleaseReads(document);
   // The file starts on its way to disk while it is read back (a hint: the
   // fsync below is what makes it durable).
   if (result == DOSU_OK) posix::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
