@@ -56,22 +56,8 @@ std::string VersionName(const PDFVersion& version) {
 // The trailer entries an update of `pdf` carries over: all but those of
 // the section itself and those the update gives anew.
 std::string TrailerEntries(QPDF& pdf) {
-  static const char* const kOwn[] = {
-      "/Size",        "/Prev", "/XRefStm", "/Type",         "/W",  "/Index", "/Length", "/Filter",
-      "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL", "/Root",  "/Info"};
   ObjectText writer([](const QPDFObjectHandle& object) { return Reference(object.getObjGen()); });
-  std::string text;
-  for (auto& [key, value] : pdf.getTrailer().getDictAsMap()) {
-    if (key == "/ID" && !(value.isArray() && value.getArrayNItems() == 2 &&
-                          value.getArrayItem(0).isString() && value.getArrayItem(1).isString()))
-      continue;
-    if (value.isNull() || std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn))
-      continue;
-    text += ObjectText::Name(key) + " ";
-    writer.Item(value, text);
-    text += " ";
-  }
-  return text;
+  return CarriedTrailerEntries(pdf.getTrailer(), writer, {"/Root", "/Info"});
 }
 
 std::unique_ptr<AddedBase> Plan(const Document& document, OpenedFile& added, BaseChoice choice) {

@@ -1,7 +1,9 @@
 #include "dosu/write/object_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 namespace dosu {
@@ -88,6 +90,29 @@ void ObjectText::Value(QPDFObjectHandle object, std::string& out, int depth) {
       out += "null";
       return;
   }
+}
+
+std::string CarriedTrailerEntries(QPDFObjectHandle trailer, ObjectText& writer,
+                                  std::initializer_list<const char*> given_anew) {
+  static const char* const kSection[] = {
+      "/Size",        "/Prev", "/XRefStm", "/Type",         "/W", "/Index", "/Length", "/Filter",
+      "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL"};
+  std::string text;
+  for (auto& [key, value] : trailer.getDictAsMap()) {
+    // An /ID of the wrong kind is left out (qpdf would warn about it);
+    // readers take it for missing, which it may be.
+    if (key == "/ID" && !(value.isArray() && value.getArrayNItems() == 2 &&
+                          value.getArrayItem(0).isString() && value.getArrayItem(1).isString()))
+      continue;
+    auto is = [&key = key](const char* name) { return key == name; };
+    if (value.isNull() || std::any_of(std::begin(kSection), std::end(kSection), is) ||
+        std::any_of(given_anew.begin(), given_anew.end(), is))
+      continue;
+    text += ObjectText::Name(key) + " ";
+    writer.Item(value, text);
+    text += " ";
+  }
+  return text;
 }
 
 }  // namespace dosu

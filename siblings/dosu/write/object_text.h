@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -45,6 +46,12 @@ class ObjectText {
   ReferenceText reference_;
   StringBytes string_;
 };
+
+// The entries of `trailer` that an update's trailer carries over, as text
+// written by `writer`: all but those of the cross-reference section itself
+// and those in `given_anew`, which the update writes itself.
+std::string CarriedTrailerEntries(QPDFObjectHandle trailer, ObjectText& writer,
+                                  std::initializer_list<const char*> given_anew = {});
 
 }  // namespace dosu
 

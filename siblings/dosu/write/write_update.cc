@@ -370,28 +370,11 @@ class UpdateWriter {
   }
 
   // The trailer's entries that an update carries over: all but those of
-  // the section itself.
+  // the section itself; /Root, /Info and /Encrypt as the references they
+  // must be.
   std::string TrailerEntries() {
-    static const char* const kOwn[] = {
-        "/Size",        "/Prev", "/XRefStm", "/Type",         "/W", "/Index", "/Length", "/Filter",
-        "/DecodeParms", "/F",    "/FFilter", "/FDecodeParms", "/DL"};
-    QPDFObjectHandle trailer = pdf_.getTrailer();
-    std::string text;
     ObjectText writer([this](const QPDFObjectHandle& object) { return Reference(object); });
-    for (auto& [key, value] : trailer.getDictAsMap()) {
-      // An /ID of the wrong kind is left out (qpdf would warn about it);
-      // readers take it for missing, which it may be.
-      if (key == "/ID" && !(value.isArray() && value.getArrayNItems() == 2 &&
-                            value.getArrayItem(0).isString() && value.getArrayItem(1).isString()))
-        continue;
-      if (value.isNull() || std::find(std::begin(kOwn), std::end(kOwn), key) != std::end(kOwn))
-        continue;
-      text += ObjectText::Name(key) + " ";
-      // /Root, /Info and /Encrypt as the references they must be.
-      writer.Item(value, text);
-      text += " ";
-    }
-    return text;
+    return CarriedTrailerEntries(pdf_.getTrailer(), writer);
   }
 
   Document& document_;
