@@ -165,17 +165,8 @@ class Writer {
     Put("\nendobj\n");
   }
 
-  // Stream data passed from file to file in pieces, never held whole.
   void Data(RawObjects& file, qpdf_offset_t at, std::size_t length) {
-    constexpr std::size_t kPiece = 1 << 16;
-    std::string scratch;
-    while (length > 0) {
-      const std::string_view piece = file.input().Bytes(at, std::min(length, kPiece), scratch);
-      if (piece.empty()) throw std::runtime_error("stream copy: the file ended early");
-      Put(piece);
-      at += static_cast<qpdf_offset_t>(piece.size());
-      length -= piece.size();
-    }
+    CopyInPieces(file, at, length, [this](std::string_view piece) { Put(piece); });
   }
 
   void Section(const std::string& entries, int xref_number) {

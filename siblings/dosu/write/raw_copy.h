@@ -17,10 +17,13 @@
 #ifndef DOSU_RAW_COPY_H
 #define DOSU_RAW_COPY_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -112,6 +115,22 @@ class RawCopy {
   int* next_number_ = nullptr;
   int parent_ = 0;
 };
+
+// Passes `length` bytes of `file` from `at` to `put` (a std::string_view
+// each) in pieces: a copied stream's data goes from file to file, never held
+// whole.
+template <typename Put>
+void CopyInPieces(RawObjects& file, qpdf_offset_t at, std::size_t length, Put put) {
+  constexpr std::size_t kPiece = 1 << 16;
+  std::string scratch;
+  while (length > 0) {
+    const std::string_view piece = file.input().Bytes(at, std::min(length, kPiece), scratch);
+    if (piece.empty()) throw std::runtime_error("stream copy: the file ended early");
+    put(piece);
+    at += static_cast<qpdf_offset_t>(piece.size());
+    length -= piece.size();
+  }
+}
 
 }  // namespace dosu
 
