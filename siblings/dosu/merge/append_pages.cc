@@ -79,6 +79,9 @@ bool TreeReadsAsQpdf(OpenedFile& file) {
       (entry_indirect &&
        (entry->integer != pages.getObjectID() || entry->generation != pages.getGeneration())))
     return false;
+  // The root itself: one the walk took for missing lists no node or page
+  // for the checks below, while qpdf may read it and the pages under it.
+  if (pages.isIndirect() && !ReadsAsQpdf(raw, pdf, pages.getObjGen())) return false;
   for (const QPDFObjGen& node : file.tree.nodes) {
     if (!ReadsAsQpdf(raw, pdf, node)) return false;
     Object kids = pdf.getObject(node).getKey("/Kids");
